@@ -1,0 +1,48 @@
+# make run   - build what is needed and start the server in ./run
+# make test  - build and run every test (Python 3.8 and a newer CPython)
+
+PYTHON     ?= $(shell PYENV_VERSION=3.8.18 pyenv which python3 2>/dev/null || command -v python3.8)
+PYTHON_NEW ?= $(shell PYENV_VERSION=3.11.7 pyenv which python3 2>/dev/null || command -v python3.11 || command -v python3)
+
+VENV       := .venv
+VENV_NEW   := .venv-new
+NATIVE     := build/native
+RUN_DIR    := run
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+
+export ORDERGATE_NATIVE_BUILD := $(abspath $(NATIVE))
+
+.PHONY: run test bootstrap build build-native build-py build-py-new \
+        test-cpp test-py test-py-new order clean
+
+run: build
+	@scripts/run-server.sh $(RUN_DIR) $(VENV) $(NATIVE)
+
+test: build build-py-new
+	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+	$(VENV)/bin/python -m pytest -q
+	$(VENV_NEW)/bin/python -m pytest -q
+
+bootstrap:
+	@scripts/bootstrap.sh $(VENV) "$(PYTHON)"
+
+build: bootstrap build-native build-py
+
+build-native:
+	@cmake -S . -B $(NATIVE) -G Ninja -DORDERGATE_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(NATIVE) -j $(JOBS)
+
+# `pip install .` builds both modules and the launcher for the venv's interpreter.
+build-py:
+	@$(VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+
+build-py-new:
+	@scripts/bootstrap.sh $(VENV_NEW) "$(PYTHON_NEW)"
+	@$(VENV_NEW)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+
+# Sends a sample print order to a running server (see tools/order_client.py).
+order: bootstrap
+	@$(VENV)/bin/python tools/order_client.py print
+
+clean:
+	rm -rf build $(VENV) $(VENV_NEW)
