@@ -22,6 +22,7 @@ test: build build-py-new
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 	$(VENV)/bin/python -m pytest -q
 	$(VENV_NEW)/bin/python -m pytest -q
+	$(if $(strip $(TEST_STEPS)),@$(MAKE) --no-print-directory $(TEST_STEPS))
 
 bootstrap:
 	@scripts/bootstrap.sh $(VENV) "$(PYTHON)"
@@ -43,6 +44,11 @@ build-py-new:
 # Sends a sample print order to a running server (see tools/order_client.py).
 order: bootstrap
 	@$(VENV)/bin/python tools/order_client.py print
+
+# Further targets (bench, fuzz, soak, sanitizers) live in mk/*.mk; a fragment
+# adds its short checks to `make test` with TEST_STEPS += <target>.
+TEST_STEPS :=
+include $(wildcard mk/*.mk)
 
 clean:
 	rm -rf build $(VENV) $(VENV_NEW)
