@@ -1,0 +1,48 @@
+#include "redact.h"
+
+#include <gtest/gtest.h>
+
+using ordergate::redact_keys;
+using ordergate::redact_message;
+
+namespace {
+constexpr std::string_view kPrint = "PPPPPPPPPPPPPPPPPPPP";
+constexpr std::string_view kFeed = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+
+struct Case {
+    const char* message;
+    const char* redacted;
+};
+
+class RedactMessage : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RedactMessage, HidesKeysAndShakekeyValues) {
+    EXPECT_EQ(redact_message(GetParam().message, {kPrint, kFeed}), GetParam().redacted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactMessage,
+    ::testing::Values(
+        Case{"hello tcp", "hello tcp"},
+        Case{R"({"shakekey": "guess", "id": 1})", R"({"shakekey": "***", "id": 1})"},
+        Case{"{\"shakekey\" :\n \"a\\\"b\", \"x\": 2}", "{\"shakekey\" :\n \"***\", \"x\": 2}"},
+        // Cut at the receive size inside the value.
+        Case{R"({"id": 1, "shakekey": "PPPPPPPP)", R"({"id": 1, "shakekey": "***)"},
+        // Two orders in one receive.
+        Case{R"({"shakekey": "a"}{"shakekey": "b"})", R"({"shakekey": "***"}{"shakekey": "***"})"},
+        // A key elsewhere in the message, and a value that is not a string.
+        Case{R"({"id": "PPPPPPPPPPPPPPPPPPPP", "shakekey": 5})",
+             R"({"id": "***", "shakekey": 5})"},
+        Case{"x FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF y", "x *** y"},
+        // Overlapping ranges merge into one mask.
+        Case{R"({"shakekey": "xPPPPPPPPPPPPPPPPPPPPx"})", R"({"shakekey": "***"})"},
+        Case{"{\"shakekey\": \"\xff\xfe\"}", "{\"shakekey\": \"***\"}"}));
+
+TEST(RedactKeys, UnsetKeysAreIgnored) {
+    EXPECT_EQ(redact_keys("abc", {"", ""}), "abc");
+    EXPECT_EQ(redact_keys("a PPPPPPPPPPPPPPPPPPPP b PPPPPPPPPPPPPPPPPPPP", {kPrint, ""}), "a *** b ***");
+    // Only keys are hidden in log texts, not shakekey-looking members.
+    EXPECT_EQ(redact_keys(R"({"shakekey": "x"})", {kPrint, kFeed}), R"({"shakekey": "x"})");
+}
+
+}  // namespace
