@@ -76,10 +76,4 @@ std::string redact_message(std::string_view message,
     return mask_ranges(message, std::move(ranges));
 }
 
-std::string redact_keys(std::string_view text, std::initializer_list<std::string_view> keys) {
-    std::vector<Range> ranges;
-    add_key_occurrences(text, keys, ranges);
-    return mask_ranges(text, std::move(ranges));
-}
-
 }  // namespace ordergate

@@ -12,8 +12,4 @@ namespace ordergate {
 std::string redact_message(std::string_view message,
                            std::initializer_list<std::string_view> keys);
 
-// Replaces every occurrence of a key in a text with "***".
-std::string redact_keys(std::string_view text,
-                        std::initializer_list<std::string_view> keys);
-
 }  // namespace ordergate

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-using ordergate::redact_keys;
 using ordergate::redact_message;
 
 namespace {
@@ -33,16 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A key elsewhere in the message, and a value that is not a string.
         Case{R"({"id": "PPPPPPPPPPPPPPPPPPPP", "shakekey": 5})",
              R"({"id": "***", "shakekey": 5})"},
-        Case{"x FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF y", "x *** y"},
+        Case{"x FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF y PPPPPPPPPPPPPPPPPPPP", "x *** y ***"},
         // Overlapping ranges merge into one mask.
         Case{R"({"shakekey": "xPPPPPPPPPPPPPPPPPPPPx"})", R"({"shakekey": "***"})"},
         Case{"{\"shakekey\": \"\xff\xfe\"}", "{\"shakekey\": \"***\"}"}));
-
-TEST(RedactKeys, UnsetKeysAreIgnored) {
-    EXPECT_EQ(redact_keys("abc", {"", ""}), "abc");
-    EXPECT_EQ(redact_keys("a PPPPPPPPPPPPPPPPPPPP b PPPPPPPPPPPPPPPPPPPP", {kPrint, ""}), "a *** b ***");
-    // Only keys are hidden in log texts, not shakekey-looking members.
-    EXPECT_EQ(redact_keys(R"({"shakekey": "x"})", {kPrint, kFeed}), R"({"shakekey": "x"})");
-}
 
 }  // namespace

@@ -1,0 +1,46 @@
+// connectPrinter: opens the printer and sends the fixed label set-up.
+#include "functions.h"
+
+namespace labelpress {
+namespace {
+
+// 80 mm x 130 mm labels with a black mark, darkest print, cleared buffer.
+constexpr const char* kLabelSetup[] = {
+    "SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2",           "DENSITY 15",
+    "DIRECTION 1",        "LIMITFEED 140 mm", "CLS",
+};
+
+const pyglue::Name kOpenport("openportW"), kSendcommand("sendcommandW");
+
+bool is_exception(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+void report(py::handle module, const py::error_already_set& e) {
+    pyglue::print(module, "erros occurs:", e.value());
+}
+
+}  // namespace
+
+py::object ConnectPrinter::call(py::handle module, py::handle tsclibrary, py::handle PrterName) {
+    pyglue::print(module, "conncet to TSCPrinter...");
+    py::object resp;
+    try {
+        resp = pyglue::attr(tsclibrary, kOpenport)(PrterName);
+    } catch (py::error_already_set& e) {
+        if (!is_exception(e)) throw;
+        // No open result exists: report the failure as "not open".
+        report(module, e);
+        return py::int_(0);
+    }
+    try {
+        pyglue::print(module, "port connect return:");
+        pyglue::print(module, resp);
+        for (const char* command : kLabelSetup)
+            pyglue::attr(tsclibrary, kSendcommand)(command);
+    } catch (py::error_already_set& e) {
+        if (!is_exception(e)) throw;
+        report(module, e);
+    }
+    return resp;
+}
+
+}  // namespace labelpress

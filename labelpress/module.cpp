@@ -1,0 +1,39 @@
+// The printer module: importing it binds ctypes, the test text and the six
+// functions, in this order. It binds no library object of its own.
+#include "functions.h"
+#include "module.h"
+
+namespace labelpress {
+namespace {
+
+constexpr const char* kModuleName = "labelpress";
+
+void exec_module(py::handle module) {
+    static const pyglue::Name kCtypes("ctypes"), kString("string");
+    pyglue::set_global(module, kCtypes, py::module_::import("ctypes"));
+    pyglue::set_global(module, kString, py::str("你好世界"));
+    pyglue::add_function<SendRltmCheck>(module, kModuleName);
+    pyglue::add_function<Testout>(module, kModuleName);
+    pyglue::add_function<ConnectPrinter>(module, kModuleName);
+    pyglue::add_function<Push2NextHome>(module, kModuleName);
+    pyglue::add_function<SendPrtContent>(module, kModuleName);
+    pyglue::add_function<RunPrnt>(module, kModuleName);
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&pyglue::exec_slot<exec_module>)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, kModuleName,
+    "Label printer driver: opens the printer, composes and prints labels.",
+    0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace labelpress
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_labelpress() {
+    return PyModuleDef_Init(&labelpress::definition);
+}

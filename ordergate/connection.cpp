@@ -1,0 +1,125 @@
+// handle_client: the message loop of one connection. Each receive is one
+// message: the probe, an order, or something that is rejected.
+#include "server.h"
+
+namespace ordergate {
+namespace {
+
+const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"), kSettimeout("settimeout"),
+    kRecv("recv"), kSend("send"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"),
+    kEncode("encode"), kLoads("loads"), kGet("get"), kHexlify("hexlify");
+
+constexpr int kReceiveSize = 1024;
+
+py::str peer(py::handle client_socket) {
+    return py::str(pyglue::attr(client_socket, kGetpeername)());
+}
+
+py::object decode_utf8(py::handle bytes) { return pyglue::attr(bytes, kDecode)("utf-8"); }
+
+// The order without its shakekey member, for the log and the print log.
+py::object without_shakekey(py::handle data) {
+    if (!PyDict_Check(data.ptr())) return py::reinterpret_borrow<py::object>(data);
+    py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(data.ptr()));
+    if (!copy) throw py::error_already_set();
+    static const pyglue::Name kShakekey("shakekey");
+    const int present = PyDict_Contains(copy.ptr(), kShakekey.get());
+    if (present < 0 || (present && PyDict_DelItem(copy.ptr(), kShakekey.get()) < 0))
+        throw py::error_already_set();
+    return std::move(copy);
+}
+
+void reject_non_json(Message& m, py::handle message) {
+    py::object text = decode_utf8(message);
+    log_info(m.module, join({py::str("Received non-JSON message from "), peer(m.client_socket),
+                             py::str(": "), decode_utf8(redact(m.keys, message))}));
+    if (py::str("hello tcp").equal(text)) {
+        pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
+        return;
+    }
+    set_reply(m, 0, py::str("Please send right message"));
+    send_reply(m);
+}
+
+void reject_undecodable(Message& m, py::handle message) {
+    py::object hex = decode_utf8(
+        pyglue::attr(pyglue::global(m.module, kBinascii), kHexlify)(redact(m.keys, message)));
+    log_info(m.module, join({py::str("Received massage in hex: "), hex}));
+    log_error(m.module, py::str("Decode error "));
+    set_reply(m, 0, py::str("Please send utf8 character!"));
+    send_reply(m);
+}
+
+void handshake(Message& m, py::handle data, py::handle order, py::handle shakekey) {
+    if (key_matches(m.keys.feed, shakekey)) return handle_feed_order(m);
+    if (key_matches(m.keys.print, shakekey)) return handle_print_order(m, data, order);
+    set_reply(m, 0, py::str("Please send right shakekeys!"));
+    log_info(m.module, py::str("没有找到握手验证或者验证错误，请发送正确的握手验证"));
+    send_reply(m);
+}
+
+void handle_message(Message& m, py::handle message) {
+    py::object data, order, shakekey;
+    try {
+        data = pyglue::attr(pyglue::global(m.module, kJson), kLoads)(decode_utf8(message));
+        order = without_shakekey(data);
+        log_info(m.module, join({py::str("Received JSON data from "), peer(m.client_socket),
+                                 py::str(": "), hide_keys(m.keys, py::str(order))}));
+        shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
+    } catch (py::error_already_set& e) {
+        if (e.matches(pyglue::global(m.module, kJson).attr("JSONDecodeError")))
+            return reject_non_json(m, message);
+        if (e.matches(PyExc_Exception)) return reject_undecodable(m, message);
+        throw;
+    }
+    handshake(m, data, order, shakekey);
+}
+
+void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
+           py::handle prterName) {
+    for (;;) {
+        py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
+        const Py_ssize_t size = PyObject_Length(message.ptr());
+        if (size < 0) throw py::error_already_set();
+        if (size == 0) return;  // the peer closed its side
+        const Keys keys = current_keys(module);
+        Message m{module, client_socket, tsclibrary, prterName, keys, py::dict()};
+        handle_message(m, message);
+    }
+}
+
+bool is_timeout(py::handle module, const py::error_already_set& e) {
+    return e.matches(pyglue::global(module, kSocket).attr("timeout"));
+}
+
+}  // namespace
+
+void set_reply(Message& m, int code, py::handle msg) {
+    m.reply["code"] = code;
+    m.reply["msg"] = msg;
+}
+
+void send_reply(Message& m) {
+    pyglue::attr(m.client_socket, kSend)(pyglue::attr(py::str(m.reply), kEncode)("utf-8"));
+}
+
+py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
+                              py::handle tsclibrary, py::handle prterName) {
+    try {
+        pyglue::attr(client_socket, kSettimeout)(timeout);
+        try {
+            serve(module, client_socket, tsclibrary, prterName);
+        } catch (py::error_already_set& e) {
+            if (!is_timeout(module, e)) throw;
+            log_warning(module, join({py::str("Client "), peer(client_socket),
+                                      py::str(" timeout, closing connection.")}));
+        }
+    } catch (py::error_already_set&) {
+        pyglue::attr(client_socket, kClose)();
+        throw;
+    }
+    pyglue::attr(client_socket, kClose)();
+    return py::none();
+}
+
+}  // namespace ordergate

@@ -1,0 +1,99 @@
+// The server module's execution: standard-library imports, the printer
+// module, the handshake keys, the logger with its rotating log file and
+// console handler, the two functions, and the start-up block when the
+// module runs as the main module.
+#include "module.h"
+#include "server.h"
+
+namespace ordergate {
+namespace {
+
+using pyglue::Name;
+
+const Name kSocket("socket"), kThreading("threading"), kJson("json"), kLogging("logging"),
+    kBinascii("binascii"), kCtypes("ctypes"), kRotatingFileHandler("RotatingFileHandler"),
+    kDatetime("datetime"), kLabelpress("labelpress"), kLogger("logger"),
+    kFileHandler("file_handler"), kFileFormatter("file_formatter"),
+    kConsoleHandler("console_handler"), kConsoleFormatter("console_formatter"),
+    kTsclibrary("tsclibrary"), kPrterName("PrterName"), kHost("HOST"), kPort("PORT"),
+    kStartServer("start_server");
+
+constexpr const char* kLogFormat = "%(asctime)s - %(levelname)s - %(message)s";
+constexpr const char* kLogFile = "tcpserve.log";
+constexpr long kLogMaxBytes = 5242880;
+constexpr int kLogBackups = 5;
+
+void bind_imports(py::handle module) {
+    for (const Name* name : {&kSocket, &kThreading, &kJson, &kLogging, &kBinascii, &kCtypes})
+        pyglue::set_global(module, *name, py::module_::import(name->text()));
+    pyglue::set_global(module, kRotatingFileHandler,
+                       py::module_::import("logging.handlers").attr("RotatingFileHandler"));
+    pyglue::set_global(module, kDatetime, py::module_::import("datetime").attr("datetime"));
+    pyglue::set_global(module, kLabelpress, py::module_::import("labelpress"));
+}
+
+void bind_logger(py::handle module) {
+    using namespace pybind11::literals;
+    py::object logging = pyglue::global(module, kLogging);
+    py::object logger = logging.attr("getLogger")("tcp_server");
+    pyglue::set_global(module, kLogger, logger);
+    logger.attr("setLevel")(logging.attr("DEBUG"));
+
+    py::object file_handler = pyglue::global(module, kRotatingFileHandler)(
+        kLogFile, "maxBytes"_a = kLogMaxBytes, "backupCount"_a = kLogBackups);
+    pyglue::set_global(module, kFileHandler, file_handler);
+    py::object file_formatter = logging.attr("Formatter")(kLogFormat);
+    pyglue::set_global(module, kFileFormatter, file_formatter);
+    file_handler.attr("setFormatter")(file_formatter);
+
+    py::object console_handler = logging.attr("StreamHandler")();
+    pyglue::set_global(module, kConsoleHandler, console_handler);
+    py::object console_formatter = logging.attr("Formatter")(kLogFormat);
+    pyglue::set_global(module, kConsoleFormatter, console_formatter);
+    console_handler.attr("setFormatter")(console_formatter);
+
+    logger.attr("addHandler")(file_handler);
+    logger.attr("addHandler")(console_handler);
+}
+
+// Loads the printer library and serves on all IPv4 addresses, port 12345,
+// printing to the start-up printer.
+void run_start_up_block(py::handle module) {
+    py::object ctypes = pyglue::global(module, kCtypes);
+    py::object loader = py::hasattr(ctypes, "WinDLL") ? ctypes.attr("WinDLL") : ctypes.attr("CDLL");
+    pyglue::set_global(module, kTsclibrary, loader(".//libs//TSCLIB.dll"));
+    pyglue::set_global(module, kPrterName, py::str("Microsoft XPS Document Writer"));
+    pyglue::set_global(module, kHost, py::str("0.0.0.0"));
+    pyglue::set_global(module, kPort, py::int_(12345));
+    pyglue::print(module, "TCP服务器启动，接受打印指令...");
+    pyglue::global(module, kStartServer)(
+        pyglue::global(module, kHost), pyglue::global(module, kPort), 5, 30,
+        pyglue::global(module, kTsclibrary), pyglue::global(module, kPrterName));
+}
+
+void exec_module(py::handle module) {
+    bind_imports(module);
+    bind_keys(module);
+    bind_logger(module);
+    pyglue::add_function<HandleClient>(module, kModuleName);
+    pyglue::add_function<StartServer>(module, kModuleName);
+    if (py::str("__main__").equal(module.attr("__name__"))) run_start_up_block(module);
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&pyglue::exec_slot<exec_module>)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, kModuleName,
+    "Print-order server: JSON orders over TCP, printed as TSPL labels.",
+    0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace ordergate
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_ordergate() {
+    return PyModuleDef_Init(&ordergate::definition);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The server module's functions and the pieces its files share.
+#include <array>
+
+#include "function.h"
+
+namespace ordergate {
+
+namespace py = pybind11;
+
+constexpr const char* kModuleName = "ordergate";
+
+struct HandleClient {
+    static constexpr const char* name = "handle_client";
+    static constexpr std::array<const char*, 4> params{"client_socket", "timeout", "tsclibrary",
+                                                       "prterName"};
+    static constexpr const char* doc =
+        "Serve one accepted connection: answer probes, reject bad messages, carry out orders.";
+    static py::object call(py::handle module, py::handle client_socket, py::handle timeout,
+                           py::handle tsclibrary, py::handle prterName);
+};
+
+struct StartServer {
+    static constexpr const char* name = "start_server";
+    static constexpr std::array<const char*, 6> params{"host",    "port",       "clCount",
+                                                       "timeout", "tsclibrary", "prterName"};
+    static constexpr const char* doc =
+        "Listen on host:port and serve every connection on a thread of its own until Ctrl-C.";
+    static py::object call(py::handle module, py::handle host, py::handle port,
+                           py::handle clCount, py::handle timeout, py::handle tsclibrary,
+                           py::handle prterName);
+};
+
+// Binds PRINT_ORDER_KEY and FEED_ORDER_KEY from the environment.
+void bind_keys(py::handle module);
+
+// The handshake keys as the module holds them now: str values, or None.
+struct Keys {
+    py::object print;
+    py::object feed;
+};
+Keys current_keys(py::handle module);
+
+// Whether `candidate` is a str equal to `key` (compared in constant time).
+bool key_matches(py::handle key, py::handle candidate);
+
+// `text` with every occurrence of either key replaced by "***".
+py::str hide_keys(const Keys& keys, py::str text);
+
+// A received message, as bytes, with its shakekey values and keys hidden.
+py::bytes redact(const Keys& keys, py::handle message);
+
+// Logging through the module's `logger`, looked up at each call.
+void log_info(py::handle module, py::handle text);
+void log_warning(py::handle module, py::handle text);
+void log_error(py::handle module, py::handle text);
+
+// Texts joined with the interpreter's str concatenation (TypeError for a
+// part that is not a str).
+py::str join(std::initializer_list<py::handle> parts);
+
+// What one message of a connection works with.
+struct Message {
+    py::handle module;
+    py::handle client_socket;
+    py::handle tsclibrary;
+    py::handle prterName;
+    const Keys& keys;
+    py::dict reply;  // "code", then "msg"
+};
+
+// Sets the reply's members "code" and "msg", in this order.
+void set_reply(Message& m, int code, py::handle msg);
+// Sends the reply's text form as UTF-8, in one send call.
+void send_reply(Message& m);
+
+// The order handling after a successful handshake. `data` is the order;
+// `order` is the order without its shakekey member.
+void handle_feed_order(Message& m);
+void handle_print_order(Message& m, py::handle data, py::handle order);
+
+// Writes the order to a new print-log file and returns the file's name.
+py::str write_print_log(py::handle module, const Keys& keys, py::handle extracted_id,
+                        py::handle current_time, py::handle order);
+
+}  // namespace ordergate

@@ -1,0 +1,64 @@
+// Log lines, texts and the hiding of keys in everything that is logged.
+#include <string>
+
+#include "redact.h"
+#include "server.h"
+
+namespace ordergate {
+namespace {
+
+const pyglue::Name kLogger("logger"), kInfo("info"), kWarning("warning"), kError("error");
+
+void log(py::handle module, const pyglue::Name& level, py::handle text) {
+    pyglue::attr(pyglue::global(module, kLogger), level)(text);
+}
+
+std::string_view utf8_or_empty(py::handle key) {
+    if (key.is_none()) return {};
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+    if (!data) throw py::error_already_set();
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+void log_info(py::handle module, py::handle text) { log(module, kInfo, text); }
+void log_warning(py::handle module, py::handle text) { log(module, kWarning, text); }
+void log_error(py::handle module, py::handle text) { log(module, kError, text); }
+
+py::str join(std::initializer_list<py::handle> parts) {
+    py::object text = py::str("");
+    for (py::handle part : parts) {
+        PyObject* joined = PyUnicode_Concat(text.ptr(), part.ptr());
+        if (!joined) throw py::error_already_set();
+        text = py::reinterpret_steal<py::object>(joined);
+    }
+    return py::reinterpret_steal<py::str>(text.release());
+}
+
+py::str hide_keys(const Keys& keys, py::str text) {
+    static const py::str mask("***");
+    for (py::handle key : {keys.feed, keys.print}) {
+        if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
+        const int found = PyUnicode_Contains(text.ptr(), key.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (!found) continue;
+        PyObject* replaced = PyUnicode_Replace(text.ptr(), key.ptr(), mask.ptr(), -1);
+        if (!replaced) throw py::error_already_set();
+        text = py::reinterpret_steal<py::str>(replaced);
+    }
+    return text;
+}
+
+py::bytes redact(const Keys& keys, py::handle message) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) throw py::error_already_set();
+    const std::string hidden =
+        redact_message(std::string_view(data, static_cast<std::size_t>(size)),
+                       {utf8_or_empty(keys.print), utf8_or_empty(keys.feed)});
+    return py::bytes(hidden);
+}
+
+}  // namespace ordergate

@@ -1,0 +1,30 @@
+#include "names.h"
+
+namespace pyglue {
+
+PyObject* Name::get() const {
+    if (!object_) {
+        object_ = PyUnicode_InternFromString(text_);
+        if (!object_) throw py::error_already_set();
+    }
+    return object_;
+}
+
+py::object global(py::handle module, const Name& name) {
+    PyObject* key = name.get();
+    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), key);
+    if (!value && !PyErr_Occurred()) value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
+    if (!value) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name.text());
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+void set_global(py::handle module, const Name& name, py::handle value) {
+    if (PyDict_SetItem(PyModule_GetDict(module.ptr()), name.get(), value.ptr()) < 0)
+        throw py::error_already_set();
+}
+
+}  // namespace pyglue

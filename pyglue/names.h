@@ -1,0 +1,42 @@
+#pragma once
+#include <pybind11/pybind11.h>
+
+namespace pyglue {
+
+namespace py = pybind11;
+
+// A name that is interned once, on first use, and kept for the process.
+class Name {
+public:
+    explicit constexpr Name(const char* text) : text_(text) {}
+    PyObject* get() const;
+    const char* text() const { return text_; }
+
+private:
+    const char* text_;
+    mutable PyObject* object_ = nullptr;
+};
+
+// Looks a global up as the interpreter does for a module's code: in the
+// module's namespace, then among the builtins. Raises NameError when it is
+// bound in neither.
+py::object global(py::handle module, const Name& name);
+
+// Binds a global in the module's namespace.
+void set_global(py::handle module, const Name& name, py::handle value);
+
+// Calls the builtin `print`, looked up at each call, with the given arguments.
+template <typename... Args>
+void print(py::handle module, Args&&... args) {
+    static const Name kPrint("print");
+    global(module, kPrint)(std::forward<Args>(args)...);
+}
+
+// Looks an attribute up by its interned name.
+inline py::object attr(py::handle object, const Name& name) {
+    PyObject* value = PyObject_GetAttr(object.ptr(), name.get());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace pyglue
