@@ -1,0 +1,8 @@
+import pytest
+
+from fakes import FakeLibrary
+
+
+@pytest.fixture
+def library():
+    return FakeLibrary()
