@@ -12,8 +12,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 export ORDERGATE_NATIVE_BUILD := $(abspath $(NATIVE))
 
-.PHONY: run test bootstrap build build-native build-py build-py-new \
-        test-cpp test-py test-py-new order clean
+.PHONY: run test bootstrap build build-native build-py build-py-new order-feed order-probe \
+        order clean
 
 run: build
 	@scripts/run-server.sh $(RUN_DIR) $(VENV) $(NATIVE)
@@ -44,6 +44,9 @@ build-py-new:
 # Sends a sample print order to a running server (see tools/order_client.py).
 order: bootstrap
 	@$(VENV)/bin/python tools/order_client.py print
+
+order-feed order-probe: bootstrap
+	@$(VENV)/bin/python tools/order_client.py $(@:order-%=%)
 
 # Further targets (bench, fuzz, soak, sanitizers) live in mk/*.mk; a fragment
 # adds its short checks to `make test` with TEST_STEPS += <target>.
