@@ -34,6 +34,11 @@ fi
 echo "bootstrap: preparing $venv with $("$python" --version 2>&1)"
 rm -rf "$venv"
 "$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
-"$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$reqs"
+# pip warns about absent local package folders of some machines; keep the rest.
+quiet_pip() {
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check "$@" \
+    2> >(grep -v 'is ignored: it is neither a file nor a directory' >&2)
+}
+quiet_pip --upgrade pip
+quiet_pip -r "$reqs"
 echo "$want" > "$stamp"

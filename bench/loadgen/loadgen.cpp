@@ -81,25 +81,31 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// One connection and the reply it is collecting.
+// One connection, its last request and the reply it is collecting.
 struct Conn {
     int fd = -1;
+    std::size_t index = 0;
+    unsigned long sent = 0;
+    std::string request;
     std::string got;
     std::int64_t sent_at = 0;
 };
 
 enum class Reply { pending, complete, failed };
 
-void send_request(Conn& c, const std::string& request) {
-    ssize_t sent = send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(request.size())) bench::throw_errno("send");
+void send_request(Conn& c, const Exchange& ex) {
+    c.request = ex.request(c.index, c.sent++);
+    ssize_t sent = send(c.fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(c.request.size())) bench::throw_errno("send");
     c.sent_at = now_ns();
 }
 
 // Reads what has arrived. A reply is whole at its expected length, or
 // earlier at a closing brace (the end of every reply but the probe's, so
 // that a different reply is reported rather than waited for).
-Reply read_reply(Conn& c, const std::string& expected, bool echo) {
+// With --echo the expected reply is the request itself.
+Reply read_reply(Conn& c, const std::string& reply, bool echo) {
+    const std::string& expected = echo ? c.request : reply;
     char buf[4096];
     ssize_t got = recv(c.fd, buf, sizeof buf, 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Reply::pending;
@@ -128,7 +134,6 @@ std::vector<Conn> open_connections(const Options& o, const Exchange& probe) {
     std::vector<Conn> conns(static_cast<std::size_t>(o.conns));
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) bench::throw_errno("epoll_create1");
-    const std::string& expected = o.echo ? probe.request : probe.reply;
     const std::int64_t deadline = now_ns() + kConnectLimitNs;
     std::size_t next = 0, confirmed = 0, in_flight = 0;
     std::vector<bool> connected(conns.size(), false);
@@ -136,6 +141,7 @@ std::vector<Conn> open_connections(const Options& o, const Exchange& probe) {
     while (confirmed < conns.size()) {
         for (; in_flight < kConnectsInFlight && next < conns.size(); ++next, ++in_flight) {
             conns[next].fd = bench::connect_loopback(o.port);
+            conns[next].index = next;
             watch(epoll, conns[next].fd, EPOLLOUT, reinterpret_cast<void*>(next), EPOLL_CTL_ADD);
         }
         if (now_ns() > deadline) throw std::runtime_error("connections not confirmed in time");
@@ -153,11 +159,11 @@ std::vector<Conn> open_connections(const Options& o, const Exchange& probe) {
                     bench::throw_errno("connect to 127.0.0.1:" + std::to_string(o.port));
                 }
                 connected[index] = true;
-                send_request(c, probe.request);
+                send_request(c, probe);
                 watch(epoll, c.fd, EPOLLIN, events[i].data.ptr, EPOLL_CTL_MOD);
                 continue;
             }
-            Reply r = read_reply(c, expected, o.echo);
+            Reply r = read_reply(c, probe.reply, o.echo);
             if (r == Reply::failed) throw std::runtime_error("probe not answered");
             if (r == Reply::complete) {
                 watch(epoll, c.fd, 0, nullptr, EPOLL_CTL_DEL);
@@ -185,10 +191,9 @@ struct Tally {
 void drive(std::vector<Conn*> mine, const Exchange& ex, bool echo, Window w, Tally& tally) {
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) bench::throw_errno("epoll_create1");
-    const std::string& expected = echo ? ex.request : ex.reply;
     for (Conn* c : mine) {
         watch(epoll, c->fd, EPOLLIN, c, EPOLL_CTL_ADD);
-        send_request(*c, ex.request);
+        send_request(*c, ex);
     }
     std::size_t active = mine.size();
     epoll_event events[kEvents];
@@ -202,7 +207,7 @@ void drive(std::vector<Conn*> mine, const Exchange& ex, bool echo, Window w, Tal
         if (n < 0 && errno != EINTR) bench::throw_errno("epoll_wait");
         for (int i = 0; i < n; ++i) {
             Conn& c = *static_cast<Conn*>(events[i].data.ptr);
-            Reply r = read_reply(c, expected, echo);
+            Reply r = read_reply(c, ex.reply, echo);
             if (r == Reply::pending) continue;
             std::int64_t t = now_ns();
             if (r == Reply::failed) {
@@ -213,7 +218,7 @@ void drive(std::vector<Conn*> mine, const Exchange& ex, bool echo, Window w, Tal
             }
             if (c.sent_at >= w.start) tally.latencies_ns.push_back(t - c.sent_at);
             if (t >= w.start && t <= w.end) ++tally.completed;
-            if (t < w.end) send_request(c, ex.request);
+            if (t < w.end) send_request(c, ex);
             else --active;
         }
     }

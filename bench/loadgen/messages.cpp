@@ -11,29 +11,35 @@ static std::string key(const char* variable) {
     return value;
 }
 
-// A label as a weighing line sends it: fourteen fields, some of them Chinese.
-static std::string print_order(const std::string& print_key) {
-    return "{\"shakekey\": \"" + print_key +
-           "\", \"id\": \"bench\", \"pushtoNextHome\": 0,"
-           " \"QR0\": \"https://example.invalid/coil/C24030517\","
-           " \"QR1\": \"C24030517|Q235B|2.75x1250|7.48t\","
-           " \"kh\": \"客户甲\", \"paih\": \"Q235B\", \"gg\": \"2.75*1250*C\","
-           " \"zht\": \"合格\", \"pih\": \"C24030517\", \"rq\": \"2024-03-05\","
-           " \"wlh\": \"M-100245\", \"mzh\": \"7.520t\", \"pzh\": \"0.040t\","
-           " \"jzh\": \"7.480t\", \"chd\": \"286m\", \"bzh\": \"NULL\"}";
+std::string Exchange::request(std::size_t connection, unsigned long n) const {
+    if (!numbered) return head;
+    return head + std::to_string(connection) + "-" + std::to_string(n) + tail;
 }
+
+// A label as a weighing line sends it: fourteen fields, some of them Chinese,
+// after the order id.
+static const char* const kPrintOrderTail =
+    "\", \"pushtoNextHome\": 0,"
+    " \"QR0\": \"https://example.invalid/coil/C24030517\","
+    " \"QR1\": \"C24030517|Q235B|2.75x1250|7.48t\","
+    " \"kh\": \"客户甲\", \"paih\": \"Q235B\", \"gg\": \"2.75*1250*C\","
+    " \"zht\": \"合格\", \"pih\": \"C24030517\", \"rq\": \"2024-03-05\","
+    " \"wlh\": \"M-100245\", \"mzh\": \"7.520t\", \"pzh\": \"0.040t\","
+    " \"jzh\": \"7.480t\", \"chd\": \"286m\", \"bzh\": \"NULL\"}";
 
 std::vector<Exchange> exchanges() {
     const std::string print_key = key("ORDERGATE_PRINT_KEY");
     const std::string feed_key = key("ORDERGATE_FEED_KEY");
     return {
-        {"probe", "hello tcp", "yes tcp"},
-        {"reject", "{\"shakekey\": \"not-a-key\", \"id\": \"bench\"}",
-         "{'code': 0, 'msg': 'Please send right shakekeys!'}"},
-        {"print", print_order(print_key),
-         "{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"},
+        {"probe", "hello tcp", "yes tcp", "", false},
+        {"reject", "{\"shakekey\": \"not-a-key\", \"id\": \"C24030517\"}",
+         "{'code': 0, 'msg': 'Please send right shakekeys!'}", "", false},
+        {"print", "{\"shakekey\": \"" + print_key + "\", \"id\": \"C",
+         "{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}",
+         kPrintOrderTail, true},
         {"feed", "{\"shakekey\": \"" + feed_key + "\"}",
-         "{'code': 1, 'msg': 'Receive push-to-next-page, start to push to next page.Please check result!'}"},
+         "{'code': 1, 'msg': 'Receive push-to-next-page, start to push to next page.Please check result!'}",
+         "", false},
     };
 }
 

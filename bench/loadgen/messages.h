@@ -5,11 +5,16 @@
 namespace bench {
 
 // One kind of message of the print-order protocol and the whole reply the
-// server gives to it.
+// server gives to it. A numbered request carries a different order id in
+// every message, as a line's orders do: "<head><connection>-<n><tail>".
 struct Exchange {
     std::string kind;
-    std::string request;
+    std::string head;
     std::string reply;
+    std::string tail;
+    bool numbered = false;
+
+    std::string request(std::size_t connection, unsigned long n) const;
 };
 
 // The probe, a rejected order, a print order and a feed order, with the keys
