@@ -20,20 +20,10 @@ void exec_module(py::handle module) {
     pyglue::add_function<RunPrnt>(module, kModuleName);
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&pyglue::exec_slot<exec_module>)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, kModuleName,
-    "Label printer driver: opens the printer, composes and prints labels.",
-    0, nullptr, slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
 }  // namespace labelpress
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_labelpress() {
-    return PyModuleDef_Init(&labelpress::definition);
+    return pyglue::define_module<labelpress::exec_module>(
+        labelpress::kModuleName, "Label printer driver: opens the printer, composes and prints labels.");
 }

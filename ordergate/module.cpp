@@ -80,20 +80,10 @@ void exec_module(py::handle module) {
     if (py::str("__main__").equal(module.attr("__name__"))) run_start_up_block(module);
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&pyglue::exec_slot<exec_module>)},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, kModuleName,
-    "Print-order server: JSON orders over TCP, printed as TSPL labels.",
-    0, nullptr, slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
 }  // namespace ordergate
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_ordergate() {
-    return PyModuleDef_Init(&ordergate::definition);
+    return pyglue::define_module<ordergate::exec_module>(
+        ordergate::kModuleName, "Print-order server: JSON orders over TCP, printed as TSPL labels.");
 }

@@ -16,4 +16,18 @@ int exec_slot(PyObject* module) {
     return 0;
 }
 
+// The module definition of a module whose code is `Exec`; the value for its
+// PyInit_<name> function to return.
+template <void (*Exec)(py::handle module)>
+PyObject* define_module(const char* name, const char* doc) {
+    static PyModuleDef_Slot slots[] = {
+        {Py_mod_exec, reinterpret_cast<void*>(&exec_slot<Exec>)},
+        {0, nullptr},
+    };
+    static PyModuleDef definition = {
+        PyModuleDef_HEAD_INIT, name, doc, 0, nullptr, slots, nullptr, nullptr, nullptr,
+    };
+    return PyModuleDef_Init(&definition);
+}
+
 }  // namespace pyglue
