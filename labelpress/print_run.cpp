@@ -11,7 +11,7 @@ const pyglue::Name kPrintlabel("printlabelW"), kSendcommand("sendcommandW"),
 
 py::object RunPrnt::call(py::handle module, py::handle tsclibrary, py::handle a, py::handle b) {
     py::object resp = pyglue::attr(tsclibrary, kPrintlabel)(a, b);
-    pyglue::print(module, py::str("执行打印返回: ") + py::str(resp));
+    pyglue::print(module, py::str("执行打印返回: ") + pyglue::text_form(resp));
     pyglue::attr(tsclibrary, kSendcommand)("SOUND 3,600");  // beeper level 3, interval 600
     pyglue::attr(tsclibrary, kCloseport)();
     pyglue::print(module, "print port closed");

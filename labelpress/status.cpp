@@ -15,7 +15,7 @@ constexpr const char* kStatusQuery = "1B 21 3F";
 py::object SendRltmCheck::call(py::handle module) {
     py::object tsclibrary = pyglue::global(module, kTsclibrary);
     py::object resp1 = pyglue::attr(tsclibrary, kSendBinary)(kStatusQuery);
-    pyglue::print(module, py::str("实时查询状态：") + py::str(resp1));
+    pyglue::print(module, py::str("实时查询状态：") + pyglue::text_form(resp1));
     return resp1;
 }
 

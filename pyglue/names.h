@@ -32,6 +32,11 @@ void print(py::handle module, Args&&... args) {
     global(module, kPrint)(std::forward<Args>(args)...);
 }
 
+// The value's text form, as the interpreter's `str` gives it. (Converting a
+// py::object with py::str keeps a str subclass as it is, skipping its
+// __str__.)
+inline py::str text_form(py::handle value) { return py::str(value); }
+
 // Looks an attribute up by its interned name.
 inline py::object attr(py::handle object, const Name& name) {
     PyObject* value = PyObject_GetAttr(object.ptr(), name.get());

@@ -1,0 +1,409 @@
+"""The printer module: import, connection and label set-up, label
+composition, print run and feed, status query and test output."""
+import builtins
+import ctypes
+import importlib.util
+import types
+
+import pytest
+from hypothesis import given, strategies as st
+
+import labelpress
+from fakes import FakeLibrary
+
+SETUP = [("sendcommandW", command) for command in (
+    "SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",
+    "LIMITFEED 140 mm", "CLS")]
+
+FIELDS = ("wlh", "mzh", "pzh", "jzh", "chd", "bzh", "kh", "paih", "gg", "zht", "pih", "rq")
+POSITIONS = [(x, y) for y in (500, 900) for x in (180, 235, 290, 345, 405, 460)]
+
+
+def label_calls(qr0, qr1, texts):
+    """The library calls that draw a label with these contents."""
+    return ([("sendcommandW", 'QRCODE 140,800,M,4,A,90,M2,S7,"' + qr0 + '"'),
+             ("sendcommandW", 'QRCODE 290,100,M,5,A,90,M2,S7,"' + qr1 + '"')]
+            + [("windowsfont", x, y, 33, 90, 2, 0, "Arial", text.encode("gb18030"))
+               for (x, y), text in zip(POSITIONS, texts)])
+
+
+@pytest.fixture
+def events(monkeypatch, library):
+    """Console lines and library calls in one sequence: `print` still
+    prints, and records ("print", *args) among the library's calls."""
+    real_print = builtins.print
+
+    def recording_print(*args):
+        library.calls.append(("print", *args))
+        real_print(*args)
+
+    monkeypatch.setattr(builtins, "print", recording_print)
+    return library.calls
+
+
+def fresh_module():
+    """A new instance of the module, executed as an import executes it."""
+    spec = importlib.util.find_spec("labelpress")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_import_binds_the_names_in_order_silently(capfd):
+    module = fresh_module()
+
+    assert capfd.readouterr() == ("", "")
+    assert [name for name in vars(module) if not name.startswith("__")] == [
+        "ctypes", "string", "sendRltmCheck", "testout", "connectPrinter", "push2NextHome",
+        "sendPrtContent", "runPrnt"]
+    assert module.ctypes is ctypes
+    assert module.string == "你好世界"
+
+
+# connectPrinter
+
+@pytest.mark.parametrize("opened", [1, 0, -1])
+def test_connect_sends_the_setup_whatever_the_open_result(capsys, opened):
+    library = FakeLibrary(results={"openportW": opened})
+
+    assert labelpress.connectPrinter(library, "Label Queue") is opened
+    assert library.calls == [("openportW", "Label Queue")] + SETUP
+    assert capsys.readouterr().out == f"conncet to TSCPrinter...\nport connect return:\n{opened}\n"
+
+
+@pytest.mark.parametrize("library, line", [
+    (FakeLibrary(missing={"openportW"}), "erros occurs: openportW"),
+    (FakeLibrary(fail={"openportW": (1, OSError("exception: access violation"))}),
+     "erros occurs: exception: access violation"),
+    (FakeLibrary(fail={"openportW": (1, ctypes.ArgumentError("argument 1: bad name"))}),
+     "erros occurs: argument 1: bad name"),
+], ids=["missing export", "library fault", "unconvertible name"])
+def test_connect_reports_a_failed_open_as_not_open(capsys, library, line):
+    assert labelpress.connectPrinter(library, "Label Queue") == 0
+    assert library.names() in ([], ["openportW"])
+    assert capsys.readouterr().out == f"conncet to TSCPrinter...\n{line}\n"
+
+
+@pytest.mark.parametrize("nth", [1, 3, 7])
+def test_connect_stops_the_setup_at_a_failing_command(capsys, nth):
+    library = FakeLibrary(results={"openportW": 0}, fail={"sendcommandW": (nth, OSError("jam"))})
+
+    assert labelpress.connectPrinter(library, "Label Queue") == 0
+    assert library.calls == [("openportW", "Label Queue")] + SETUP[:nth]
+    assert capsys.readouterr().out == (
+        "conncet to TSCPrinter...\nport connect return:\n0\nerros occurs: jam\n")
+
+
+def test_connect_prints_the_open_result_and_the_exception_themselves(events, library):
+    error = OSError("jam")
+    library.fail = {"sendcommandW": (1, error)}
+
+    labelpress.connectPrinter(library, "Q")
+
+    assert events == [
+        ("print", "conncet to TSCPrinter..."), ("openportW", "Q"),
+        ("print", "port connect return:"), ("print", 1), SETUP[0],
+        ("print", "erros occurs:", error),
+    ]
+    assert events[-1][2] is error
+
+
+@pytest.mark.parametrize("operation, error", [
+    ("openportW", KeyboardInterrupt()),
+    ("openportW", SystemExit(2)),
+    ("sendcommandW", KeyboardInterrupt()),
+])
+def test_connect_lets_interrupts_through_without_the_error_line(capsys, operation, error):
+    library = FakeLibrary(fail={operation: (1, error)})
+
+    with pytest.raises(BaseException) as raised:
+        labelpress.connectPrinter(library, "Q")
+
+    assert raised.value is error
+    assert "erros" not in capsys.readouterr().out
+
+
+def test_connect_lets_a_failing_first_line_through(monkeypatch, library):
+    error = ValueError("console closed")
+
+    def broken_print(*args):
+        raise error
+
+    monkeypatch.setattr(builtins, "print", broken_print)
+    with pytest.raises(ValueError) as raised:
+        labelpress.connectPrinter(library, "Q")
+
+    assert raised.value is error
+    assert library.calls == []
+
+
+def test_operations_are_looked_up_at_every_call():
+    sent = []
+    replacement = []
+
+    def sendcommand(command):
+        sent.append(command)
+        if command == "SPEED 2":
+            library.sendcommandW = replacement.append
+        return 1
+
+    library = types.SimpleNamespace(openportW=lambda name: 1, sendcommandW=sendcommand)
+
+    assert labelpress.connectPrinter(library, "Q") == 1
+    assert sent == ["SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2"]
+    assert replacement == ["DENSITY 15", "DIRECTION 1", "LIMITFEED 140 mm", "CLS"]
+
+
+# sendPrtContent
+
+def test_compose_draws_two_qr_codes_and_twelve_texts(capsys, library):
+    texts = [f"T{i}" for i in range(12)]
+
+    assert labelpress.sendPrtContent(library, "Q0", "Q1", *texts) is None
+    assert library.calls == [
+        ("sendcommandW", 'QRCODE 140,800,M,4,A,90,M2,S7,"Q0"'),
+        ("sendcommandW", 'QRCODE 290,100,M,5,A,90,M2,S7,"Q1"'),
+        ("windowsfont", 180, 500, 33, 90, 2, 0, "Arial", b"T0"),
+        ("windowsfont", 235, 500, 33, 90, 2, 0, "Arial", b"T1"),
+        ("windowsfont", 290, 500, 33, 90, 2, 0, "Arial", b"T2"),
+        ("windowsfont", 345, 500, 33, 90, 2, 0, "Arial", b"T3"),
+        ("windowsfont", 405, 500, 33, 90, 2, 0, "Arial", b"T4"),
+        ("windowsfont", 460, 500, 33, 90, 2, 0, "Arial", b"T5"),
+        ("windowsfont", 180, 900, 33, 90, 2, 0, "Arial", b"T6"),
+        ("windowsfont", 235, 900, 33, 90, 2, 0, "Arial", b"T7"),
+        ("windowsfont", 290, 900, 33, 90, 2, 0, "Arial", b"T8"),
+        ("windowsfont", 345, 900, 33, 90, 2, 0, "Arial", b"T9"),
+        ("windowsfont", 405, 900, 33, 90, 2, 0, "Arial", b"T10"),
+        ("windowsfont", 460, 900, 33, 90, 2, 0, "Arial", b"T11"),
+    ]
+    assert capsys.readouterr() == ("", "")
+
+
+def test_compose_by_keyword_in_any_order_draws_the_same(library):
+    texts = [f"T{i}" for i in range(12)]
+    values = dict(zip(("qr0", "qr1") + FIELDS, ["Q0", "Q1"] + texts))
+
+    labelpress.sendPrtContent(**dict(reversed(list(values.items()))), tsclibrary=library)
+
+    assert library.calls == label_calls("Q0", "Q1", texts)
+
+
+@pytest.mark.parametrize("text, encoded", [
+    ("净重", bytes.fromhex("BEBBD6D8")),
+    ("\U0001F600", bytes.fromhex("9439FC36")),
+    (" ", b"\x20"),
+    ("", b""),
+    ("Net 12.5 kg", b"Net 12.5 kg"),
+])
+def test_compose_sends_texts_as_gb18030(library, text, encoded):
+    labelpress.sendPrtContent(library, "", "", *[text] * 12)
+
+    assert [call[-1] for call in library.calls[2:]] == [encoded] * 12
+
+
+def test_compose_sends_a_qr_text_with_a_double_quote_unchanged(library):
+    labelpress.sendPrtContent(library, "", 'lot "7"', *["x"] * 12)
+
+    assert library.calls[1] == ("sendcommandW", 'QRCODE 290,100,M,5,A,90,M2,S7,"lot "7""')
+
+
+@given(qr=st.lists(st.text(), min_size=2, max_size=2),
+       texts=st.lists(st.text(st.characters(blacklist_categories=("Cs",))),
+                      min_size=12, max_size=12))
+def test_compose_any_text(qr, texts):
+    library = FakeLibrary()
+
+    labelpress.sendPrtContent(library, *qr, *texts)
+
+    assert library.calls == label_calls(*qr, texts)
+
+
+def test_compose_converts_by_method_calls(library):
+    conversions = []
+
+    def answering(method, result):
+        def convert(argument):
+            conversions.append((method, argument))
+            return result
+        return types.SimpleNamespace(**{method: convert})
+
+    text = answering("encode", answering("decode", answering("encode", b"drawn")))
+
+    labelpress.sendPrtContent(library, "", "", *[text] * 12)
+
+    assert conversions == [("encode", "utf-8"), ("decode", "utf-8"), ("encode", "GB18030")] * 12
+    assert [call[-1] for call in library.calls[2:]] == [b"drawn"] * 12
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("wlh", None, "'NoneType' object has no attribute 'encode'"),
+    ("jzh", 12, "'int' object has no attribute 'encode'"),
+    ("rq", b"raw", "'bytes' object has no attribute 'encode'"),
+])
+def test_compose_stops_at_a_field_that_is_not_text(library, field, value, message):
+    texts = [value if name == field else name for name in FIELDS]
+
+    with pytest.raises(AttributeError, match=f"^{message}$"):
+        labelpress.sendPrtContent(library, "Q0", "Q1", *texts)
+
+    assert library.calls == label_calls("Q0", "Q1", FIELDS[:FIELDS.index(field)])
+
+
+def test_compose_stops_at_an_unpaired_surrogate(library):
+    with pytest.raises(UnicodeEncodeError) as raised:
+        labelpress.sendPrtContent(library, "Q0", "Q1", "ok", "\ud800", *["x"] * 10)
+
+    assert raised.value.encoding == "utf-8"
+    assert library.calls == label_calls("Q0", "Q1", ["ok"])
+
+
+@pytest.mark.parametrize("qr0, qr1, sent", [(5, "Q1", 0), ("Q0", None, 1)])
+def test_compose_stops_at_a_qr_text_that_is_not_text(library, qr0, qr1, sent):
+    with pytest.raises(TypeError, match="^can only concatenate str"):
+        labelpress.sendPrtContent(library, qr0, qr1, *FIELDS)
+
+    assert library.calls == label_calls("Q0", "Q1", [])[:sent]
+
+
+@pytest.mark.parametrize("library, error, sent", [
+    (FakeLibrary(missing={"sendcommandW"}), AttributeError, 0),
+    (FakeLibrary(missing={"windowsfont"}), AttributeError, 2),
+    (FakeLibrary(fail={"sendcommandW": (2, OSError("jam"))}), OSError, 2),
+    (FakeLibrary(fail={"windowsfont": (5, OSError("jam"))}), OSError, 7),
+], ids=["no sendcommandW", "no windowsfont", "QR fault", "text fault"])
+def test_compose_stops_at_a_library_failure(library, error, sent):
+    with pytest.raises(error):
+        labelpress.sendPrtContent(library, "Q0", "Q1", *FIELDS)
+
+    assert library.calls == label_calls("Q0", "Q1", FIELDS)[:sent]
+
+
+# runPrnt and push2NextHome
+
+@pytest.mark.parametrize("printed", [1, 0])
+def test_print_run_prints_beeps_and_closes(capsys, events, library, printed):
+    library.results["printlabelW"] = printed
+
+    assert labelpress.runPrnt(library, "1", "1") is None
+    assert events == [
+        ("printlabelW", "1", "1"),
+        ("print", f"执行打印返回: {printed}"),
+        ("sendcommandW", "SOUND 3,600"),
+        ("closeport",),
+        ("print", "print port closed"),
+    ]
+    assert capsys.readouterr().out == f"执行打印返回: {printed}\nprint port closed\n"
+
+
+def test_print_run_passes_its_counts_unchanged(library):
+    sets, copies = object(), object()
+
+    labelpress.runPrnt(library, sets, copies)
+
+    assert library.calls[0][1] is sets and library.calls[0][2] is copies
+
+
+def test_print_run_shows_the_text_form_of_the_result(capsys, library):
+    class Status(str):
+        def __str__(self):
+            return "done"
+
+    library.results["printlabelW"] = Status("raw")
+
+    labelpress.runPrnt(library, "1", "1")
+
+    assert capsys.readouterr().out == "执行打印返回: done\nprint port closed\n"
+
+
+@pytest.mark.parametrize("fail, sent", [
+    ({"printlabelW": (1, OSError("jam"))}, [("printlabelW", "1", "1")]),
+    ({"sendcommandW": (1, OSError("jam"))},
+     [("printlabelW", "1", "1"), ("print", "执行打印返回: 1"), ("sendcommandW", "SOUND 3,600")]),
+    ({"closeport": (1, OSError("jam"))},
+     [("printlabelW", "1", "1"), ("print", "执行打印返回: 1"), ("sendcommandW", "SOUND 3,600"),
+      ("closeport",)]),
+])
+def test_print_run_stops_at_a_library_failure(events, library, fail, sent):
+    library.fail = fail
+
+    with pytest.raises(OSError, match="^jam$"):
+        labelpress.runPrnt(library, "1", "1")
+
+    assert events == sent
+
+
+def test_feed_sends_home_then_reports(events, library):
+    assert labelpress.push2NextHome(library) is None
+    assert events == [("sendcommandW", "HOME"), ("print", "标签纸推送至下一张起点")]
+
+
+@pytest.mark.parametrize("library, error", [
+    (FakeLibrary(fail={"sendcommandW": (1, OSError("jam"))}), OSError),
+    (FakeLibrary(missing={"sendcommandW"}), AttributeError),
+])
+def test_feed_prints_nothing_when_the_command_fails(capsys, library, error):
+    with pytest.raises(error):
+        labelpress.push2NextHome(library)
+
+    assert capsys.readouterr().out == ""
+
+
+# sendRltmCheck and testout
+
+def test_status_query_needs_the_module_library(capsys):
+    assert not hasattr(labelpress, "tsclibrary")
+
+    with pytest.raises(NameError, match="^name 'tsclibrary' is not defined$"):
+        labelpress.sendRltmCheck()
+
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("status", [0, 4])
+def test_status_query_prints_and_returns_the_result(capsys, monkeypatch, status):
+    library = FakeLibrary(results={"sendBinaryData": status})
+    monkeypatch.setattr(labelpress, "tsclibrary", library, raising=False)
+
+    assert labelpress.sendRltmCheck() is status
+    assert library.calls == [("sendBinaryData", "1B 21 3F")]
+    assert capsys.readouterr().out == f"实时查询状态：{status}\n"
+
+
+def test_status_query_shows_the_text_form_of_the_result(capsys, monkeypatch):
+    class Status(str):
+        def __str__(self):
+            return "ready"
+
+    status = Status("raw")
+    monkeypatch.setattr(labelpress, "tsclibrary", FakeLibrary(results={"sendBinaryData": status}),
+                        raising=False)
+
+    assert labelpress.sendRltmCheck() is status
+    assert capsys.readouterr().out == "实时查询状态：ready\n"
+
+
+@pytest.mark.parametrize("library, error", [
+    (FakeLibrary(missing={"sendBinaryData"}), AttributeError),
+    (FakeLibrary(fail={"sendBinaryData": (1, OSError("jam"))}), OSError),
+])
+def test_status_query_prints_nothing_when_the_query_fails(capsys, monkeypatch, library, error):
+    monkeypatch.setattr(labelpress, "tsclibrary", library, raising=False)
+
+    with pytest.raises(error):
+        labelpress.sendRltmCheck()
+
+    assert capsys.readouterr().out == ""
+
+
+def test_testout_prints_the_test_text(capsys):
+    assert labelpress.testout() is None
+    assert capsys.readouterr().out == "你好世界\n"
+
+
+@pytest.mark.parametrize("value, line", [("Hello", "Hello"), (42, "42")])
+def test_testout_prints_the_rebound_text(capsys, monkeypatch, value, line):
+    monkeypatch.setattr(labelpress, "string", value)
+
+    labelpress.testout()
+
+    assert capsys.readouterr().out == line + "\n"
