@@ -71,6 +71,17 @@ def test_connect_sends_the_setup_whatever_the_open_result(capsys, opened):
     assert capsys.readouterr().out == f"conncet to TSCPrinter...\nport connect return:\n{opened}\n"
 
 
+def test_connect_by_keyword_is_the_positional_call(capsys):
+    by_position, by_keyword = FakeLibrary(), FakeLibrary()
+    labelpress.connectPrinter(by_position, "Q")
+    printed = capsys.readouterr()
+
+    labelpress.connectPrinter(PrterName="Q", tsclibrary=by_keyword)
+
+    assert by_keyword.calls == by_position.calls
+    assert capsys.readouterr() == printed
+
+
 @pytest.mark.parametrize("library, line", [
     (FakeLibrary(missing={"openportW"}), "erros occurs: openportW"),
     (FakeLibrary(fail={"openportW": (1, OSError("exception: access violation"))}),
@@ -298,7 +309,7 @@ def test_print_run_prints_beeps_and_closes(capsys, events, library, printed):
 def test_print_run_passes_its_counts_unchanged(library):
     sets, copies = object(), object()
 
-    labelpress.runPrnt(library, sets, copies)
+    labelpress.runPrnt(library, b=copies, a=sets)
 
     assert library.calls[0][1] is sets and library.calls[0][2] is copies
 
