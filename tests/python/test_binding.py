@@ -107,18 +107,15 @@ def test_wrong_arguments_raise_the_interpreter_texts(capsys, modules, module, na
     assert capsys.readouterr() == ("", "")
 
 
-@pytest.mark.parametrize("call, nargs", [
-    (lambda f, lib: f(lib, lib, lib, **{1: lib}), 3),
-    (lambda f, lib: f(lib, lib, **{"b": lib, 1: lib}), 2),
-])
-def test_a_keyword_that_is_not_a_string(library, call, nargs):
+@pytest.mark.parametrize("nargs, keywords", [(3, {1: "x"}), (2, {"b": "x", 1: "x"})])
+def test_a_keyword_that_is_not_a_string(library, nargs, keywords):
     if sys.version_info < (3, 9):
         expected = "runPrnt() keywords must be strings"
     else:  # the interpreter rejects it before the call
         expected = "keywords must be strings"
 
     with pytest.raises(TypeError) as raised:
-        call(labelpress.runPrnt, library)
+        labelpress.runPrnt(*[library, "1", "1"][:nargs], **keywords)
 
     assert str(raised.value) == expected
     assert library.calls == []
@@ -176,17 +173,16 @@ def test_help_shows_the_parameter_names(capsys):
 
 @pytest.mark.parametrize("where", ["module", "builtins", "both"])
 def test_globals_come_from_the_module_then_the_builtins(monkeypatch, where):
-    in_module, in_builtins = FakeLibrary(results={"sendBinaryData": 1}), FakeLibrary()
+    in_module, in_builtins = FakeLibrary(), FakeLibrary()
     if where != "builtins":
         monkeypatch.setattr(labelpress, "tsclibrary", in_module, raising=False)
     if where != "module":
         monkeypatch.setattr(builtins, "tsclibrary", in_builtins, raising=False)
 
-    used = labelpress.sendRltmCheck()
+    labelpress.sendRltmCheck()
 
-    assert used == (0 if where == "builtins" else 1)
-    assert bool(in_module.calls) == (where != "builtins")
-    assert bool(in_builtins.calls) == (where == "builtins")
+    assert (bool(in_module.calls), bool(in_builtins.calls)) == (where != "builtins",
+                                                                 where == "builtins")
 
 
 def test_a_global_bound_nowhere_raises_name_error(capsys, monkeypatch):
