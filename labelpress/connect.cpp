@@ -14,7 +14,16 @@ const pyglue::Name kOpenport("openportW"), kSendcommand("sendcommandW");
 
 bool is_exception(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
+// Prints the error line with `e` as the exception being handled, as in an
+// `except` clause: an error of the print is chained to `e`, not lost.
 void report(py::handle module, const py::error_already_set& e) {
+    struct Handling {
+        PyObject *type, *value, *traceback;
+        ~Handling() { PyErr_SetExcInfo(type, value, traceback); }
+    } outer{};
+    PyErr_GetExcInfo(&outer.type, &outer.value, &outer.traceback);
+    PyErr_SetExcInfo(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(),
+                     e.trace().inc_ref().ptr());
     pyglue::print(module, "erros occurs:", e.value());
 }
 

@@ -251,7 +251,7 @@ def test_calls_keep_no_references(monkeypatch):
         raise OSError("jam")  # a new one each time: a raised exception keeps its frames
 
     good = types.SimpleNamespace(printlabelW=lambda a, b: a, sendcommandW=len, closeport=int)
-    bad = types.SimpleNamespace(printlabelW=jam)
+    bad = types.SimpleNamespace(printlabelW=jam, openportW=jam)
     sets, copies = object(), object()
     monkeypatch.setattr(builtins, "print", lambda *args: None)
 
@@ -264,6 +264,7 @@ def test_calls_keep_no_references(monkeypatch):
                 labelpress.runPrnt(*args, **keywords)
         with pytest.raises(OSError):
             labelpress.runPrnt(bad, sets, copies)
+        labelpress.connectPrinter(bad, sets)  # reports the error and goes on
 
     calls()
     before = [sys.getrefcount(value) for value in (sets, copies, good, bad)]

@@ -3,6 +3,7 @@ composition, print run and feed, status query and test output."""
 import builtins
 import ctypes
 import importlib.util
+import sys
 import types
 
 import pytest
@@ -146,6 +147,26 @@ def test_connect_lets_a_failing_first_line_through(monkeypatch, library):
 
     assert raised.value is error
     assert library.calls == []
+
+
+def test_connect_chains_a_failing_error_line_to_the_error(monkeypatch):
+    error, closed = OSError("jam"), ValueError("console closed")
+    library = FakeLibrary(fail={"openportW": (1, error)})
+    handled = []
+
+    def print_failing_on_the_error_line(*args):
+        if args[0] == "erros occurs:":
+            handled.append(sys.exc_info()[1])
+            raise closed
+
+    monkeypatch.setattr(builtins, "print", print_failing_on_the_error_line)
+    with pytest.raises(ValueError) as raised:
+        labelpress.connectPrinter(library, "Q")
+
+    assert raised.value is closed
+    assert closed.__context__ is error
+    assert handled == [error]
+    assert sys.exc_info() == (None, None, None)
 
 
 def test_operations_are_looked_up_at_every_call():
