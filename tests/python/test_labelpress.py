@@ -250,20 +250,28 @@ def test_compose_any_text(qr, texts):
     assert library.calls == label_calls(*qr, texts)
 
 
-def test_compose_converts_by_method_calls(library):
-    conversions = []
+def test_compose_fetches_the_operation_then_converts_by_method_calls():
+    steps = []
+
+    class Watched(FakeLibrary):
+        def __getattr__(self, name):
+            steps.append(("fetch", name))
+            return super().__getattr__(name)
 
     def answering(method, result):
         def convert(argument):
-            conversions.append((method, argument))
+            steps.append((method, argument))
             return result
         return types.SimpleNamespace(**{method: convert})
 
     text = answering("encode", answering("decode", answering("encode", b"drawn")))
+    library = Watched()
 
     labelpress.sendPrtContent(library, "", "", *[text] * 12)
 
-    assert conversions == [("encode", "utf-8"), ("decode", "utf-8"), ("encode", "GB18030")] * 12
+    assert steps == [("fetch", "sendcommandW")] * 2 + [
+        ("fetch", "windowsfont"), ("encode", "utf-8"), ("decode", "utf-8"),
+        ("encode", "GB18030")] * 12
     assert [call[-1] for call in library.calls[2:]] == [b"drawn"] * 12
 
 
