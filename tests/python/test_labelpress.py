@@ -83,15 +83,19 @@ def test_connect_by_keyword_is_the_positional_call(capsys):
     assert capsys.readouterr() == printed
 
 
-@pytest.mark.parametrize("library, line", [
-    (FakeLibrary(missing={"openportW"}), "erros occurs: openportW"),
-    (FakeLibrary(fail={"openportW": (1, OSError("exception: access violation"))}),
+@pytest.mark.parametrize("faults, line", [
+    (dict(missing={"openportW"}), "erros occurs: openportW"),
+    (dict(fail={"openportW": (1, OSError("exception: access violation"))}),
      "erros occurs: exception: access violation"),
-    (FakeLibrary(fail={"openportW": (1, ctypes.ArgumentError("argument 1: bad name"))}),
+    (dict(fail={"openportW": (1, ctypes.ArgumentError("argument 1: bad name"))}),
      "erros occurs: argument 1: bad name"),
 ], ids=["missing export", "library fault", "unconvertible name"])
-def test_connect_reports_a_failed_open_as_not_open(capsys, library, line):
-    assert labelpress.connectPrinter(library, "Label Queue") == 0
+def test_connect_reports_a_failed_open_as_not_open(capsys, faults, line):
+    library = FakeLibrary(**faults)
+
+    result = labelpress.connectPrinter(library, "Label Queue")
+
+    assert (type(result), result) == (int, 0)
     assert library.names() in ([], ["openportW"])
     assert capsys.readouterr().out == f"conncet to TSCPrinter...\n{line}\n"
 
@@ -305,13 +309,15 @@ def test_compose_stops_at_a_qr_text_that_is_not_text(library, qr0, qr1, sent):
     assert library.calls == label_calls("Q0", "Q1", [])[:sent]
 
 
-@pytest.mark.parametrize("library, error, sent", [
-    (FakeLibrary(missing={"sendcommandW"}), AttributeError, 0),
-    (FakeLibrary(missing={"windowsfont"}), AttributeError, 2),
-    (FakeLibrary(fail={"sendcommandW": (2, OSError("jam"))}), OSError, 2),
-    (FakeLibrary(fail={"windowsfont": (5, OSError("jam"))}), OSError, 7),
+@pytest.mark.parametrize("faults, error, sent", [
+    (dict(missing={"sendcommandW"}), AttributeError, 0),
+    (dict(missing={"windowsfont"}), AttributeError, 2),
+    (dict(fail={"sendcommandW": (2, OSError("jam"))}), OSError, 2),
+    (dict(fail={"windowsfont": (5, OSError("jam"))}), OSError, 7),
 ], ids=["no sendcommandW", "no windowsfont", "QR fault", "text fault"])
-def test_compose_stops_at_a_library_failure(library, error, sent):
+def test_compose_stops_at_a_library_failure(faults, error, sent):
+    library = FakeLibrary(**faults)
+
     with pytest.raises(error):
         labelpress.sendPrtContent(library, "Q0", "Q1", *FIELDS)
 
@@ -377,13 +383,13 @@ def test_feed_sends_home_then_reports(events, library):
     assert events == [("sendcommandW", "HOME"), ("print", "标签纸推送至下一张起点")]
 
 
-@pytest.mark.parametrize("library, error", [
-    (FakeLibrary(fail={"sendcommandW": (1, OSError("jam"))}), OSError),
-    (FakeLibrary(missing={"sendcommandW"}), AttributeError),
+@pytest.mark.parametrize("faults, error", [
+    (dict(fail={"sendcommandW": (1, OSError("jam"))}), OSError),
+    (dict(missing={"sendcommandW"}), AttributeError),
 ])
-def test_feed_prints_nothing_when_the_command_fails(capsys, library, error):
+def test_feed_prints_nothing_when_the_command_fails(capsys, faults, error):
     with pytest.raises(error):
-        labelpress.push2NextHome(library)
+        labelpress.push2NextHome(FakeLibrary(**faults))
 
     assert capsys.readouterr().out == ""
 
@@ -422,12 +428,12 @@ def test_status_query_shows_the_text_form_of_the_result(capsys, monkeypatch):
     assert capsys.readouterr().out == "实时查询状态：ready\n"
 
 
-@pytest.mark.parametrize("library, error", [
-    (FakeLibrary(missing={"sendBinaryData"}), AttributeError),
-    (FakeLibrary(fail={"sendBinaryData": (1, OSError("jam"))}), OSError),
+@pytest.mark.parametrize("faults, error", [
+    (dict(missing={"sendBinaryData"}), AttributeError),
+    (dict(fail={"sendBinaryData": (1, OSError("jam"))}), OSError),
 ])
-def test_status_query_prints_nothing_when_the_query_fails(capsys, monkeypatch, library, error):
-    monkeypatch.setattr(labelpress, "tsclibrary", library, raising=False)
+def test_status_query_prints_nothing_when_the_query_fails(capsys, monkeypatch, faults, error):
+    monkeypatch.setattr(labelpress, "tsclibrary", FakeLibrary(**faults), raising=False)
 
     with pytest.raises(error):
         labelpress.sendRltmCheck()
