@@ -1,0 +1,298 @@
+"""Print orders and feed orders through handle_client, with the real printer
+module driving a recording library."""
+import json
+import os
+import re
+import select
+import threading
+
+import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from fakes import FakeLibrary
+from server_helpers import (FEED_KEY, FEED_REPLY, NOW, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP,
+                            WAIT, FixedDatetime, connect, keys, label_fields, log_lines, og,
+                            run_dir)
+
+SETUP = ["SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",
+         "LIMITFEED 140 mm", "CLS"]
+CONNECT_FAILED = (b"{'code': 0, 'msg': 'Printer Microsoft XPS Document Writer conncet failed,"
+                  b"check printer name!'}")
+NOT_FOUND = {"QR0": "未找到客户内容", "QR1": "未找到客户内容", "kh": "未找到客户内容",
+             "paih": "未找到牌号内容", "gg": "未找到规格内容", "zht": "未找到状态内容",
+             "pih": "未找到批号内容", "rq": "未找到日期内容", "wlh": "未找到物料号内容",
+             "mzh": "未找到毛重内容", "pzh": "未找到皮重内容", "jzh": "未找到净重内容",
+             "chd": "未找到长度内容", "bzh": "未找到备注内容"}
+
+
+def order(**members):
+    return json.dumps({"shakekey": PRINT_KEY, **members}).encode()
+
+
+def printlog(run_dir):
+    return sorted(os.listdir(run_dir / "printlog"))
+
+
+def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
+    members = {"shakekey": PRINT_KEY, "id": "A1001", "QR0": "https://q/0?a=1", "QR1": 'say "hi"',
+               "kh": "客户甲", "paih": "P1", "gg": "1.2x3", "zht": "OK", "pih": "B7", "rq": "2024-03-05",
+               "wlh": "M-1", "mzh": "净重", "pzh": "1.0", "jzh": "😀", "chd": " ", "bzh": "",
+               "extra": {"nested": [1, 2.5, True, None]}}
+    connection = connect(library)
+    assert connection.ask(json.dumps(members).encode()) == PRINT_REPLY
+
+    qr = 'QRCODE 140,800,M,4,A,90,M2,S7,"https://q/0?a=1"', 'QRCODE 290,100,M,5,A,90,M2,S7,"say "hi""'
+    texts = [(180, 500, "M-1"), (235, 500, "净重"), (290, 500, "1.0"), (345, 500, "😀"),
+             (405, 500, " "), (460, 500, ""), (180, 900, "客户甲"), (235, 900, "P1"),
+             (290, 900, "1.2x3"), (345, 900, "OK"), (405, 900, "B7"), (460, 900, "2024-03-05")]
+    assert library.calls == (
+        [("openportW", PRINTER)] + [("sendcommandW", c) for c in SETUP]
+        + [("sendcommandW", qr[0]), ("sendcommandW", qr[1])]
+        + [("windowsfont", x, y, 33, 90, 2, 0, "Arial", t.encode("gb18030")) for x, y, t in texts]
+        + [("printlabelW", "1", "1"), ("sendcommandW", "SOUND 3,600"), ("closeport",)])
+
+    name = "A1001_" + STAMP + ".json"
+    assert capsys.readouterr().out.splitlines() == [
+        "conncet to TSCPrinter...", "port connect return:", "1",
+        "打印机" + PRINTER + "连接成功",
+        "打印内容已保存到文件：" + name,
+        "执行打印返回: 1", "print port closed",
+        "打印jsonob：" + PRINT_REPLY.decode(),
+        "打印请求已发送并关闭端口连接，请确认打印结果"]
+    assert printlog(run_dir) == [name]
+    stored = dict(members)
+    del stored["shakekey"]
+    assert (run_dir / "printlog" / name).read_bytes() == json.dumps(stored, indent=4).encode()
+    assert (run_dir / "printlog" / name).read_text().startswith(
+        '{\n    "id": "A1001",\n    "QR0": "https://q/0?a=1",\n    "QR1": "say \\"hi\\"",\n'
+        '    "kh": "\\u5ba2\\u6237\\u7532",')
+    assert log_lines(caplog) == [
+        ("INFO", "Received JSON data from " + connection.peer + ": " + str(stored)),
+        ("INFO", "提取的id:A1001"),
+        ("INFO", "是否推送到下一张起点:未找到pushtoNextHome")]
+    assert connection.close() is None
+
+
+def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
+    connection = connect(library)
+    assert connection.ask(order()) == PRINT_REPLY
+    name = "未找到id_" + STAMP + ".json"
+    assert printlog(run_dir) == [name]
+    assert (run_dir / "printlog" / name).read_text() == "{}"
+    assert label_fields(library.calls) == NOT_FOUND
+    assert ("INFO", "提取的id:未找到id") in log_lines(caplog)
+
+
+@pytest.mark.parametrize("members, fields", [
+    ({"kh": "NULL", "QR1": "NULL", "bzh": "NULL"}, {"kh": " ", "QR1": " ", "bzh": " "}),
+    ({"kh": "null", "gg": "NULL ", "rq": "Null"}, {"kh": "null", "gg": "NULL ", "rq": "Null"}),
+    ({"QR0": "", "wlh": "x"}, {"QR0": "", "wlh": "x"}),
+])
+def test_null_rule_and_not_found_texts(connect, library, run_dir, members, fields):
+    connection = connect(library)
+    assert connection.ask(order(**members)) == PRINT_REPLY
+    assert label_fields(library.calls) == {**NOT_FOUND, **fields}
+
+
+@pytest.mark.parametrize("push, fed, shown", [
+    (1, True, "1"), (True, True, "True"), (1.0, True, "1.0"),
+    ("1", False, "1"), (0, False, "0"), (False, False, "False"), (2, False, "2"),
+    (None, False, "None"), (..., False, "未找到pushtoNextHome"),
+])
+def test_push_to_next_home(connect, library, run_dir, caplog, capsys, push, fed, shown):
+    members = {} if push is ... else {"pushtoNextHome": push}
+    connection = connect(library)
+    assert connection.ask(order(**members)) == PRINT_REPLY
+    commands = [c[1] for c in library.calls if c[0] == "sendcommandW"]
+    if fed:
+        assert commands.index("HOME") == len(SETUP)  # after the set-up, before the QR codes
+        assert commands[len(SETUP) + 1].startswith("QRCODE 140,800")
+    else:
+        assert "HOME" not in commands
+    assert ("INFO", "是否推送到下一张起点:" + shown) in log_lines(caplog)
+    assert ("标签纸推送至下一张起点" in capsys.readouterr().out) == fed
+
+
+def test_connect_failure(connect, run_dir, caplog, capsys):
+    library = FakeLibrary(results={"openportW": 0})
+    connection = connect(library)
+    assert connection.ask(order(id="A1")) == CONNECT_FAILED
+    assert library.calls == [("openportW", PRINTER)] + [("sendcommandW", c) for c in SETUP]
+    assert printlog(run_dir) == []
+    assert log_lines(caplog)[1:] == [
+        ("ERROR", "打印机Microsoft XPS Document Writer连接失败，请检查打印机驱动名称")]
+    assert capsys.readouterr().out.splitlines() == ["conncet to TSCPrinter...",
+                                                    "port connect return:", "0"]
+    # The connection stays open and the printer is free for the next order.
+    library.results["openportW"] = 1
+    assert connection.ask(order(id="A1")) == PRINT_REPLY
+
+
+@pytest.mark.parametrize("members, failure, error", [
+    ({"mzh": 5}, None, AttributeError),
+    ({"mzh": None}, None, AttributeError),
+    ({"QR1": 7}, None, TypeError),
+    ({"kh": "\ud800"}, None, UnicodeEncodeError),
+    ({}, {"printlabelW": (1, OSError("printer gone"))}, OSError),
+    # a failing close after the failure does not hide the failure
+    ({"mzh": 5}, {"closeport": (1, RuntimeError("close failed"))}, AttributeError),
+])
+def test_a_failed_print_job(connect, run_dir, caplog, members, failure, error):
+    library = FakeLibrary(fail=failure)
+    connection = connect(library)
+    assert connection.ask(order(id="A1", **members)) == b""  # no reply, connection closed
+    assert isinstance(connection.wait_end(), error)
+    assert printlog(run_dir) == ["A1_" + STAMP + ".json"]
+    # The printer was closed after the failure, and is free again.
+    assert library.names()[-1] == "closeport"
+    again = connect(library)
+    assert again.ask(order(id="A2")) == PRINT_REPLY
+    assert not any(level == "WARNING" for level, _ in log_lines(caplog))
+
+
+def test_a_missing_printlog_folder(connect, library, run_dir, caplog):
+    (run_dir / "printlog").rmdir()
+    connection = connect(library)
+    assert connection.ask(order(id="A1")) == b""
+    assert isinstance(connection.wait_end(), FileNotFoundError)
+    assert log_lines(caplog)[1:] == [("INFO", "提取的id:A1"),
+                                     ("INFO", "是否推送到下一张起点:未找到pushtoNextHome")]
+    assert library.names() == ["openportW"] + ["sendcommandW"] * len(SETUP) + ["closeport"]
+    assert not (run_dir / "printlog").exists()
+
+
+def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
+    (run_dir / "printlog" / ("A1_" + STAMP + "_2.json")).write_text("kept")
+    first, second = connect(library), connect(library)
+    for connection, n in [(first, "A"), (second, "B"), (first, "C")]:
+        assert connection.ask(order(id="A1", n=n)) == PRINT_REPLY
+    names = ["A1_" + STAMP + tail + ".json" for tail in ("", "_1", "_3")]
+    saved = [line.split("：", 1)[1] for line in capsys.readouterr().out.splitlines()
+             if line.startswith("打印内容已保存到文件：")]
+    assert saved == names
+    folder = run_dir / "printlog"
+    assert [json.loads((folder / name).read_text())["n"] for name in names] == ["A", "B", "C"]
+    assert (folder / ("A1_" + STAMP + "_2.json")).read_text() == "kept"
+
+
+@pytest.mark.parametrize("id_, name", [
+    ("..\\..\\evil", ".._.._evil"),
+    ("../../etc/x", ".._.._etc_x"),
+    ('a:b*c?d"e<f>g|h', "a_b_c_d_e_f_g_h"),
+    ("tab\there\x7f\x00\x1f", "tab_here___"),
+    ("\ud800x\udfff", "_x_"),
+    (42, "42"), (None, "None"), ([1, "a/b"], "[1, 'a_b']"), ({"k": "v"}, "{'k'_ 'v'}"),
+    ("客" * 100, "客" * 78),  # cut so that the name stays within 255 bytes
+])
+def test_the_id_made_safe(connect, library, run_dir, capsys, id_, name):
+    connection = connect(library)
+    assert connection.ask(order(id=id_)) == PRINT_REPLY
+    assert printlog(run_dir) == [name + "_" + STAMP + ".json"]
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(id_=st.text(st.characters(exclude_categories=()), max_size=120))
+def test_any_id_gives_a_file_in_the_folder(connect, library, run_dir, capsys, id_):
+    capsys.readouterr()
+    connection = connect(library)
+    assert connection.ask(order(id=id_)) == PRINT_REPLY
+    connection.close()
+    line = [l for l in capsys.readouterr().out.split("\n") if l.startswith("打印内容已保存到文件：")]
+    name = line[0].split("：", 1)[1]
+    assert (run_dir / "printlog" / name).is_file()
+    assert len(name.encode()) <= 255
+    assert re.fullmatch(".*_" + STAMP + r"(_\d+)?\.json", name, re.S)
+    assert not any(c in '\\/:*?"<>|\x7f' or c < " " or "\ud800" <= c <= "\udfff" for c in name)
+
+
+def test_keys_never_stored_or_shown(connect, library, run_dir, caplog, capsys):
+    connection = connect(library)
+    message = order(id="x" + PRINT_KEY, pushtoNextHome=FEED_KEY, note=[FEED_KEY, PRINT_KEY])
+    assert connection.ask(message) == PRINT_REPLY
+    assert printlog(run_dir) == ["x____" + STAMP + ".json"]
+    content = (run_dir / "printlog" / ("x____" + STAMP + ".json")).read_text()
+    assert json.loads(content) == {"id": "x***", "pushtoNextHome": "***", "note": ["***", "***"]}
+    shown = capsys.readouterr().out + "\n".join(line for _, line in log_lines(caplog))
+    assert PRINT_KEY not in shown and FEED_KEY not in shown
+    assert ("INFO", "提取的id:x***") in log_lines(caplog)
+    assert ("INFO", "是否推送到下一张起点:***") in log_lines(caplog)
+
+
+class WatchedLibrary(FakeLibrary):
+    """Records, for the feed command, whether the reply had already reached
+    the client when the command was given."""
+
+    def __init__(self):
+        super().__init__()
+        self.client = None
+        self.reply_waiting = None
+
+    def __getattr__(self, name):
+        operation = super().__getattr__(name)
+
+        def watched(*args):
+            if args == ("HOME",):
+                self.reply_waiting = bool(select.select([self.client], [], [], 0)[0])
+            return operation(*args)
+        return watched
+
+
+def test_a_feed_order(connect, run_dir, caplog, capsys):
+    library = WatchedLibrary()
+    connection = connect(library)
+    library.client = connection.client
+    connection.send(json.dumps({"shakekey": FEED_KEY, "id": "A1"}).encode())
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(1024) == FEED_REPLY
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    assert library.calls == [("sendcommandW", "HOME")]
+    assert library.reply_waiting is True
+    assert printlog(run_dir) == []
+    assert log_lines(caplog)[1] == ("INFO", "收到推送纸张指令，推送纸张到下一张起点")
+    assert capsys.readouterr().out.splitlines() == ["标签纸推送至下一张起点"]
+
+
+class SlowOpenLibrary(FakeLibrary):
+    """Its first openportW waits until another thread calls the library, or
+    for `patience` seconds: a missing printer lock shows as interleaved
+    calls, a working one as a wait of `patience`."""
+
+    def __init__(self, patience):
+        super().__init__()
+        self.patience = patience
+        self.other_thread_called = threading.Event()
+        self.first = None
+
+    def __getattr__(self, name):
+        operation = super().__getattr__(name)
+
+        def slow(*args):
+            me = threading.get_ident()
+            if self.first is None:
+                self.first = me
+                self.other_thread_called.wait(self.patience)
+            elif me != self.first:
+                self.other_thread_called.set()
+            return operation(*args)
+        return slow
+
+
+@pytest.mark.parametrize("second", ["print", "feed"])
+def test_concurrent_orders_take_turns_at_the_printer(connect, run_dir, second):
+    library = SlowOpenLibrary(patience=0.3)
+    one, two = connect(library), connect(library)
+    one.send(order(id="one"))
+    # The first order is inside the printer work before the second arrives.
+    for _ in range(int(WAIT / 0.01)):
+        if library.first is not None:
+            break
+        threading.Event().wait(0.01)
+    two.send(order(id="two") if second == "print" else json.dumps({"shakekey": FEED_KEY}).encode())
+    one.client.settimeout(WAIT)
+    two.client.settimeout(WAIT)
+    assert one.client.recv(1024) == PRINT_REPLY
+    assert two.client.recv(1024) == (PRINT_REPLY if second == "print" else FEED_REPLY)
+    threads = library.threads
+    switches = sum(1 for a, b in zip(threads, threads[1:]) if a != b)
+    assert switches == 1, "the library calls of the two orders interleave"
+    assert threads[0] == library.first

@@ -1,0 +1,217 @@
+"""handle_client over loopback: the probe, rejections, keys, timeout, close."""
+import binascii
+import json
+import socket
+import struct
+
+import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+from server_helpers import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REPLY, WAIT,
+                            WRONG_KEY, WRONG_KEY_LINE, WRONG_MESSAGE, connect, keys, log_lines,
+                            og, run_dir)
+
+NON_JSON = "Received non-JSON message from {peer}: "
+JSON_LINE = "Received JSON data from {peer}: "
+HEX = "Received massage in hex: "
+
+
+def hex_lines(message):
+    return [("INFO", HEX + binascii.hexlify(message).decode()), ("ERROR", "Decode error ")]
+
+
+@pytest.mark.parametrize("message, reply, lines", [
+    (b"hello tcp", b"yes tcp", [("INFO", NON_JSON + "hello tcp")]),
+    (b"hello tcp\n", WRONG_MESSAGE, [("INFO", NON_JSON + "hello tcp\n")]),
+    (b"HELLO TCP", WRONG_MESSAGE, [("INFO", NON_JSON + "HELLO TCP")]),
+    ("打印 {".encode(), WRONG_MESSAGE, [("INFO", NON_JSON + "打印 {")]),
+    (b"\xff\xfe", NOT_UTF8, hex_lines(b"\xff\xfe")),
+    (b"[1, 2]", NOT_UTF8, [("INFO", JSON_LINE + "[1, 2]")] + hex_lines(b"[1, 2]")),
+    (b'"hello tcp"', NOT_UTF8, [("INFO", JSON_LINE + "hello tcp")] + hex_lines(b'"hello tcp"')),
+    (b"42", NOT_UTF8, [("INFO", JSON_LINE + "42")] + hex_lines(b"42")),
+    (b"{}", WRONG_KEY, [("INFO", JSON_LINE + "{}"), ("INFO", WRONG_KEY_LINE)]),
+    (json.dumps({"shakekey": PRINT_KEY.lower(), "id": "A1"}).encode(), WRONG_KEY,
+     [("INFO", JSON_LINE + "{'id': 'A1'}"), ("INFO", WRONG_KEY_LINE)]),
+    (json.dumps({"shakekey": PRINT_KEY + " "}).encode(), WRONG_KEY,
+     [("INFO", JSON_LINE + "{}"), ("INFO", WRONG_KEY_LINE)]),
+    (json.dumps({"shakekey": FEED_KEY[:-1]}).encode(), WRONG_KEY,
+     [("INFO", JSON_LINE + "{}"), ("INFO", WRONG_KEY_LINE)]),
+    (b'{"shakekey": 5}', WRONG_KEY, [("INFO", JSON_LINE + "{}"), ("INFO", WRONG_KEY_LINE)]),
+    (json.dumps({"shakekey": [PRINT_KEY]}).encode(), WRONG_KEY,
+     [("INFO", JSON_LINE + "{}"), ("INFO", WRONG_KEY_LINE)]),
+    (json.dumps({"Shakekey": PRINT_KEY}).encode(), WRONG_KEY,
+     [("INFO", JSON_LINE + "{'Shakekey': '***'}"), ("INFO", WRONG_KEY_LINE)]),
+])
+def test_probe_and_rejections(connect, library, keys, caplog, message, reply, lines):
+    connection = connect(library)
+    assert connection.ask(message) == reply
+    # The connection stays open: the probe is still answered.
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    assert connection.close() is None
+    peer = connection.peer
+    expected = [(level, text.replace("{peer}", peer)) for level, text in lines]
+    assert log_lines(caplog) == expected + [("INFO", NON_JSON.format(peer=peer) + "hello tcp")]
+    assert library.calls == []
+
+
+@pytest.mark.parametrize("print_key, feed_key, shakekey", [
+    (None, None, None),                  # unset keys match no order, not even null
+    (None, None, "None"),
+    (None, FEED_KEY, PRINT_KEY),
+    (b"P" * 20, None, "P" * 20),         # only str keys can match
+    (5, None, 5),
+])
+def test_orders_that_match_no_key(og, monkeypatch, connect, library, caplog, print_key,
+                                  feed_key, shakekey):
+    monkeypatch.setattr(og, "PRINT_ORDER_KEY", print_key)
+    monkeypatch.setattr(og, "FEED_ORDER_KEY", feed_key)
+    connection = connect(library)
+    assert connection.ask(json.dumps({"shakekey": shakekey}).encode()) == WRONG_KEY
+    assert library.calls == []
+
+
+def test_keys_are_read_at_every_message(og, monkeypatch, connect, library, keys):
+    feed = json.dumps({"shakekey": FEED_KEY}).encode()
+    connection = connect(library)
+    assert connection.ask(feed) == FEED_REPLY
+    monkeypatch.setattr(og, "FEED_ORDER_KEY", "G" * 35)
+    assert connection.ask(feed) == WRONG_KEY
+    monkeypatch.setattr(og, "FEED_ORDER_KEY", FEED_KEY)
+    assert connection.ask(feed) == FEED_REPLY
+
+
+def test_the_feed_key_is_compared_first(og, monkeypatch, connect, library):
+    monkeypatch.setattr(og, "PRINT_ORDER_KEY", "K" * 20)
+    monkeypatch.setattr(og, "FEED_ORDER_KEY", "K" * 20)
+    connection = connect(library)
+    assert connection.ask(json.dumps({"shakekey": "K" * 20}).encode()) == FEED_REPLY
+
+
+def test_several_messages_on_one_connection(connect, library, run_dir):
+    connection = connect(library)
+    print_order = json.dumps({"shakekey": PRINT_KEY, "id": "A1"}).encode()
+    feed_order = json.dumps({"shakekey": FEED_KEY}).encode()
+    for message, reply in [(b"hello tcp", b"yes tcp"), (b"{}", WRONG_KEY),
+                           (print_order, PRINT_REPLY), (feed_order, FEED_REPLY),
+                           (print_order, PRINT_REPLY), (b"nope", WRONG_MESSAGE),
+                           (b"hello tcp", b"yes tcp")]:
+        assert connection.ask(message) == reply
+    assert connection.close() is None
+    assert library.names().count("printlabelW") == 2
+
+
+def test_peer_close_ends_quietly(connect, library, caplog):
+    silent = connect(library)
+    assert silent.close() is None
+    assert silent.result is None
+    answered = connect(library)
+    assert answered.ask(b"hello tcp") == b"yes tcp"
+    assert answered.close() is None
+    assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=answered.peer) + "hello tcp")]
+
+
+def test_peer_reset_propagates_without_a_log_line(connect, library, caplog):
+    connection = connect(library)
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    connection.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    error = connection.close()
+    assert isinstance(error, ConnectionResetError)
+    assert len(log_lines(caplog)) == 1
+
+
+@pytest.mark.parametrize("first", [None, b"hello tcp"])
+def test_timeout_closes_the_connection(connect, library, caplog, first):
+    connection = connect(library, timeout=0.3)
+    if first:
+        assert connection.ask(first) == b"yes tcp"
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(100) == b""  # the server closed it, no reply
+    assert connection.wait_end() is None
+    assert connection.result is None
+    assert log_lines(caplog)[-1] == (
+        "WARNING", "Client " + connection.peer + " timeout, closing connection.")
+
+
+def test_no_timeout_with_none(connect, library):
+    connection = connect(library, timeout=None)
+    connection.client.settimeout(0.5)
+    with pytest.raises(socket.timeout):
+        connection.client.recv(100)
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    assert connection.close() is None
+
+
+def test_a_cut_order_is_not_carried_out(connect, library, keys, caplog):
+    order = json.dumps({"shakekey": PRINT_KEY, "kh": "x" * 1500}).encode()
+    connection = connect(library)
+    assert connection.ask(order[:1024]) == WRONG_MESSAGE
+    assert connection.ask(order[1024:]) == WRONG_MESSAGE
+    assert connection.close() is None
+    assert library.calls == []
+
+
+# What a line client may send that is not an order, while holding a key:
+# the logged text never shows the key.
+@pytest.mark.parametrize("message, shown", [
+    # cut inside the shakekey value
+    ('{"shakekey": "' + PRINT_KEY[:7], '{"shakekey": "***'),
+    ('{"shakekey" :\t"' + PRINT_KEY + '", "id": "A', '{"shakekey" :\t"***", "id": "A'),
+    # two orders in one receive
+    ('{"shakekey": "%s", "id": 1}{"shakekey": "%s"}' % (PRINT_KEY, FEED_KEY),
+     '{"shakekey": "***", "id": 1}{"shakekey": "***"}'),
+    # a key in another member, and an escaped quote inside the value
+    ('{"kh": "%s %s", "shakekey": "a\\"%s' % (FEED_KEY, PRINT_KEY, PRINT_KEY),
+     '{"kh": "*** ***", "shakekey": "***'),
+])
+def test_keys_hidden_in_non_json_lines(connect, library, keys, caplog, message, shown):
+    connection = connect(library)
+    assert connection.ask(message.encode()) == WRONG_MESSAGE
+    assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=connection.peer) + shown)]
+
+
+def test_keys_hidden_in_hex_lines(connect, library, keys, caplog):
+    message = ('{"shakekey": "%s", "kh": "%s \xff"}' % (PRINT_KEY, FEED_KEY)).encode("latin-1")
+    connection = connect(library)
+    assert connection.ask(message) == NOT_UTF8
+    assert log_lines(caplog) == hex_lines(b'{"shakekey": "***", "kh": "*** \xff"}')
+
+
+def test_keys_hidden_in_json_lines(connect, library, keys, caplog):
+    order = {"shakekey": "wrong", "kh": PRINT_KEY, FEED_KEY: [FEED_KEY + PRINT_KEY]}
+    connection = connect(library)
+    assert connection.ask(json.dumps(order).encode()) == WRONG_KEY
+    assert log_lines(caplog)[0] == (
+        "INFO", JSON_LINE.format(peer=connection.peer) + "{'kh': '***', '***': ['******']}")
+
+
+ASCII = st.characters(min_codepoint=0x21, max_codepoint=0x7e)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(print_key=st.text(ASCII, min_size=20, max_size=20),
+       feed_key=st.text(ASCII, min_size=35, max_size=35),
+       filler=st.text(max_size=40),
+       shape=st.sampled_from(["cut", "two", "bad byte", "other member", "json"]),
+       data=st.data())
+def test_no_key_in_any_log_line(og, monkeypatch, connect, library, caplog, print_key,
+                                feed_key, filler, shape, data):
+    monkeypatch.setattr(og, "PRINT_ORDER_KEY", print_key)
+    monkeypatch.setattr(og, "FEED_ORDER_KEY", feed_key)
+    key = data.draw(st.sampled_from([print_key, feed_key]))
+    order = json.dumps({"kh": filler, "shakekey": key, "bzh": feed_key + filler + print_key},
+                       ensure_ascii=False).encode()
+    message = {
+        "cut": order[:data.draw(st.integers(order.index(b'"shakekey"') + 14, len(order) - 2))],
+        "two": order + order,
+        "bad byte": order[:-2] + b"\xff" + order[-2:],
+        "other member": order.replace(b'"shakekey"', b'"kh2"'),
+        "json": order.replace(b'"shakekey": ', b'"shakekey": 1, "x": '),
+    }[shape]
+    caplog.clear()
+    connection = connect(library)
+    connection.ask(message)
+    connection.close()
+    for _, line in log_lines(caplog):
+        for text in (line, bytes.fromhex(line[len(HEX):]).decode("latin-1")
+                     if line.startswith(HEX) else ""):
+            assert print_key not in text and feed_key not in text
