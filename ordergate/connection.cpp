@@ -32,7 +32,7 @@ py::object without_shakekey(py::handle data) {
 void reject_non_json(Message& m, py::handle message) {
     py::object text = decode_utf8(message);
     log_info(m.module, join({py::str("Received non-JSON message from "), peer(m.client_socket),
-                             py::str(": "), decode_utf8(redact(m.keys, message))}));
+                             py::str(": "), decode_utf8(redact(m.keys, message, m.from))}));
     if (py::str("hello tcp").equal(text)) {
         pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
         return;
@@ -42,8 +42,8 @@ void reject_non_json(Message& m, py::handle message) {
 }
 
 void reject_undecodable(Message& m, py::handle message) {
-    py::object hex = decode_utf8(
-        pyglue::attr(pyglue::global(m.module, kBinascii), kHexlify)(redact(m.keys, message)));
+    py::object hexlify = pyglue::attr(pyglue::global(m.module, kBinascii), kHexlify);
+    py::object hex = decode_utf8(hexlify(redact(m.keys, message, m.from)));
     log_info(m.module, join({py::str("Received massage in hex: "), hex}));
     log_error(m.module, py::str("Decode error "));
     set_reply(m, 0, py::str("Please send utf8 character!"));
@@ -77,13 +77,16 @@ void handle_message(Message& m, py::handle message) {
 
 void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
            py::handle prterName) {
+    ValueCut cut;  // a shakekey value that the receive size cut goes on in the next message
     for (;;) {
         py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
         const Py_ssize_t size = PyObject_Length(message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
         const Keys keys = current_keys(module);
-        Message m{module, client_socket, tsclibrary, prterName, keys, py::dict()};
+        Message m{module, client_socket, tsclibrary, prterName, keys, cut, py::dict()};
+        cut = PyBytes_Check(message.ptr()) ? value_cut_at_end(bytes_view(message), cut)
+                                           : ValueCut{};
         handle_message(m, message);
     }
 }

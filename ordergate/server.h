@@ -3,6 +3,7 @@
 #include <array>
 
 #include "function.h"
+#include "redact.h"
 
 namespace ordergate {
 
@@ -47,8 +48,12 @@ bool key_matches(py::handle key, py::handle candidate);
 // `text` with every occurrence of either key replaced by "***".
 py::str hide_keys(const Keys& keys, py::str text);
 
-// A received message, as bytes, with its shakekey values and keys hidden.
-py::bytes redact(const Keys& keys, py::handle message);
+// The bytes of a bytes object.
+std::string_view bytes_view(py::handle bytes);
+
+// A received message, as bytes, with its shakekey values and keys hidden;
+// `from` is where the connection's previous message left off.
+py::bytes redact(const Keys& keys, py::handle message, ValueCut from);
 
 // Logging through the module's `logger`, looked up at each call.
 void log_info(py::handle module, py::handle text);
@@ -66,6 +71,7 @@ struct Message {
     py::handle tsclibrary;
     py::handle prterName;
     const Keys& keys;
+    ValueCut from;   // where the connection's previous message left off
     py::dict reply;  // "code", then "msg"
 };
 

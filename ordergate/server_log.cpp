@@ -51,14 +51,16 @@ py::str hide_keys(const Keys& keys, py::str text) {
     return text;
 }
 
-py::bytes redact(const Keys& keys, py::handle message) {
+std::string_view bytes_view(py::handle bytes) {
     char* data = nullptr;
     Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) throw py::error_already_set();
-    const std::string hidden =
-        redact_message(std::string_view(data, static_cast<std::size_t>(size)),
-                       {utf8_or_empty(keys.print), utf8_or_empty(keys.feed)});
-    return py::bytes(hidden);
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) < 0) throw py::error_already_set();
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+py::bytes redact(const Keys& keys, py::handle message, ValueCut from) {
+    return py::bytes(redact_message(bytes_view(message),
+                                    {utf8_or_empty(keys.print), utf8_or_empty(keys.feed)}, from));
 }
 
 }  // namespace ordergate

@@ -19,22 +19,28 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
     return i;
 }
 
-// The end of a JSON string body that starts at `i`: its closing quote, or
-// the end of the text when the string is cut.
+// The end of a JSON string body that starts at `i`: the index of its closing
+// quote; s.size() when the string is cut, s.size() + 1 when it is cut right
+// after a backslash.
 std::size_t string_end(std::string_view s, std::size_t i) {
     while (i < s.size() && s[i] != '"') i += (s[i] == '\\') ? 2 : 1;
-    return std::min(i, s.size());
+    return i;
 }
 
-void add_member_values(std::string_view s, std::vector<Range>& out) {
+// The string bodies of the shakekey values, as [first, end) with `end` as
+// string_end gives it; first the rest of a value cut by the previous message.
+std::vector<Range> member_values(std::string_view s, ValueCut from) {
+    std::vector<Range> values;
+    if (from.in_value) values.emplace_back(0, string_end(s, from.in_escape ? 1 : 0));
     for (std::size_t at = s.find(kMember); at != std::string_view::npos;
          at = s.find(kMember, at + 1)) {
         std::size_t i = skip_space(s, at + kMember.size());
         if (i >= s.size() || s[i] != ':') continue;
         i = skip_space(s, i + 1);
         if (i >= s.size() || s[i] != '"') continue;
-        out.emplace_back(i + 1, string_end(s, i + 1));
+        values.emplace_back(i + 1, string_end(s, i + 1));
     }
+    return values;
 }
 
 void add_key_occurrences(std::string_view s, std::initializer_list<std::string_view> keys,
@@ -69,11 +75,21 @@ std::string mask_ranges(std::string_view s, std::vector<Range> ranges) {
 }  // namespace
 
 std::string redact_message(std::string_view message,
-                           std::initializer_list<std::string_view> keys) {
-    std::vector<Range> ranges;
-    add_member_values(message, ranges);
+                           std::initializer_list<std::string_view> keys, ValueCut from) {
+    std::vector<Range> ranges = member_values(message, from);
+    for (Range& value : ranges) value.second = std::min(value.second, message.size());
     add_key_occurrences(message, keys, ranges);
     return mask_ranges(message, std::move(ranges));
+}
+
+ValueCut value_cut_at_end(std::string_view message, ValueCut from) {
+    ValueCut cut;
+    for (const auto& [first, end] : member_values(message, from)) {
+        if (end < message.size()) continue;
+        cut.in_value = true;
+        cut.in_escape = end > message.size();
+    }
+    return cut;
 }
 
 }  // namespace ordergate
