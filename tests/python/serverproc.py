@@ -1,0 +1,270 @@
+"""The server in a child process, for the reliability and security tests.
+
+`Server` runs a host script (import ordergate, load the printer library,
+`start_server` on 127.0.0.1 and a free port, with the timeout and printer name
+the test asks for) in a run folder of its own, with the test's keys in the
+environment and its output in files. It reads the server process's open
+descriptors, threads and resident memory from /proc, and stops it with
+SIGINT. Clients: `Client` sends one message and reads its reply.
+"""
+import json
+import os
+import secrets
+import shutil
+import signal
+import socket
+import string
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
+PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
+PRINTER = "Microsoft XPS Document Writer"
+LABEL_FOLDER = "Microsoft_XPS_Document_Writer"
+
+# Under AddressSanitizer freed memory sits in quarantine and every address
+# space limit fails, so the memory figures mean nothing there.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def _key(length):
+    # No lower-case a-f: a key never turns up by chance in a hex log line.
+    alphabet = string.ascii_uppercase + "ghijkmnpqrstuvwxyz" + string.digits
+    return "".join(secrets.choice(alphabet) for _ in range(length))
+
+
+PRINT_KEY = _key(20)
+FEED_KEY = _key(35)
+KEY_ENV = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
+
+PROBE_ANSWER = b"yes tcp"
+
+
+def reply(code, msg):
+    return str({"code": code, "msg": msg}).encode("utf-8")
+
+
+NOT_JSON = reply(0, "Please send right message")
+NOT_UTF8 = reply(0, "Please send utf8 character!")
+WRONG_KEY = reply(0, "Please send right shakekeys!")
+FED = reply(1, "Receive push-to-next-page, start to push to next page.Please check result!")
+PRINTED = reply(1, "Receive print order, start to print.Please check printout result!")
+
+
+def printer_failed(printer=PRINTER):
+    return reply(0, "Printer %s conncet failed,check printer name!" % printer)
+
+
+def print_order(key=PRINT_KEY, **members):
+    """A complete print order (every label field set) as UTF-8 JSON."""
+    order = {"shakekey": key, "id": "T1", "QR0": "q0", "QR1": "q1", "kh": "客户甲",
+             "paih": "Q235B", "gg": "2.0×1250", "zht": "合格", "pih": "B1", "rq": "2024-03-05",
+             "wlh": "M1", "mzh": "1012kg", "pzh": "12kg", "jzh": "1000kg", "chd": "320m",
+             "bzh": "NULL"}
+    order.update(members)
+    return json.dumps(order, ensure_ascii=False).encode("utf-8")
+
+
+def raise_open_files(wanted):
+    """Lets this process open `wanted` descriptors (within the hard limit)."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+    return min(max(soft, wanted), hard)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
+        time.sleep(0.05)
+
+
+def make_run_folder(folder):
+    """libs/TSCLIB.dll, printlog/ and labels/ in `folder`."""
+    if not PRINTER_LIBRARY.is_file():
+        import pytest
+        pytest.skip("the printer library %s is not built" % PRINTER_LIBRARY)
+    (folder / "libs").mkdir(parents=True)
+    shutil.copy(PRINTER_LIBRARY, folder / "libs" / "TSCLIB.dll")
+    (folder / "printlog").mkdir()
+    (folder / "labels").mkdir()
+    return folder
+
+
+HOST_SCRIPT = """
+import ctypes, sys, threading
+import ordergate
+port, timeout, printer, stack = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+if stack:
+    threading.stack_size(stack)
+library = ctypes.CDLL(".//libs//TSCLIB.dll")
+ordergate.start_server("127.0.0.1", port, 5, None if timeout == "None" else float(timeout),
+                       library, printer)
+"""
+
+
+class ProcessFigures:
+    """Open descriptors, threads and resident memory (KiB) of a process."""
+
+    def __init__(self, pid):
+        self.fds = len(os.listdir("/proc/%d/fd" % pid))
+        status = dict(line.split(":", 1) for line in
+                      Path("/proc/%d/status" % pid).read_text().splitlines() if ":" in line)
+        self.threads = int(status["Threads"])
+        self.rss_kib = int(status["VmRSS"].split()[0])
+
+    def __repr__(self):
+        return "%d fds, %d threads, %d KiB resident" % (self.fds, self.threads, self.rss_kib)
+
+
+class Server:
+    """A server process in `folder` (made a run folder here).
+
+    timeout: the connections' timeout in seconds, or None
+    limits:  {resource.RLIMIT_*: soft limit} applied to the server process
+    stack:   thread stack size for the host's connection threads (0: default)
+    env:     more environment variables
+    command: a command of its own in place of the host script; it must serve
+             on `port` (the launcher: port 12345)
+    """
+
+    def __init__(self, folder, timeout=5.0, printer=PRINTER, limits=None, stack=0, env=None,
+                 command=None, port=None):
+        self.folder = make_run_folder(folder)
+        self.port = port or free_port()
+        self.printer = printer
+        self.limits = dict(limits or {})
+        environment = dict(os.environ, PYTHONUNBUFFERED="1", **KEY_ENV)
+        environment.update(env or {})
+        self._out = open(folder / "stdout.txt", "wb")
+        self._err = open(folder / "stderr.txt", "wb")
+        if command is None:
+            command = [sys.executable, "-c", HOST_SCRIPT, str(self.port), str(timeout), printer,
+                       str(stack)]
+        self.process = subprocess.Popen(command, cwd=folder, env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=self._out,
+                                        stderr=self._err, preexec_fn=self._apply_limits)
+        self.pid = self.process.pid
+        try:
+            wait_for(lambda: "Server listening on" in self.log() or self.process.poll() is not None,
+                     60, "the server to listen")
+            if self.process.poll() is not None:
+                raise AssertionError("the server ended at start:\n" + self.stderr())
+        except BaseException:
+            self.stop()
+            raise
+
+    def _apply_limits(self):
+        import resource
+        for which, soft in self.limits.items():
+            hard = resource.getrlimit(which)[1]
+            resource.setrlimit(which, (soft, hard))
+
+    def figures(self):
+        return ProcessFigures(self.pid)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def connect(self, timeout=10.0):
+        return Client(self.port, timeout)
+
+    def log(self):
+        path = self.folder / "tcpserve.log"
+        return path.read_text("utf-8", "replace") if path.exists() else ""
+
+    def all_logs(self):
+        """tcpserve.log with its backups, oldest first."""
+        backups = sorted(self.folder.glob("tcpserve.log.*"),
+                         key=lambda p: -int(p.suffix[1:]))
+        return "".join(p.read_text("utf-8", "replace") for p in backups) + self.log()
+
+    def stderr(self):
+        return (self.folder / "stderr.txt").read_text("utf-8", "replace")
+
+    def stdout(self):
+        return (self.folder / "stdout.txt").read_text("utf-8", "replace")
+
+    def print_logs(self):
+        return sorted((self.folder / "printlog").iterdir())
+
+    def label_folder(self):
+        return self.folder / "labels" / LABEL_FOLDER
+
+    def printed_labels(self):
+        """The number of PRINT commands in the virtual printer's job files."""
+        folder = self.label_folder()
+        if not folder.is_dir():
+            return 0
+        return sum(job.read_bytes().count(b"\nPRINT ") for job in folder.glob("*.tspl"))
+
+    def wait_threads(self, threads, seconds):
+        """Waits until the server runs `threads` threads (its connection
+        threads have ended)."""
+        wait_for(lambda: self.figures().threads <= threads, seconds,
+                 "the server's threads to come back to %d" % threads)
+
+    def stop(self, seconds=30):
+        """SIGINT, then the exit code (killed after `seconds`)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(seconds)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._out.close()
+        self._err.close()
+        return self.process.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Client:
+    """One connection; `ask` sends a message and returns the reply, or b""
+    when the server closed the connection instead of answering."""
+
+    def __init__(self, port, timeout=10.0):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+
+    def ask(self, message):
+        self.sock.sendall(message)
+        try:
+            return self.sock.recv(4096)
+        except ConnectionResetError:
+            return b""
+
+    def read(self, size):
+        """Exactly `size` bytes (fewer when the server closes)."""
+        data = b""
+        while len(data) < size:
+            piece = self.sock.recv(size - len(data))
+            if not piece:
+                break
+            data += piece
+        return data
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,190 @@
+"""Who may print, where print-log files land, what reaches a shell, and that
+no handshake key is ever shown: against the server with the printer library,
+in a child process."""
+import json
+import os
+import re
+
+import pytest
+
+import serverproc as sp
+from serverproc import FEED_KEY, PRINT_KEY
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    with sp.Server(tmp_path_factory.mktemp("security") / "run", env={"TSCLIB_PNG": "0"}) as s:
+        yield s
+
+
+def new_print_logs(server, before):
+    return [p for p in server.print_logs() if p not in before]
+
+
+def key_fragments(length=6):
+    """Every piece of either key that is `length` characters long."""
+    return {key[i:i + length] for key in (PRINT_KEY, FEED_KEY)
+            for i in range(len(key) - length + 1)}
+
+
+def assert_no_key_shown(server, *texts):
+    seen = [server.all_logs(), server.stderr(), server.stdout(), *texts]
+    seen += [p.name + "\n" + p.read_text("utf-8", "replace") for p in server.print_logs()]
+    fragments = key_fragments()
+    shown = [line for text in seen for line in text.splitlines()
+             if any(f in line for f in fragments)]
+    assert not shown, "lines that show a piece of a key:\n" + "\n".join(shown[:5])
+
+
+WRONG_KEYS = [
+    pytest.param(None, id="no key"),
+    pytest.param(sp._key(20), id="wrong key"),
+    pytest.param(PRINT_KEY.swapcase(), id="key in another case"),
+    pytest.param(PRINT_KEY[:-1] + PRINT_KEY[-1].lower()
+                 if PRINT_KEY[-1].isupper() else PRINT_KEY[:-1] + "Z", id="last character"),
+    pytest.param(PRINT_KEY[:19], id="prefix"),
+    pytest.param(PRINT_KEY + " ", id="trailing blank"),
+    pytest.param(PRINT_KEY + "\u0000", id="trailing NUL"),
+    pytest.param(" " + PRINT_KEY, id="leading blank"),
+    pytest.param(PRINT_KEY + FEED_KEY, id="both keys"),
+    pytest.param([PRINT_KEY], id="list"),
+    pytest.param({"shakekey": PRINT_KEY}, id="object"),
+    pytest.param(20, id="number"),
+    pytest.param(True, id="true"),
+]
+
+
+@pytest.mark.parametrize("key", WRONG_KEYS)
+def test_an_order_without_the_print_key_is_never_printed(server, key):
+    before, labels = server.print_logs(), server.printed_labels()
+    order = json.loads(sp.print_order())
+    if key is None:
+        del order["shakekey"]
+    else:
+        order["shakekey"] = key
+    with server.connect() as client:
+        assert client.ask(json.dumps(order).encode()) == sp.WRONG_KEY
+    assert new_print_logs(server, before) == []
+    assert server.printed_labels() == labels
+
+
+def test_an_order_with_the_feed_key_feeds_and_prints_nothing(server):
+    before, labels = server.print_logs(), server.printed_labels()
+    with server.connect() as client:
+        assert client.ask(sp.print_order(key=FEED_KEY)) == sp.FED
+        assert client.ask(b"hello tcp") == sp.PROBE_ANSWER  # the feed is done
+    assert new_print_logs(server, before) == []
+    assert server.printed_labels() == labels
+
+
+def test_the_print_key_prints_once(server):
+    before, labels = server.print_logs(), server.printed_labels()
+    with server.connect() as client:
+        assert client.ask(sp.print_order()) == sp.PRINTED
+    assert len(new_print_logs(server, before)) == 1
+    assert server.printed_labels() == labels + 1
+
+
+def as_message(order):
+    """UTF-8 JSON; lone surrogates as \\u escapes."""
+    try:
+        return json.dumps(order, ensure_ascii=False).encode("utf-8")
+    except UnicodeEncodeError:
+        return json.dumps(order).encode("utf-8")
+
+
+LOG_NAME = re.compile(r"(.*)_\d{8}_\d{6}(_\d+)?\.json")
+
+HOSTILE_IDS = [
+    "../escape", "../../../../tmp/escape", "/tmp/absolute", "{outside}/absolute",
+    "..\\..\\escape", "C:\\Windows\\escape", "\\\\server\\share\\escape", "a\u0000b",
+    "..", ".", "", "./", "a/../../b", "$(touch {outside}/shell)", "`touch {outside}/shell`",
+    "x" * 970, "客" * 300, "\U0001F600" * 200, "\ud800", "\udfff/..", "\x01\x1f\x7f",
+    'a:b*c?d"e<f>g|h', ["..", "/"], {"/": ".."}, 1e400, None, True,
+]
+
+
+@pytest.mark.parametrize("hostile", HOSTILE_IDS, ids=lambda h: repr(h)[:40])
+def test_an_id_never_leaves_the_print_log_folder(server, tmp_path, hostile):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    if isinstance(hostile, str):
+        hostile = hostile.replace("{outside}", str(outside))
+    run_before = sorted(p for p in server.folder.iterdir())
+    before = server.print_logs()
+    with server.connect() as client:
+        message = as_message({"shakekey": PRINT_KEY, "id": hostile})
+        assert len(message) <= 1024
+        assert client.ask(message) == sp.PRINTED
+    [created] = new_print_logs(server, before)
+    assert created.parent == server.folder / "printlog"
+    assert created.is_file() and not created.is_symlink()
+    assert len(os.fsencode(created.name)) <= 255
+    assert LOG_NAME.fullmatch(created.name)
+    assert json.loads(created.read_text()) == {"id": hostile}
+    assert sorted(p for p in server.folder.iterdir()) == run_before
+    assert list(outside.iterdir()) == []
+
+
+RUN_FOLDER = ["labels", "libs", "printlog", "stderr.txt", "stdout.txt", "tcpserve.log"]
+
+SHELL_PRINTERS = [
+    "$(touch {marker})", "`touch {marker}`", "x; touch {marker}", "x | touch {marker}",
+    "x && touch {marker} #", "\"; touch {marker}; echo \"", "'; touch {marker}; echo '",
+    "x\ntouch {marker}", "../../{name}", "tcp:127.0.0.1:$(touch {marker})", "dev:",
+]
+
+
+@pytest.mark.parametrize("printer", SHELL_PRINTERS)
+def test_a_printer_name_never_reaches_a_shell(tmp_path, printer):
+    marker = tmp_path / "marker"
+    name = printer.format(marker=marker, name=marker.name)
+    with sp.Server(tmp_path / "run", printer=name, env={"TSCLIB_PNG": "0"}) as server:
+        with server.connect() as client:
+            assert client.ask(sp.print_order()) in (sp.PRINTED, sp.printer_failed(name))
+    assert not marker.exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run"]
+    assert sorted(p.name for p in server.folder.iterdir()) == RUN_FOLDER
+    for made in (server.folder / "labels").iterdir():
+        assert made.is_dir() and not made.is_symlink()
+
+
+def test_a_key_cut_by_the_receive_size_is_hidden_on_both_sides(server):
+    """An order longer than one receive whose shakekey value straddles the
+    1024-byte boundary: neither piece may show its part of the key."""
+    replies = []
+    with server.connect() as client:
+        for key in (PRINT_KEY, FEED_KEY):
+            for cut in range(1, len(key)):
+                head, tail = '{"id": "cut%d", "pad": "' % cut, '", "shakekey": "'
+                pad = "x" * (1024 - len(head) - len(tail) - cut)
+                message = (head + pad + tail + key + '"}').encode()
+                assert message[1024 - cut:1024] == key[:cut].encode()
+                client.sock.sendall(message)
+                replies.append(client.read(2 * len(sp.NOT_JSON)))
+    assert set(replies) == {2 * sp.NOT_JSON}
+    assert_no_key_shown(server)
+
+
+def test_no_key_is_shown_anywhere(server):
+    """Keys in every place a client may put them: the log, standard error,
+    standard output, the print-log files and the replies show none of them."""
+    messages = [
+        sp.print_order(id=PRINT_KEY, kh=FEED_KEY, extra={"k": [PRINT_KEY, FEED_KEY]}),
+        sp.print_order(key=FEED_KEY, id=PRINT_KEY),
+        json.dumps({"shakekey": PRINT_KEY.lower(), "id": PRINT_KEY}).encode(),
+        ('{"shakekey": "%s", "id": ' % PRINT_KEY).encode(),            # cut
+        ('{"shakekey": "%s' % FEED_KEY[:30]).encode(),                  # cut in the key
+        ('{"shakekey": "%s"}\xff' % PRINT_KEY).encode("latin-1"),      # not UTF-8
+        b'\xff{"shakekey": "' + FEED_KEY.encode() + b'"}',
+        ('[{"shakekey": "%s"}]' % PRINT_KEY).encode(),                 # not an object
+        ('{"shakekey" : \n "%s"}{"shakekey": "%s"}' % (PRINT_KEY, FEED_KEY)).encode(),
+        ("hello tcp " + PRINT_KEY).encode(),
+        (PRINT_KEY + "\x00" + FEED_KEY).encode(),
+    ]
+    replies = []
+    with server.connect() as client:
+        for message in messages:
+            replies.append(client.ask(message))
+    assert sp.PRINTED in replies and sp.FED in replies
+    assert_no_key_shown(server, *(r.decode("utf-8", "replace") for r in replies))
