@@ -1,0 +1,89 @@
+// The library as its callers load it: dlopen, then the six C functions.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+using namespace tsclib_test;
+
+namespace {
+
+struct Library {
+    void* handle = dlopen(TSCLIB_DLL, RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F* get(const char* name) const {
+        return handle ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
+    }
+    int (*const openportW)(const wchar_t*) = get<int(const wchar_t*)>("openportW");
+    int (*const sendcommandW)(const wchar_t*) = get<int(const wchar_t*)>("sendcommandW");
+    int (*const windowsfont)(int, int, int, int, int, int, const wchar_t*, const char*) =
+        get<int(int, int, int, int, int, int, const wchar_t*, const char*)>("windowsfont");
+    int (*const printlabelW)(const wchar_t*, const wchar_t*) = get<int(const wchar_t*, const wchar_t*)>("printlabelW");
+    int (*const closeport)() = get<int()>("closeport");
+    int (*const sendBinaryData)(const wchar_t*) = get<int(const wchar_t*)>("sendBinaryData");
+
+    bool complete() const {
+        return openportW && sendcommandW && windowsfont && printlabelW && closeport && sendBinaryData;
+    }
+};
+
+class Exports : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib_.complete()) << dlerror();
+        lib_.closeport();  // whatever an earlier test in this process left open
+    }
+    ScratchDir dir_;
+    Library lib_;
+};
+
+}  // namespace
+
+TEST_F(Exports, OnlyTheSixOperationsAreExported) {
+    EXPECT_EQ(dlsym(lib_.handle, "_ZN6tsclib7sessionEv"), nullptr);  // tsclib::session()
+}
+
+TEST_F(Exports, NullPointersAreRefused) {
+    EXPECT_EQ(lib_.openportW(nullptr), 0);
+    EXPECT_EQ(lib_.sendcommandW(nullptr), 0);
+    EXPECT_EQ(lib_.windowsfont(0, 0, 33, 90, 2, 0, nullptr, "1"), 0);
+    EXPECT_EQ(lib_.windowsfont(0, 0, 33, 90, 2, 0, L"Arial", nullptr), 0);
+    EXPECT_EQ(lib_.printlabelW(nullptr, L"1"), 0);
+    EXPECT_EQ(lib_.printlabelW(L"1", nullptr), 0);
+    EXPECT_EQ(lib_.sendBinaryData(nullptr), -1);
+    EXPECT_EQ(lib_.closeport(), 0);
+    const wchar_t lone_surrogate[] = {static_cast<wchar_t>(0xDC00), 0};
+    EXPECT_EQ(lib_.sendcommandW(lone_surrogate), 0);
+    EXPECT_FALSE(fs::exists("labels"));
+}
+
+TEST_F(Exports, TheServersLabelComesOutAsOneJobAndOnePicture) {
+    const std::wstring qr0 = L"A1001|\"quoted\"";
+    const std::wstring qr1 = L"\u5BA2\u6237\u7532|Q235|20240305";  // 客户甲|Q235|20240305
+    ASSERT_EQ(lib_.openportW(L"Microsoft XPS Document Writer"), 1);
+    for (const wchar_t* setup : {L"SIZE 80 mm, 130 mm", L"BLINE 2 mm, 0 mm", L"SPEED 2", L"DENSITY 15",
+                                 L"DIRECTION 1", L"LIMITFEED 140 mm", L"CLS"})
+        EXPECT_EQ(lib_.sendcommandW(setup), 1) << setup;
+    EXPECT_EQ(lib_.sendcommandW((L"QRCODE 140,800,M,4,A,90,M2,S7,\"" + qr0 + L"\"").c_str()), 1);
+    EXPECT_EQ(lib_.sendcommandW((L"QRCODE 290,100,M,5,A,90,M2,S7,\"" + qr1 + L"\"").c_str()), 1);
+    for (const int y : {500, 900})
+        for (const int x : {180, 235, 290, 345, 405, 460})
+            EXPECT_EQ(lib_.windowsfont(x, y, 33, 90, 2, 0, L"Arial", "\xBE\xBB\xD6\xD8 12.5kg"), 1);
+    EXPECT_EQ(lib_.printlabelW(L"1", L"1"), 1);
+    EXPECT_EQ(lib_.sendcommandW(L"SOUND 3,600"), 1);
+    EXPECT_EQ(lib_.closeport(), 1);
+    EXPECT_EQ(lib_.sendBinaryData(L"1B 21 3F"), 0);
+
+    const fs::path folder = "labels/Microsoft_XPS_Document_Writer";
+    const auto files = files_in(folder);
+    ASSERT_EQ(files.size(), 2u);
+    const fs::path picture = folder / *files.begin();
+    EXPECT_EQ(picture.extension(), ".png");
+    EXPECT_EQ(png_size(picture), std::make_pair(640, 1040));
+    if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed";
+    const std::string decoded = zbar_decode(picture);
+    EXPECT_NE(decoded.find("A1001|\"quoted\"\n"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("\xE5\xAE\xA2\xE6\x88\xB7\xE7\x94\xB2|Q235|20240305\n"), std::string::npos) << decoded;
+}

@@ -1,0 +1,102 @@
+#include "label_png.h"
+#include "qr.h"
+#include "test_support.h"
+#include "tspl_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+using namespace tsclib;
+using namespace tsclib_test;
+
+struct QrParseCase {
+    const char* args;
+    const char* content;  // nullptr: the command is refused
+};
+
+class QrParse : public testing::TestWithParam<QrParseCase> {};
+
+TEST_P(QrParse, ContentRunsFromTheFirstToTheLastQuote) {
+    std::string error;
+    const auto qr = parse_qrcode(GetParam().args, error);
+    if (!GetParam().content) {
+        EXPECT_FALSE(qr) << GetParam().args;
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    ASSERT_TRUE(qr) << GetParam().args << ": " << error;
+    EXPECT_EQ(qr->content, GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, QrParse,
+    testing::Values(QrParseCase{"140,800,M,4,A,90,M2,S7,\"A1001\"", "A1001"},
+                    QrParseCase{"0,0,L,1,A,0,M2,S7,\"say \"hi\", ok\"", "say \"hi\", ok"},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"\"\"\"", "\"\""},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"a,b,c\"", "a,b,c"},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"\"", ""},
+                    QrParseCase{"0,0,H,10,A,270,\"no model or mask\"", "no model or mask"},
+                    QrParseCase{"0,0,Q,3,A,180,M2,\"model only\"", "model only"},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"\xE5\xAE\xA2\xE6\x88\xB7\"", "\xE5\xAE\xA2\xE6\x88\xB7"},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,abc", nullptr},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"abc", nullptr},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"abc\" x", nullptr},
+                    QrParseCase{"0,0,X,4,A,90,M2,S7,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,0,A,90,M2,S7,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,11,A,90,M2,S7,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,4,M,90,M2,S7,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,4,A,45,M2,S7,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,4,A,90,M1,S7,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,4,A,90,M2,S9,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,4,\"abc\"", nullptr},
+                    QrParseCase{"-1,0,M,4,A,90,M2,S7,\"abc\"", nullptr},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,x,\"abc\"", nullptr}));
+
+TEST(QrRender, ContentBeyondTheLargestSymbolIsAnError) {
+    std::string error;
+    const QrCommand qr{{0, 0}, QrLevel::H, 1, Rotation::R0, std::string(4000, 'x')};
+    EXPECT_FALSE(render_qr(qr, error));
+    EXPECT_EQ(error, "QRCODE content is too long");
+}
+
+// The symbol turns clockwise about (x, y) as texts do, and reads back.
+class QrPlacement : public testing::TestWithParam<int> {};
+
+TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
+    const int degrees = GetParam();
+    const std::string content = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \"A\",1";  // 净重 12.5kg "A",1
+    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 300,500,M,4,A," + std::to_string(degrees) +
+                            ",M2,S7,\"" + content + "\"\r\nPRINT 1\r\n";
+    Bitmap label;
+    const Rendering r = render_job(job, [&](const Bitmap& l, int) {
+        label = l;
+        return true;
+    });
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+    for (int y = 0; y < label.height; ++y)
+        for (int x = 0; x < label.width; ++x)
+            if (label.at(x, y)) {
+                left = std::min(left, x), right = std::max(right, x + 1);
+                top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            }
+    const int s = right - left;
+    ASSERT_EQ(bottom - top, s);
+    const Point expected = degrees == 0 ? Point{300, 500} : degrees == 90 ? Point{300 - s, 500}
+                           : degrees == 180                ? Point{300 - s, 500 - s}
+                                                           : Point{300, 500 - s};
+    EXPECT_EQ(left, expected.x);
+    EXPECT_EQ(top, expected.y);
+
+    if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed";
+    const ScratchDir dir;
+    std::string error;
+    const auto png = encode_png(label, error);
+    ASSERT_TRUE(png) << error;
+    write_file("label.png", *png);
+    EXPECT_EQ(zbar_decode(dir.path() / "label.png"), content + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRotation, QrPlacement, testing::Values(0, 90, 180, 270));

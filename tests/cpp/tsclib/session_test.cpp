@@ -1,0 +1,203 @@
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_printer.h"
+#include "test_support.h"
+
+using namespace tsclib;
+using namespace tsclib_test;
+
+namespace {
+
+const TextCommand kText{345, 500, 33, 90, 2, 0, "Arial"};
+constexpr char kJingZhong[] = "\xBE\xBB\xD6\xD8";  // 净重 in GB18030
+
+class SessionTest : public testing::Test {
+protected:
+    ScratchDir dir_;
+    Session session_;
+};
+
+class NoPictures {
+public:
+    NoPictures() { setenv("TSCLIB_PNG", "0", 1); }
+    ~NoPictures() { unsetenv("TSCLIB_PNG"); }
+};
+
+}  // namespace
+
+TEST_F(SessionTest, AJobIsItsBytesInOneFileAndAPictureOfEveryLabel) {
+    ASSERT_EQ(session_.open("Shop Printer"), 1);
+    EXPECT_EQ(session_.command("SIZE 80 mm, 130 mm"), 1);
+    EXPECT_EQ(session_.command("CLS"), 1);
+    EXPECT_EQ(session_.command("QRCODE 140,800,M,4,A,90,M2,S7,\"A1001\""), 1);
+    EXPECT_EQ(session_.text(kText, kJingZhong), 1);
+    EXPECT_EQ(session_.print("2", "1"), 1);
+    EXPECT_EQ(session_.command("SOUND 3,600"), 1);
+    EXPECT_EQ(session_.close(), 1);
+
+    const fs::path folder = "labels/Shop_Printer";
+    EXPECT_EQ(files_in(folder), (std::set<std::string>{"00000001-0001.png", "00000001-0002.png", "00000001.tspl"}));
+    const std::string job = read_file(folder / "00000001.tspl");
+    EXPECT_EQ(job.rfind("SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\nBITMAP 312,500,5,", 0),
+              0u);
+    const std::string end = "\r\nPRINT 2,1\r\nSOUND 3,600\r\n";
+    EXPECT_EQ(job.substr(job.size() - end.size()), end);
+    EXPECT_EQ(png_size(folder / "00000001-0002.png"), std::make_pair(640, 1040));
+}
+
+TEST_F(SessionTest, JobNumbersGoOnAfterTheHighestInTheFolder) {
+    fs::create_directories("labels/P");
+    write_file("labels/P/00000041.tspl", "old");
+    write_file("labels/P/00000007-0001.png", "old");
+    ASSERT_EQ(session_.open("P"), 1);
+    EXPECT_EQ(session_.command("HOME"), 1);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(files_in("labels/P"), (std::set<std::string>{"00000007-0001.png", "00000041.tspl", "00000042.tspl"}));
+    EXPECT_EQ(read_file("labels/P/00000041.tspl"), "old");
+    EXPECT_EQ(read_file("labels/P/00000042.tspl"), "HOME\r\n");
+}
+
+TEST_F(SessionTest, WithoutAnOpenJobACommandIsAJobOfItsOwnOnThePrinterOpenedLast) {
+    EXPECT_EQ(session_.command("HOME"), 1);
+    EXPECT_EQ(files_in("labels/default"), (std::set<std::string>{"00000001.tspl"}));
+    EXPECT_EQ(read_file("labels/default/00000001.tspl"), "HOME\r\n");
+
+    ASSERT_EQ(session_.open("A"), 1);
+    ASSERT_EQ(session_.close(), 1);
+    EXPECT_EQ(session_.command("HOME"), 1);
+    EXPECT_EQ(session_.command("HOME"), 1);
+    EXPECT_EQ(files_in("labels/A"), (std::set<std::string>{"00000001.tspl", "00000002.tspl"}));
+}
+
+TEST_F(SessionTest, CloseWithNothingOpenFails) {
+    EXPECT_EQ(session_.close(), 0);
+    ASSERT_EQ(session_.open("A"), 1);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(session_.close(), 0);
+}
+
+TEST_F(SessionTest, AnOpenEndsTheJobOpenBefore) {
+    ASSERT_EQ(session_.open("A"), 1);
+    ASSERT_EQ(session_.command("HOME"), 1);
+    ASSERT_EQ(session_.open("B"), 1);
+    EXPECT_EQ(read_file("labels/A/00000001.tspl"), "HOME\r\n");
+    EXPECT_EQ(session_.close(), 1);
+}
+
+TEST_F(SessionTest, TsclibPngZeroLeavesThePicturesOut) {
+    const NoPictures no_pictures;
+    ASSERT_EQ(session_.open("A"), 1);
+    ASSERT_EQ(session_.print("1", "1"), 1);
+    ASSERT_EQ(session_.close(), 1);
+    EXPECT_EQ(files_in("labels/A"), (std::set<std::string>{"00000001.tspl"}));
+}
+
+TEST_F(SessionTest, CommandsThePrinterCannotRunAreRefusedAndStillKept) {
+    ASSERT_EQ(session_.open("A"), 1);
+    EXPECT_EQ(session_.command("FOO 1"), 0);
+    EXPECT_EQ(session_.command("QRCODE 1,2"), 0);
+    EXPECT_EQ(session_.command("CLS\r\nPRINT 0"), 0);
+    EXPECT_EQ(session_.command(""), 1);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(read_file("labels/A/00000001.tspl"), "FOO 1\r\nQRCODE 1,2\r\nCLS\r\nPRINT 0\r\n\r\n");
+}
+
+TEST_F(SessionTest, TextArgumentsOutsideTheirRangeAreRefused) {
+    ASSERT_EQ(session_.open("A"), 1);
+    const TextCommand refused[] = {
+        {345, 500, 0, 90, 2, 0, "Arial"},   {345, 500, 1001, 90, 2, 0, "Arial"}, {345, 500, 33, 45, 2, 0, "Arial"},
+        {345, 500, 33, 90, 4, 0, "Arial"},  {345, 500, 33, 90, -1, 0, "Arial"},  {345, 500, 33, 90, 2, 2, "Arial"},
+        {40000, 500, 33, 90, 2, 0, "Arial"}, {345, -40000, 33, 90, 2, 0, "Arial"}};
+    for (const TextCommand& t : refused)
+        EXPECT_EQ(session_.text(t, "12"), 0) << t.height << " " << t.rotation << " " << t.style;
+    EXPECT_EQ(session_.text(kText, "\xBE"), 0);
+    EXPECT_EQ(session_.text(kText, ""), 1);
+    EXPECT_EQ(session_.text({-100, -100, 33, 0, 2, 0, "Arial"}, "12"), 1);  // wholly off the label
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(files_in("labels/A"), std::set<std::string>{});
+}
+
+TEST_F(SessionTest, PrintCountsArePositiveWholeNumbers) {
+    ASSERT_EQ(session_.open("A"), 1);
+    const std::pair<const char*, const char*> refused[] = {
+        {"0", "1"}, {"1", "0"}, {"-1", "1"}, {"", "1"}, {"1.5", "1"}, {" 1", "1"}, {"1 ", "1"}, {"+1", "1"},
+        {"one", "1"}, {"1", "9999999999"}};
+    for (const auto& [sets, copies] : refused) EXPECT_EQ(session_.print(sets, copies), 0) << sets << "," << copies;
+    EXPECT_EQ(session_.print("007", "1"), 1);
+    const NoPictures no_pictures;
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(read_file("labels/A/00000001.tspl"), "PRINT 7,1\r\n");
+}
+
+TEST_F(SessionTest, TheVirtualPrinterIsAlwaysReady) {
+    EXPECT_EQ(session_.query("1B 21 3F"), 0);
+    ASSERT_EQ(session_.open("A"), 1);
+    EXPECT_EQ(session_.query("1B 21 3F"), 0);
+    EXPECT_EQ(session_.query("1B 2"), -1);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_FALSE(fs::exists("labels"));
+}
+
+TEST_F(SessionTest, AFailedOpenSendsNothingAnywhereUntilItsClose) {
+    EXPECT_EQ(session_.open("tcp:127.0.0.1:" + std::to_string(closed_port())), 0);
+    EXPECT_EQ(session_.command("HOME"), 0);
+    EXPECT_EQ(session_.print("1", "1"), 0);
+    EXPECT_EQ(session_.query("1B 21 3F"), -1);
+    EXPECT_EQ(session_.close(), 0);
+    EXPECT_FALSE(fs::exists("labels"));
+    EXPECT_EQ(session_.open("tcp:nothing"), 0);
+    EXPECT_EQ(session_.close(), 0);
+    EXPECT_EQ(session_.command("HOME"), 1);  // the printer opened last is still "default"
+    EXPECT_EQ(files_in("labels/default"), (std::set<std::string>{"00000001.tspl"}));
+}
+
+TEST_F(SessionTest, ANetworkPrinterGetsExactlyTheJobsBytes) {
+    LoopbackPrinter printer('\x20');
+    ASSERT_EQ(session_.open("tcp:127.0.0.1:" + std::to_string(printer.port())), 1);
+    EXPECT_EQ(session_.command("SIZE 80 mm, 130 mm"), 1);
+    EXPECT_EQ(session_.command("FOO"), 1);  // the printer judges its commands
+    EXPECT_EQ(session_.print("1", "1"), 1);
+    EXPECT_EQ(session_.query("1B 21 3F"), 0x20);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(printer.received(), "SIZE 80 mm, 130 mm\r\nFOO\r\nPRINT 1,1\r\n\x1B!?");
+}
+
+TEST_F(SessionTest, ANetworkPrinterThatDoesNotAnswerGivesMinusOne) {
+    LoopbackPrinter printer;
+    ASSERT_EQ(session_.open("tcp:127.0.0.1:" + std::to_string(printer.port())), 1);
+    EXPECT_EQ(session_.query("1B 21 3F"), -1);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(printer.received(), "\x1B!?");
+}
+
+TEST_F(SessionTest, ADevicePrinterGetsTheJobsBytes) {
+    write_file("lp0", "");
+    ASSERT_EQ(session_.open("dev:lp0"), 1);
+    EXPECT_EQ(session_.command("HOME"), 1);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(read_file("lp0"), "HOME\r\n");
+    EXPECT_EQ(session_.command("HOME"), 1);  // again, as a job of its own
+    EXPECT_EQ(read_file("lp0"), "HOME\r\nHOME\r\n");
+    EXPECT_EQ(session_.open("dev:missing/lp0"), 0);
+    EXPECT_EQ(session_.close(), 0);
+}
+
+TEST_F(SessionTest, CallersOnSeveralThreadsEachGetTheirJob) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this] {
+            for (int i = 0; i < 25; ++i) EXPECT_EQ(session_.command("HOME"), 1);
+        });
+    for (auto& t : threads) t.join();
+    const auto files = files_in("labels/default");
+    EXPECT_EQ(files.size(), 100u);
+    EXPECT_EQ(*files.rbegin(), "00000100.tspl");
+    for (const auto& f : files) EXPECT_EQ(read_file(fs::path("labels/default") / f), "HOME\r\n");
+}

@@ -1,0 +1,71 @@
+#include "canvas.h"
+
+#include <algorithm>
+
+namespace tsclib {
+
+std::optional<Rotation> rotation_from_degrees(int degrees) {
+    switch (degrees) {
+        case 0: return Rotation::R0;
+        case 90: return Rotation::R90;
+        case 180: return Rotation::R180;
+        case 270: return Rotation::R270;
+        default: return std::nullopt;
+    }
+}
+
+Bitmap rotate(const Bitmap& image, Rotation rotation) {
+    const int w = image.width, h = image.height;
+    if (rotation == Rotation::R0) return image;
+    const bool swaps = rotation != Rotation::R180;
+    Bitmap out(swaps ? h : w, swaps ? w : h);
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u) {
+            const uint8_t dot = image.at(u, v);
+            if (!dot) continue;
+            switch (rotation) {
+                case Rotation::R90: out.set(h - 1 - v, u, dot); break;
+                case Rotation::R180: out.set(w - 1 - u, h - 1 - v, dot); break;
+                case Rotation::R270: out.set(v, w - 1 - u, dot); break;
+                case Rotation::R0: break;
+            }
+        }
+    return out;
+}
+
+Point rotated_origin(Point anchor, int width, int height, Rotation rotation) {
+    switch (rotation) {
+        case Rotation::R90: return {anchor.x - height, anchor.y};
+        case Rotation::R180: return {anchor.x - width, anchor.y - height};
+        case Rotation::R270: return {anchor.x, anchor.y - width};
+        case Rotation::R0: break;
+    }
+    return anchor;
+}
+
+Bitmap crop(const Bitmap& image, int x, int y, int width, int height) {
+    Bitmap out(width, height);
+    for (int row = 0; row < height; ++row)
+        std::copy_n(&image.dots[static_cast<size_t>(y + row) * image.width + x], width,
+                    &out.dots[static_cast<size_t>(row) * width]);
+    return out;
+}
+
+void blit(Bitmap& target, const Bitmap& image, int x, int y, BlendMode mode) {
+    const int u0 = std::max(0, -x), v0 = std::max(0, -y);
+    const int u1 = std::min(image.width, target.width - x);
+    const int v1 = std::min(image.height, target.height - y);
+    for (int v = v0; v < v1; ++v) {
+        const uint8_t* src = &image.dots[static_cast<size_t>(v) * image.width];
+        uint8_t* dst = &target.dots[static_cast<size_t>(y + v) * target.width + x];
+        for (int u = u0; u < u1; ++u) {
+            switch (mode) {
+                case BlendMode::Overwrite: dst[u] = src[u]; break;
+                case BlendMode::Or: dst[u] |= src[u]; break;
+                case BlendMode::Xor: dst[u] ^= src[u]; break;
+            }
+        }
+    }
+}
+
+}  // namespace tsclib

@@ -1,0 +1,70 @@
+// Choosing fonts with fontconfig: for a face name and style, the fonts that
+// fontconfig ranks best first, and for every character the first of them
+// that has it (so Chinese characters fall back to a font that has them).
+#pragma once
+
+#include <fontconfig/fontconfig.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tsclib {
+
+// windowsfont's style numbers 0 to 3.
+enum class FontStyle { Regular, Italic, Bold, BoldItalic };
+
+std::optional<FontStyle> font_style_from_number(int style);
+bool is_bold(FontStyle style);
+bool is_italic(FontStyle style);
+
+struct FontFile {
+    std::string path;
+    int index;    // face within the file
+    bool bold;    // the face itself is bold; otherwise bold is synthesised
+    bool italic;  // likewise for italic or oblique
+};
+
+class FontChain {
+public:
+    FontChain(std::vector<FontFile> fonts, std::vector<FcCharSet*> charsets);
+    ~FontChain();
+    FontChain(const FontChain&) = delete;
+    FontChain& operator=(const FontChain&) = delete;
+
+    const FontFile& font(size_t i) const { return fonts_[i]; }
+
+    // The first font that has the character; the first font when none has it
+    // (it draws its missing-character box).
+    size_t font_for(char32_t c);
+
+private:
+    std::vector<FontFile> fonts_;
+    std::vector<FcCharSet*> charsets_;  // one reference each
+    std::unordered_map<char32_t, size_t> chosen_;
+};
+
+class FontMatcher {
+public:
+    static std::unique_ptr<FontMatcher> create(std::string& error);
+    ~FontMatcher();
+    FontMatcher(const FontMatcher&) = delete;
+    FontMatcher& operator=(const FontMatcher&) = delete;
+
+    // The chain for the face name and style, matched once and kept; valid
+    // until the next call.
+    FontChain* chain(const std::string& face, FontStyle style, std::string& error);
+
+private:
+    explicit FontMatcher(FcConfig* config) : config_(config) {}
+    std::unique_ptr<FontChain> match(const std::string& face, FontStyle style, std::string& error);
+
+    FcConfig* config_;
+    std::map<std::pair<std::string, FontStyle>, std::unique_ptr<FontChain>> chains_;
+};
+
+}  // namespace tsclib

@@ -1,0 +1,34 @@
+// Files of the label pictures that a job prints, in one folder, named
+// <stem>-0001.png, <stem>-0002.png, ... in printing order.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "canvas.h"
+
+namespace tsclib {
+
+enum class NewFile { Written, Exists, Failed };
+
+// Writes `contents` to a new file; an existing file is never replaced.
+NewFile write_new_file(const std::filesystem::path& path, const std::string& contents, std::string& error);
+
+class PictureFiles {
+public:
+    PictureFiles(std::filesystem::path folder, std::string stem);
+
+    // Writes `count` pictures of the label; false (see error()) on failure.
+    bool write(const Bitmap& label, int count);
+
+    int written() const { return written_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string stem_;
+    int written_ = 0;
+    std::string error_;
+};
+
+}  // namespace tsclib

@@ -1,0 +1,34 @@
+#include "printer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "stream_printer.h"
+#include "virtual_printer.h"
+
+namespace tsclib {
+
+namespace {
+
+std::unique_ptr<Printer> open_virtual(const VirtualPrinterName& name, std::string& error) {
+    std::error_code code;
+    const std::filesystem::path here = std::filesystem::current_path(code);
+    if (code) {
+        error = "no working directory: " + code.message();
+        return nullptr;
+    }
+    const char* png = std::getenv("TSCLIB_PNG");
+    const bool pictures = !(png && std::strcmp(png, "0") == 0);
+    return std::make_unique<VirtualPrinter>(here / "labels" / folder_name(name.name), pictures);
+}
+
+}  // namespace
+
+std::unique_ptr<Printer> open_printer(const PrinterName& name, std::string& error) {
+    if (const auto* tcp = std::get_if<TcpPrinterName>(&name)) return open_tcp_printer(*tcp, error);
+    if (const auto* device = std::get_if<DevicePrinterName>(&name)) return open_device_printer(*device, error);
+    return open_virtual(std::get<VirtualPrinterName>(name), error);
+}
+
+}  // namespace tsclib

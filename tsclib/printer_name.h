@@ -1,0 +1,34 @@
+// The printer names that openportW takes:
+//   tcp:HOST:PORT  a network label printer that takes raw TSPL
+//   dev:PATH       a printer device, such as a USB printer's character device
+//   anything else  a virtual printer that keeps its jobs as files
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tsclib {
+
+struct TcpPrinterName {
+    std::string host;  // without the brackets of an IPv6 address
+    int port;
+};
+struct DevicePrinterName {
+    std::string path;
+};
+struct VirtualPrinterName {
+    std::string name;
+};
+using PrinterName = std::variant<TcpPrinterName, DevicePrinterName, VirtualPrinterName>;
+
+// The printer a UTF-8 name stands for; a tcp: or dev: name without its parts
+// is an error.
+std::optional<PrinterName> parse_printer_name(std::string_view name, std::string& error);
+
+// The name made safe as one folder name: no separators, no characters that
+// file systems or shells trip on, not hidden, not empty, not too long.
+std::string folder_name(std::string_view printer);
+
+}  // namespace tsclib

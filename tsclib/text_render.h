@@ -1,0 +1,41 @@
+// Texts drawn as pictures with FreeType in fonts that fontconfig chooses.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "canvas.h"
+#include "font_faces.h"
+#include "font_match.h"
+
+namespace tsclib {
+
+inline constexpr int kMaxTextWidth = 32767;
+
+struct TextStyle {
+    std::string face;  // a family name such as "Arial"; fontconfig's aliases apply
+    int height;        // dots from the top of the tallest letter to the bottom of the lowest
+    FontStyle style;
+    bool underline;
+};
+
+class TextRenderer {
+public:
+    static std::unique_ptr<TextRenderer> create(std::string& error);
+
+    // The text unrotated: as wide as its advance, `height` tall, the baseline
+    // where the first font puts it. Dots past the box are cut off. A text
+    // wider than kMaxTextWidth is an error.
+    std::optional<Bitmap> render(std::u32string_view text, const TextStyle& style, std::string& error);
+
+private:
+    TextRenderer(std::unique_ptr<FontMatcher> matcher, std::unique_ptr<FontFaces> faces)
+        : matcher_(std::move(matcher)), faces_(std::move(faces)) {}
+
+    std::unique_ptr<FontMatcher> matcher_;
+    std::unique_ptr<FontFaces> faces_;
+};
+
+}  // namespace tsclib

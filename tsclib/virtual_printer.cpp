@@ -1,0 +1,30 @@
+#include "virtual_printer.h"
+
+#include "job_folder.h"
+#include "label_pictures.h"
+#include "tspl_interpreter.h"
+
+namespace tsclib {
+
+bool VirtualPrinter::send(std::string_view bytes) {
+    job_ += bytes;
+    for (const ParsedCommand& command : parse_job(bytes))
+        if (!command.command) return false;
+    return true;
+}
+
+int VirtualPrinter::query(std::string_view) { return 0; }
+
+bool VirtualPrinter::finish() {
+    if (job_.empty()) return true;
+    std::string error;
+    const auto stem = add_job_file(folder_, job_, error);
+    if (!stem) return false;
+    if (!pictures_) return true;
+    PictureFiles files(folder_, *stem);
+    const Rendering rendering =
+        render_job(job_, [&files](const Bitmap& label, int count) { return files.write(label, count); });
+    return files.written() == rendering.pictures && files.error().empty();
+}
+
+}  // namespace tsclib
