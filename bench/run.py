@@ -128,7 +128,7 @@ class Server:
         if port_answers(self.port):
             self.stop()
             raise BenchError("port %d is already in use" % self.port)
-        env = dict(os.environ, **KEYS, **self.env)
+        env = dict(os.environ, **KEYS, TSCLIB_PNG="0", **self.env)
         with open(os.path.join(self.folder, "stdout.txt"), "wb") as out, \
                 open(os.path.join(self.folder, "stderr.txt"), "wb") as err:
             self.proc = subprocess.Popen(self.argv, cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
@@ -188,8 +188,7 @@ def make_servers(library):
         Server("floor", [os.path.join(LOADGEN_DIR, "floor"), str(floor_port), "2"], floor_port),
     ]
     if os.access(LAUNCHER, os.X_OK):
-        servers.insert(0, Server("ordergate", [LAUNCHER], LAUNCHER_PORT, library,
-                                 env={"TSCLIB_PNG": "0"}, lock=PORT_LOCK))
+        servers.insert(0, Server("ordergate", [LAUNCHER], LAUNCHER_PORT, library, lock=PORT_LOCK))
     return servers
 
 
@@ -432,7 +431,7 @@ def report(results, names, memory, print_times, render, library_note, settings):
     figure, render_text = render
     lines = ["# Benchmark results", "", "Written by `make bench` (bench/run.py). Servers:", "",
              "- **ordergate**: the launcher `.venv/bin/ordergate-server` with %s;" % library_note,
-             "- **plain Python**: bench/plain_server.py on the same interpreter, same library;",
+             "- **plain Python**: bench/plain_server.py on the same interpreter, with the same library;",
              "- **floor**: bench/loadgen/floor.cpp, which answers every message with its own bytes.", "",
              "Every connection sends one message and waits for its whole reply before the next. "
              "Each scenario ran %d times per server for %.1f s after a warm-up, the servers alternating "
