@@ -3,7 +3,6 @@ module driving a recording library."""
 import json
 import os
 import re
-import select
 import threading
 
 import pytest
@@ -40,6 +39,7 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
                "extra": {"nested": [1, 2.5, True, None]}}
     connection = connect(library)
     assert connection.ask(json.dumps(members).encode()) == PRINT_REPLY
+    assert connection.close() is None
 
     qr = 'QRCODE 140,800,M,4,A,90,M2,S7,"https://q/0?a=1"', 'QRCODE 290,100,M,5,A,90,M2,S7,"say "hi""'
     texts = [(180, 500, "M-1"), (235, 500, "净重"), (290, 500, "1.0"), (345, 500, "😀"),
@@ -70,7 +70,6 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
         ("INFO", "Received JSON data from " + connection.peer + ": " + str(stored)),
         ("INFO", "提取的id:A1001"),
         ("INFO", "是否推送到下一张起点:未找到pushtoNextHome")]
-    assert connection.close() is None
 
 
 def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
@@ -209,6 +208,7 @@ def test_keys_never_stored_or_shown(connect, library, run_dir, caplog, capsys):
     connection = connect(library)
     message = order(id="x" + PRINT_KEY, pushtoNextHome=FEED_KEY, note=[FEED_KEY, PRINT_KEY])
     assert connection.ask(message) == PRINT_REPLY
+    assert connection.close() is None
     assert printlog(run_dir) == ["x____" + STAMP + ".json"]
     content = (run_dir / "printlog" / ("x____" + STAMP + ".json")).read_text()
     assert json.loads(content) == {"id": "x***", "pushtoNextHome": "***", "note": ["***", "***"]}
@@ -219,20 +219,20 @@ def test_keys_never_stored_or_shown(connect, library, run_dir, caplog, capsys):
 
 
 class WatchedLibrary(FakeLibrary):
-    """Records, for the feed command, whether the reply had already reached
-    the client when the command was given."""
+    """Its feed command waits until the client has the reply (or for WAIT
+    seconds) and records whether it had."""
 
     def __init__(self):
         super().__init__()
-        self.client = None
-        self.reply_waiting = None
+        self.reply_received = threading.Event()
+        self.reply_first = None
 
     def __getattr__(self, name):
         operation = super().__getattr__(name)
 
         def watched(*args):
             if args == ("HOME",):
-                self.reply_waiting = bool(select.select([self.client], [], [], 0)[0])
+                self.reply_first = self.reply_received.wait(WAIT)
             return operation(*args)
         return watched
 
@@ -240,13 +240,13 @@ class WatchedLibrary(FakeLibrary):
 def test_a_feed_order(connect, run_dir, caplog, capsys):
     library = WatchedLibrary()
     connection = connect(library)
-    library.client = connection.client
     connection.send(json.dumps({"shakekey": FEED_KEY, "id": "A1"}).encode())
     connection.client.settimeout(WAIT)
     assert connection.client.recv(1024) == FEED_REPLY
+    library.reply_received.set()
     assert connection.ask(b"hello tcp") == b"yes tcp"
     assert library.calls == [("sendcommandW", "HOME")]
-    assert library.reply_waiting is True
+    assert library.reply_first is True
     assert printlog(run_dir) == []
     assert log_lines(caplog)[1] == ("INFO", "收到推送纸张指令，推送纸张到下一张起点")
     assert capsys.readouterr().out.splitlines() == ["标签纸推送至下一张起点"]
@@ -292,6 +292,9 @@ def test_concurrent_orders_take_turns_at_the_printer(connect, run_dir, second):
     two.client.settimeout(WAIT)
     assert one.client.recv(1024) == PRINT_REPLY
     assert two.client.recv(1024) == (PRINT_REPLY if second == "print" else FEED_REPLY)
+    # A probe is answered once the order before it is done (the feed
+    # order's own printer work comes after its reply).
+    assert one.ask(b"hello tcp") == two.ask(b"hello tcp") == b"yes tcp"
     threads = library.threads
     switches = sum(1 for a, b in zip(threads, threads[1:]) if a != b)
     assert switches == 1, "the library calls of the two orders interleave"
