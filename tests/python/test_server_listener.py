@@ -1,0 +1,233 @@
+"""start_server on the main thread: the announcement, accepted connections,
+Ctrl-C, bind failure, and the accept loop's handling of its own failures."""
+import errno
+import signal
+import socket
+import threading
+import types
+
+import pytest
+
+from server_helpers import PRINTER, WAIT, log_lines, og
+
+PROBE = b"hello tcp"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def connect_when_listening(port):
+    """A client connected to the server, once it listens."""
+    for _ in range(int(WAIT / 0.01)):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        except ConnectionRefusedError:
+            threading.Event().wait(0.01)
+    raise AssertionError("the server never listened")
+
+
+def wait_for(condition):
+    for _ in range(int(WAIT / 0.01)):
+        if condition():
+            return
+        threading.Event().wait(0.01)
+    raise AssertionError("timed out")
+
+
+def ask(client, message=PROBE):
+    client.sendall(message)
+    return client.recv(1024)
+
+
+@pytest.fixture
+def interrupt():
+    """interrupt() delivers Ctrl-C to the main thread, where start_server runs."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    main = threading.main_thread().ident
+    yield lambda: signal.pthread_kill(main, signal.SIGINT)
+    signal.signal(signal.SIGINT, previous)
+
+
+class Driver:
+    """Runs `steps(port)` on a helper thread while start_server runs on the
+    main thread; the steps' exception, if any, is raised afterwards."""
+
+    def __init__(self, steps, port):
+        self.error = None
+        self.thread = threading.Thread(target=self._run, args=(steps, port))
+        self.thread.start()
+
+    def _run(self, steps, port):
+        try:
+            steps(port)
+        except BaseException as error:
+            self.error = error
+
+    def finish(self):
+        self.thread.join(WAIT)
+        assert not self.thread.is_alive()
+        if self.error:
+            raise self.error
+
+
+def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys):
+    port = free_port()
+    clients = {}
+
+    def steps(port):
+        first = clients["first"] = connect_when_listening(port)
+        second = clients["second"] = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        # Both are served at once, each on its own thread.
+        assert ask(second) == b"yes tcp"
+        assert ask(first) == b"yes tcp"
+        socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
+        wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 3)
+        interrupt()
+
+    driver = Driver(steps, port)
+    assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
+    driver.finish()
+    first, second = clients["first"], clients["second"]
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    # A connection that was open goes on after the stop.
+    assert ask(first) == b"yes tcp"
+    lines = log_lines(caplog)
+    accepted = [line for line in lines if line[1].startswith("Accepted connection from ")]
+    assert lines[0] == ("INFO", "Server listening on 127.0.0.1:" + str(port))
+    assert accepted[:2] == [("INFO", "Accepted connection from " + str(first.getsockname())),
+                            ("INFO", "Accepted connection from " + str(second.getsockname()))]
+    assert len(accepted) == 3
+    assert ("INFO", "Server is shutting down.") in lines
+    assert capsys.readouterr().out == "Server listening on 127.0.0.1:" + str(port) + "\n"
+    first.close()
+    second.close()
+
+
+def test_port_zero_is_announced_as_given(og, library, interrupt, caplog):
+    def steps(port):
+        wait_for(lambda: log_lines(caplog))
+        interrupt()
+
+    driver = Driver(steps, 0)
+    assert og.start_server("127.0.0.1", 0, 5, WAIT, library, PRINTER) is None
+    driver.finish()
+    assert log_lines(caplog) == [("INFO", "Server listening on 127.0.0.1:0"),
+                                 ("INFO", "Server is shutting down.")]
+
+
+def test_bind_failure(og, library, caplog, capsys):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        with pytest.raises(OSError) as raised:
+            og.start_server("127.0.0.1", taken.getsockname()[1], 5, WAIT, library, PRINTER)
+    assert raised.value.errno == errno.EADDRINUSE
+    assert log_lines(caplog) == []
+    assert capsys.readouterr().out == ""
+
+
+class FailingThreading:
+    """A `threading` whose first Thread cannot be started."""
+
+    def __init__(self):
+        self.starts = 0
+
+    def Thread(self, **kw):
+        thread = threading.Thread(**kw)
+        self.starts += 1
+        if self.starts == 1:
+            thread.start = self._refuse
+        return thread
+
+    @staticmethod
+    def _refuse():
+        raise RuntimeError("can't start new thread")
+
+
+def test_a_thread_that_cannot_start(og, library, interrupt, monkeypatch, caplog):
+    monkeypatch.setattr(og, "threading", FailingThreading())
+    port = free_port()
+    refused = {}
+
+    def steps(port):
+        client = refused["client"] = connect_when_listening(port)
+        assert client.recv(1024) == b""  # closed without a reply
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as served:
+            assert ask(served) == b"yes tcp"
+        interrupt()
+
+    driver = Driver(steps, port)
+    og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    assert ("ERROR", "Could not start a thread for " + str(refused["client"].getsockname())
+            + ": can't start new thread") in log_lines(caplog)
+    refused["client"].close()
+
+
+class FlakyListener:
+    """A listening socket whose first accepts fail with `errors`."""
+
+    def __init__(self, real, errors):
+        self.real = real
+        self.errors = list(errors)
+        self.closed = False
+
+    def accept(self):
+        if self.errors:
+            self.real.accept()[0].close()  # the connection that met the failure
+            raise self.errors.pop(0)
+        return self.real.accept()
+
+    def close(self):
+        self.closed = True
+        self.real.close()
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+
+def socket_module_with(errors, made):
+    def make_socket(*args):
+        made.append(FlakyListener(socket.socket(*args), errors))
+        return made[-1]
+    return types.SimpleNamespace(socket=make_socket, AF_INET=socket.AF_INET,
+                                 SOCK_STREAM=socket.SOCK_STREAM, timeout=socket.timeout)
+
+
+@pytest.mark.parametrize("code", ["EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED"])
+def test_accept_goes_on_after_a_shortage(og, library, interrupt, monkeypatch, caplog, code):
+    made = []
+    error = OSError(getattr(errno, code), "no " + code)
+    monkeypatch.setattr(og, "socket", socket_module_with([error], made))
+    port = free_port()
+
+    def steps(port):
+        connect_when_listening(port).close()
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as served:
+            assert ask(served) == b"yes tcp"
+        interrupt()
+
+    driver = Driver(steps, port)
+    assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
+    driver.finish()
+    assert ("ERROR", "Accept failed: " + str(error)) in log_lines(caplog)
+    assert made[0].closed
+
+
+@pytest.mark.parametrize("error", [
+    OSError(errno.EBADF, "bad descriptor"), socket.timeout("timed out"), ValueError("odd")])
+def test_other_accept_failures_stop_the_server(og, library, monkeypatch, caplog, error):
+    made = []
+    monkeypatch.setattr(og, "socket", socket_module_with([error], made))
+    port = free_port()
+    driver = Driver(lambda port: connect_when_listening(port).close(), port)
+    with pytest.raises(type(error)) as raised:
+        og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    assert raised.value is error
+    assert made[0].closed
+    assert [line for line in log_lines(caplog) if line[0] != "INFO"] == []
