@@ -55,14 +55,15 @@ void blit(Bitmap& target, const Bitmap& image, int x, int y, BlendMode mode) {
     const int u0 = std::max(0, -x), v0 = std::max(0, -y);
     const int u1 = std::min(image.width, target.width - x);
     const int v1 = std::min(image.height, target.height - y);
+    if (u0 >= u1) return;
     for (int v = v0; v < v1; ++v) {
-        const uint8_t* src = &image.dots[static_cast<size_t>(v) * image.width];
-        uint8_t* dst = &target.dots[static_cast<size_t>(y + v) * target.width + x];
-        for (int u = u0; u < u1; ++u) {
+        const uint8_t* src = &image.dots[static_cast<size_t>(v) * image.width + u0];
+        uint8_t* dst = &target.dots[static_cast<size_t>(y + v) * target.width + (x + u0)];
+        for (int i = 0; i < u1 - u0; ++i) {
             switch (mode) {
-                case BlendMode::Overwrite: dst[u] = src[u]; break;
-                case BlendMode::Or: dst[u] |= src[u]; break;
-                case BlendMode::Xor: dst[u] ^= src[u]; break;
+                case BlendMode::Overwrite: dst[i] = src[i]; break;
+                case BlendMode::Or: dst[i] |= src[i]; break;
+                case BlendMode::Xor: dst[i] ^= src[i]; break;
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,4 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TextPlacement, NothingLeftOnTheLabelGivesNoCommand) {
     EXPECT_EQ(text_bitmap_command(kText, Rotation::R180, {5, 0}), "");
     EXPECT_EQ(text_bitmap_command(kText, Rotation::R90, {0, 10}), "");
+}
+
+TEST(Blit, ClipsOnEverySide) {
+    const Bitmap square = picture({"##", "##"});
+    const std::tuple<int, int, std::vector<std::string>> cases[] = {
+        {-1, -1, {"#...", "....", "...."}},
+        {3, 2, {"....", "....", "...#"}},
+        {-1, 1, {"....", "#...", "#..."}},
+        {3, -1, {"...#", "....", "...."}},
+        {-2, 0, {"....", "....", "...."}},
+        {0, 3, {"....", "....", "...."}}};
+    for (const auto& [x, y, rows] : cases) {
+        Bitmap label(4, 3);
+        blit(label, square, x, y, BlendMode::Overwrite);
+        EXPECT_EQ(rows_of(label), rows) << x << "," << y;
+    }
 }

@@ -1,0 +1,23 @@
+// The BITMAP command: its header, its binary data and drawing it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bitmap_bits.h"
+#include "tspl_bitmap.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    size_t length = 0;
+    std::string error;
+    const auto bitmap = tsclib::parse_bitmap(text, length, error);
+    if (length > size) __builtin_trap();
+    if (!bitmap) return 0;
+    if (bitmap->bits.size() != static_cast<size_t>(bitmap->width_bytes) * bitmap->height) __builtin_trap();
+    const tsclib::Bitmap image = tsclib::decode_bitmap_bits(bitmap->bits, bitmap->width_bytes, bitmap->height);
+    if (tsclib::encode_bitmap_bits(image) != bitmap->bits) __builtin_trap();
+    tsclib::Bitmap label(64, 64);
+    tsclib::blit(label, image, bitmap->at.x % 80 - 8, bitmap->at.y % 80 - 8, bitmap->mode);
+    return 0;
+}
