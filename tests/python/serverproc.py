@@ -103,14 +103,22 @@ def make_run_folder(folder):
     return folder
 
 
+# With `threads`, the process's address space is limited so that about that
+# many more threads of 256 MiB stack fit in it.
 HOST_SCRIPT = """
-import ctypes, sys, threading
+import ctypes, resource, sys, threading
 import ordergate
-port, timeout, printer, stack = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
-if stack:
-    threading.stack_size(stack)
+port, timeout, printer, threads, backlog = int(sys.argv[1]), sys.argv[2], sys.argv[3], \
+    int(sys.argv[4]), int(sys.argv[5])
 library = ctypes.CDLL(".//libs//TSCLIB.dll")
-ordergate.start_server("127.0.0.1", port, 5, None if timeout == "None" else float(timeout),
+if threads:
+    stack = 256 << 20
+    threading.stack_size(stack)
+    with open("/proc/self/status") as status:
+        size = next(int(l.split()[1]) << 10 for l in status if l.startswith("VmSize:"))
+    limit = size + threads * stack + stack // 2
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+ordergate.start_server("127.0.0.1", port, backlog, None if timeout == "None" else float(timeout),
                        library, printer)
 """
 
@@ -133,15 +141,17 @@ class Server:
     """A server process in `folder` (made a run folder here).
 
     timeout: the connections' timeout in seconds, or None
+    backlog: the listen backlog
     limits:  {resource.RLIMIT_*: soft limit} applied to the server process
-    stack:   thread stack size for the host's connection threads (0: default)
+    threads: how many connection threads the host's address space holds
+             (0: no limit of its own)
     env:     more environment variables
     command: a command of its own in place of the host script; it must serve
              on `port` (the launcher: port 12345)
     """
 
-    def __init__(self, folder, timeout=5.0, printer=PRINTER, limits=None, stack=0, env=None,
-                 command=None, port=None):
+    def __init__(self, folder, timeout=5.0, backlog=5, printer=PRINTER, limits=None, threads=0,
+                 env=None, command=None, port=None):
         self.folder = make_run_folder(folder)
         self.port = port or free_port()
         self.printer = printer
@@ -152,7 +162,7 @@ class Server:
         self._err = open(folder / "stderr.txt", "wb")
         if command is None:
             command = [sys.executable, "-c", HOST_SCRIPT, str(self.port), str(timeout), printer,
-                       str(stack)]
+                       str(threads), str(backlog)]
         self.process = subprocess.Popen(command, cwd=folder, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=self._out,
                                         stderr=self._err, preexec_fn=self._apply_limits)
