@@ -59,6 +59,15 @@ TEST_F(Exports, NullPointersAreRefused) {
     EXPECT_FALSE(fs::exists("labels"));
 }
 
+TEST_F(Exports, AFeedBetweenJobsIsAJobOfItsOwnOnThePrinterOpenedLast) {
+    ASSERT_EQ(lib_.openportW(L"Feeder"), 1);
+    ASSERT_EQ(lib_.closeport(), 1);
+    EXPECT_EQ(lib_.sendcommandW(L"HOME"), 1);
+    EXPECT_EQ(lib_.closeport(), 0);
+    EXPECT_EQ(files_in("labels/Feeder"), std::set<std::string>{"00000001.tspl"});
+    EXPECT_EQ(read_file("labels/Feeder/00000001.tspl"), "HOME\r\n");
+}
+
 TEST_F(Exports, TheServersLabelComesOutAsOneJobAndOnePicture) {
     const std::wstring qr0 = L"A1001|\"quoted\"";
     const std::wstring qr1 = L"\u5BA2\u6237\u7532|Q235|20240305";  // 客户甲|Q235|20240305
