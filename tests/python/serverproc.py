@@ -9,6 +9,7 @@ SIGINT. Clients: `Client` sends one message and reads its reply.
 """
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -218,7 +219,8 @@ class Server:
         folder = self.label_folder()
         if not folder.is_dir():
             return 0
-        return sum(job.read_bytes().count(b"\nPRINT ") for job in folder.glob("*.tspl"))
+        return sum(len(re.findall(rb"^PRINT ", job.read_bytes(), re.M))
+                   for job in folder.glob("*.tspl"))
 
     def wait_threads(self, threads, seconds):
         """Waits until the server runs `threads` threads (its connection

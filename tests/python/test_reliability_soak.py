@@ -1,0 +1,108 @@
+"""Soak: many print orders over many connections at once against the
+launcher with the project's printer library. Nothing is lost, nothing is
+written twice, and the server gives back what the load took.
+
+ORDERGATE_SOAK_ORDERS (1,000) and ORDERGATE_SOAK_CONNECTIONS (20) set the
+load; `make soak` runs 10,000 over 50.
+"""
+import collections
+import json
+import os
+import re
+import socket
+import threading
+import time
+
+import serverproc as sp
+from launcher import Launcher
+
+ORDERS = int(os.environ.get("ORDERGATE_SOAK_ORDERS", "1000"))
+CONNECTIONS = int(os.environ.get("ORDERGATE_SOAK_CONNECTIONS", "20"))
+IDS = 7                       # ids repeat, so that orders share names within a second
+RESIDENT_GROWTH_KIB = 24 << 10
+REPLY_WAIT = 60.0
+QR = re.compile(rb'^QRCODE 140,800,M,4,A,90,M2,S7,"(SOAK-\d+)"\r?$', re.M)
+PRINT = re.compile(rb"^PRINT 1,1\r?$", re.M)
+
+
+def order(serial):
+    return sp.print_order(id="S%d" % (serial % IDS), QR0="SOAK-%d" % serial, serial=serial,
+                          pushtoNextHome=serial % 5 == 0)
+
+
+def run_load(serials, connections):
+    """Sends the orders of `serials` over `connections` connections at once;
+    returns the replies by serial."""
+    replies = {}
+    lock = threading.Lock()
+
+    def client(share):
+        with socket.create_connection(("127.0.0.1", 12345), timeout=REPLY_WAIT) as sock:
+            for serial in share:
+                sock.sendall(order(serial))
+                answer = sock.recv(4096)
+                with lock:
+                    replies[serial] = answer
+
+    threads = [threading.Thread(target=client, args=(serials[i::connections],))
+               for i in range(connections)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(REPLY_WAIT * len(serials))
+    return replies
+
+
+def test_soak(tmp_path):
+    sp.raise_open_files(CONNECTIONS + 64)
+    run = tmp_path / "run"
+    (run / "labels").mkdir(parents=True)
+    with Launcher(run, env=sp.KEY_ENV, library=sp.PRINTER_LIBRARY) as launcher:
+        launcher.start().wait_listening()
+        pid = launcher.process.pid
+        # Once every connection has had an order, the server is at its working size.
+        warm_up = list(range(ORDERS, ORDERS + CONNECTIONS))
+        assert set(run_load(warm_up, CONNECTIONS).values()) == {sp.PRINTED}
+        sp.wait_for(lambda: sp.ProcessFigures(pid).threads == 1, 30, "the warm-up's threads")
+        before = sp.ProcessFigures(pid)
+
+        started = time.monotonic()
+        replies = run_load(list(range(ORDERS)), CONNECTIONS)
+        elapsed = time.monotonic() - started
+        assert len(replies) == ORDERS
+        assert collections.Counter(replies.values()) == {sp.PRINTED: ORDERS}
+
+        sp.wait_for(lambda: sp.ProcessFigures(pid).threads == before.threads, 30,
+                    "the server's threads to come back to %d" % before.threads)
+        after = sp.ProcessFigures(pid)
+        result = launcher.stop()
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert "Server is shutting down." in result.stderr
+
+    print("\nsoak: %d orders over %d connections in %.1f s (%.0f orders/s), all answered"
+          " with code 1; before %s, after %s" % (ORDERS, CONNECTIONS, elapsed,
+                                                ORDERS / elapsed, before, after))
+    assert after.fds == before.fds
+    if not sp.SANITIZED:
+        assert after.rss_kib - before.rss_kib < RESIDENT_GROWTH_KIB
+
+    # One print-log file per order, none overwritten.
+    serials = list(range(ORDERS)) + warm_up
+    stored = collections.Counter()
+    for path in (run / "printlog").iterdir():
+        content = json.loads(path.read_text())
+        assert path.name.startswith("S%d_" % (content["serial"] % IDS))
+        stored[content["serial"]] += 1
+    assert stored == collections.Counter(serials)
+
+    # One label per order, each job holding one order's label.
+    jobs = sorted((run / "labels" / sp.LABEL_FOLDER).glob("*.tspl"))
+    labels = collections.Counter()
+    for job in jobs:
+        text = job.read_bytes()
+        assert len(PRINT.findall(text)) == 1
+        [serial] = QR.findall(text)
+        labels[serial.decode()] += 1
+    assert labels == collections.Counter("SOAK-%d" % s for s in serials)
+    if os.environ.get("TSCLIB_PNG") != "0":
+        assert len(list(jobs[0].parent.glob("*.png"))) == len(serials)
