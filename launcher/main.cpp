@@ -9,11 +9,18 @@ extern "C" PyObject* PyInit_ordergate();
 
 namespace {
 
-// SIGTERM, as sent by service managers, stops the server as Ctrl-C does.
-int stop_on_sigterm() {
+// Ctrl-C (SIGINT) and SIGTERM, as sent by service managers, stop the server
+// in order. SIGINT gets its handler also when the process started with it
+// ignored, as a shell's background job does.
+int stop_on_signals() {
+    PyObject* globals = PyDict_New();
+    if (!globals) return -1;
     PyObject* result = PyRun_String(
-        "import signal\nsignal.signal(signal.SIGTERM, signal.default_int_handler)\n",
-        Py_file_input, PyEval_GetGlobals() ? PyEval_GetGlobals() : PyDict_New(), nullptr);
+        "import signal\n"
+        "for number in (signal.SIGINT, signal.SIGTERM):\n"
+        "    signal.signal(number, signal.default_int_handler)\n",
+        Py_file_input, globals, globals);
+    Py_DECREF(globals);
     if (!result) return -1;
     Py_DECREF(result);
     return 0;
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
     if (PyStatus_Exception(status)) Py_ExitStatusException(status);
 
     int exit_code = 0;
-    if (stop_on_sigterm() < 0 || !run_server_module()) {
+    if (stop_on_signals() < 0 || !run_server_module()) {
         PyErr_Print();  // the traceback; SystemExit exits here with its code
         exit_code = 1;
     }

@@ -1,0 +1,179 @@
+"""The launcher `ordergate-server` run in a run folder of its own.
+
+    with Launcher(run_dir, env={"ORDERGATE_PRINT_KEY": ...}) as server:
+        server.start()              # copies the library to libs/TSCLIB.dll
+        server.wait_listening()     # until it listens on port 12345
+        ...                         # talk to 127.0.0.1:12345
+        result = server.stop()      # SIGINT; exit status, stdout, stderr
+
+Port 12345 is shared by every test on this machine that runs the server
+there: entering the `with` block takes an exclusive lock on
+/tmp/ordergate-port-12345.lock and leaving it releases the lock (and kills a
+launcher that is still running). By default the run folder gets the
+recording library of tests/fixtures as libs/TSCLIB.dll, and `calls()` reads
+back what the server asked of it.
+"""
+import collections
+import fcntl
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
+LAUNCHER = Path(sys.executable).parent / "ordergate-server"
+PORT = 12345
+PORT_LOCK = "/tmp/ordergate-port-%d.lock" % PORT
+RECORDING_SOURCE = ROOT / "tests" / "fixtures" / "recording_tsclib.c"
+RECORDING_NAME = "librecording_tsclib.so"
+
+Result = collections.namedtuple("Result", "returncode stdout stderr")
+
+
+def recording_library():
+    """The recording printer library: the native build's, or else one built
+    here with the C compiler (kept in build/fixtures until the source changes)."""
+    source_time = RECORDING_SOURCE.stat().st_mtime
+    for built in (NATIVE / "tests" / "fixtures" / RECORDING_NAME,
+                  ROOT / "build" / "fixtures" / RECORDING_NAME):
+        if built.exists() and built.stat().st_mtime >= source_time:
+            return built
+    built.parent.mkdir(parents=True, exist_ok=True)
+    partial = built.with_name("%s.%d" % (built.name, os.getpid()))
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-o", str(partial),
+                    str(RECORDING_SOURCE)], check=True)
+    os.replace(partial, built)  # atomic: a parallel run never loads half a file
+    return built
+
+
+def listening_on(pid, port):
+    """Whether process `pid` has a listening IPv4 TCP socket on `port`."""
+    try:
+        inodes = {os.readlink("/proc/%d/fd/%s" % (pid, fd))[8:-1]
+                  for fd in os.listdir("/proc/%d/fd" % pid)}
+        with open("/proc/%d/net/tcp" % pid) as table:
+            rows = [line.split() for line in table.readlines()[1:]]
+    except OSError:  # it has just exited, or closed a descriptor
+        return False
+    return any(int(row[1].split(":")[1], 16) == port and row[3] == "0A" and row[9] in inodes
+               for row in rows)
+
+
+class Launcher:
+    """One run of the launcher in `run_dir` (created if needed).
+
+    env:      variables added to this process's environment (ORDERGATE_*
+              keys of this process are not passed on)
+    library:  the file copied to libs/TSCLIB.dll; None copies none
+              (default: the recording library)
+    printlog: create the print-log folder printlog/
+    """
+
+    def __init__(self, run_dir, env=None, library="recording", printlog=True,
+                 lock_timeout=300.0):
+        self.run_dir = Path(run_dir)
+        self.env = dict(env or {})
+        self.library = recording_library() if library == "recording" else library
+        self.printlog = printlog
+        self.lock_timeout = lock_timeout
+        self.record = self.run_dir / "libs" / "calls.jsonl"
+        self.process = None
+        self._lock = None
+        self._out = self._err = None
+
+    # The port lock -------------------------------------------------------
+
+    def __enter__(self):
+        self._lock = open(PORT_LOCK, "a")
+        deadline = time.monotonic() + self.lock_timeout
+        while True:
+            try:
+                fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return self
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self._lock.close()
+                    raise TimeoutError("port %d stayed locked by another test" % PORT)
+                time.sleep(0.05)
+
+    def __exit__(self, *exc):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self._out, self._err):
+            if stream:
+                stream.close()
+        self._lock.close()  # releases the lock
+
+    # The process ---------------------------------------------------------
+
+    def start(self, **popen):
+        """Prepares the run folder and starts the launcher in it; `popen`
+        goes to subprocess.Popen."""
+        assert self._lock, "start() inside the `with` block, which holds the port"
+        (self.run_dir / "libs").mkdir(parents=True, exist_ok=True)
+        if self.library is not None:
+            shutil.copyfile(self.library, self.run_dir / "libs" / "TSCLIB.dll")
+        if self.printlog:
+            (self.run_dir / "printlog").mkdir(exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+        env.update(PYTHONUNBUFFERED="1", PYTHONIOENCODING="utf-8", TSCLIB_RECORD=str(self.record))
+        env.update(self.env)
+        self._out, self._err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.process = subprocess.Popen([str(LAUNCHER)], cwd=self.run_dir, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=self._out,
+                                        stderr=self._err, **popen)
+        return self
+
+    def wait_listening(self, timeout=20.0):
+        """Waits until the launcher listens on the port; raises if it exits
+        first or takes longer than `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while not listening_on(self.process.pid, PORT):
+            if self.process.poll() is not None:
+                raise AssertionError("the launcher exited with %d:\n%s"
+                                     % (self.process.returncode, self.stderr()))
+            if time.monotonic() > deadline:
+                raise AssertionError("the launcher did not listen within %s s" % timeout)
+            time.sleep(0.02)
+        return self
+
+    def stop(self, signum=signal.SIGINT, timeout=20.0):
+        """Sends `signum` and waits for the exit."""
+        self.process.send_signal(signum)
+        return self.wait(timeout)
+
+    def wait(self, timeout=20.0):
+        """Waits for the launcher to exit and returns its Result."""
+        self.process.wait(timeout)
+        return Result(self.process.returncode, self.stdout(), self.stderr())
+
+    def stdout(self):
+        return self._read(self._out)
+
+    def stderr(self):
+        return self._read(self._err)
+
+    @staticmethod
+    def _read(stream):
+        stream.seek(0)
+        return stream.read().decode("utf-8", errors="replace")
+
+    def calls(self):
+        """The recording library's calls so far, as tuples; byte texts as
+        bytes."""
+        if not self.record.exists():
+            return []
+        calls = []
+        for line in self.record.read_text(encoding="utf-8").split("\n")[:-1]:
+            call = json.loads(line)
+            if call[0] == "windowsfont":
+                call[-1] = bytes.fromhex(call[-1])
+            calls.append(tuple(call))
+        return calls

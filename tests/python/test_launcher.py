@@ -1,0 +1,138 @@
+"""The launcher runs the server module's start-up block: the recording
+library as libs/TSCLIB.dll, orders on port 12345, and an orderly stop."""
+import json
+import re
+import signal
+import socket
+import time
+
+import pytest
+
+from launcher import PORT, Launcher
+
+PRINT_KEY = "launcher-print-key-1"                  # 20 characters
+FEED_KEY = "launcher-feed-order-key-00000000001"   # 35 characters
+KEYS = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
+PRINTER = "Microsoft XPS Document Writer"
+BANNER = "TCP服务器启动，接受打印指令..."
+LISTENING = "Server listening on 0.0.0.0:%d" % PORT
+RECORD = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - "
+
+
+def client():
+    return socket.create_connection(("127.0.0.1", PORT), timeout=10)
+
+
+def ask(connection, message):
+    connection.sendall(message)
+    return connection.recv(1024)
+
+
+def wait_for(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.02)
+
+
+def messages(log_text):
+    return [re.sub("^" + RECORD + r"[A-Z]+ - ", "", line) for line in log_text.splitlines()]
+
+
+def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
+    with Launcher(tmp_path, env=KEYS) as server:
+        server.start().wait_listening()
+        with client() as connection:
+            assert ask(connection, b"hello tcp") == b"yes tcp"
+            order = {"shakekey": PRINT_KEY, "id": "L1", "kh": "客户甲", "mzh": "净重"}
+            assert ask(connection, json.dumps(order).encode()) == (
+                b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}")
+            assert ask(connection, json.dumps({"shakekey": FEED_KEY}).encode()) == (
+                b"{'code': 1, 'msg': 'Receive push-to-next-page, start to push to next page."
+                b"Please check result!'}")
+            assert ask(connection, b"hello tcp") == b"yes tcp"  # the feed is done
+        calls = server.calls()
+        result = server.stop()
+
+    assert result.returncode == 0, result.stderr
+    out = result.stdout.splitlines()
+    assert out[:2] == [BANNER, LISTENING]
+    assert out[-1] == "标签纸推送至下一张起点"
+    assert "打印机%s连接成功" % PRINTER in out
+    assert calls[0] == ("openportW", PRINTER)
+    assert calls[8][1].startswith("QRCODE 140,800,M,4,A,90,M2,S7,")
+    assert ("windowsfont", 235, 500, 33, 90, 2, 0, "Arial", "净重".encode("gb18030")) in calls
+    assert ("windowsfont", 180, 900, 33, 90, 2, 0, "Arial", "客户甲".encode("gb18030")) in calls
+    assert calls[-4:] == [("printlabelW", "1", "1"), ("sendcommandW", "SOUND 3,600"),
+                          ("closeport",), ("sendcommandW", "HOME")]
+    [saved] = (tmp_path / "printlog").iterdir()
+    assert re.fullmatch(r"L1_\d{8}_\d{6}\.json", saved.name)
+    assert json.loads(saved.read_text()) == {"id": "L1", "kh": "客户甲", "mzh": "净重"}
+    log = (tmp_path / "tcpserve.log").read_text()
+    assert messages(log)[0] == LISTENING
+    assert messages(log)[-1] == "Server is shutting down."
+    assert messages(result.stderr) == messages(log)
+    assert PRINT_KEY not in log and FEED_KEY not in log
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_stop_waits_for_open_connections(tmp_path, signum):
+    with Launcher(tmp_path) as server:
+        server.start().wait_listening()
+        with client() as connection:
+            peer = connection.getsockname()
+            assert ask(connection, b"hello tcp") == b"yes tcp"
+            server.process.send_signal(signum)
+            wait_for(lambda: "Server is shutting down." in server.stderr())
+            # Stopped listening, still serving the open connection.
+            with pytest.raises(ConnectionRefusedError):
+                client()
+            assert ask(connection, b"hello tcp") == b"yes tcp"
+            assert server.process.poll() is None
+        result = server.wait()
+    assert result.returncode == 0, result.stderr
+    assert messages(result.stderr)[-2:] == ["Server is shutting down.",
+                                            "Received non-JSON message from %s: hello tcp" % (peer,)]
+
+
+def ignore_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def test_ctrl_c_stops_it_also_when_started_with_sigint_ignored(tmp_path):
+    with Launcher(tmp_path) as server:
+        server.start(preexec_fn=ignore_sigint).wait_listening()
+        result = server.stop(signal.SIGINT, timeout=10)
+    assert result.returncode == 0
+    assert messages(result.stderr)[-1] == "Server is shutting down."
+
+
+def test_a_missing_library_fails_the_start(tmp_path):
+    with Launcher(tmp_path, library=None) as server:
+        result = server.start().wait()
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.startswith("Traceback") or "OSError" in result.stderr.splitlines()[-1]
+    assert "libs//TSCLIB.dll" in result.stderr
+    assert (tmp_path / "tcpserve.log").read_text() == ""
+
+
+def test_a_taken_port_fails_the_start(tmp_path):
+    with Launcher(tmp_path) as server:
+        with socket.socket() as taken:
+            taken.bind(("0.0.0.0", PORT))
+            taken.listen(1)
+            result = server.start().wait()
+    assert result.returncode == 1
+    assert result.stdout == BANNER + "\n"
+    assert result.stderr.splitlines()[-1] == "OSError: [Errno 98] Address already in use"
+    assert (tmp_path / "tcpserve.log").read_text() == ""
+
+
+def test_an_invalid_key_fails_the_start(tmp_path):
+    with Launcher(tmp_path, env={"ORDERGATE_FEED_KEY": "short-secret"}) as server:
+        result = server.start().wait()
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[-1] == (
+        "ValueError: ORDERGATE_FEED_KEY must be exactly 35 characters long")
+    assert "short-secret" not in result.stderr
