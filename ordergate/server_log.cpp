@@ -1,4 +1,5 @@
 // Log lines, texts and the hiding of keys in everything that is logged.
+#include <array>
 #include <string>
 
 #include "redact.h"
@@ -21,6 +22,25 @@ std::string_view utf8_or_empty(py::handle key) {
     return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+// text[1:len(text) - tail]: a str's body without its quotes.
+py::str body(py::handle quoted, Py_ssize_t tail) {
+    return py::str(quoted[py::slice(1, PyUnicode_GET_LENGTH(quoted.ptr()) - tail, 1)]);
+}
+
+// The forms in which a key shows when it is escaped: as JSON writes it (all
+// ASCII, or as UTF-8) and as the text form of a str shows it (in single
+// quotes; in double quotes, where a quote is not escaped). A key such as
+// a\b"c shows only in these forms, and each may hold the key itself, so
+// they are hidden before it. None for no key.
+std::array<py::object, 4> escaped_forms(py::handle key) {
+    using namespace pybind11::literals;
+    if (key.is_none()) return {py::none(), py::none(), py::none(), py::none()};
+    const py::object dumps = py::module_::import("json").attr("dumps");
+    const py::str text = py::reinterpret_borrow<py::str>(key);
+    return {body(dumps(text), 1), body(dumps(text, "ensure_ascii"_a = false), 1),
+            body(py::repr(text + py::str("\"")), 2), body(py::repr(text + py::str("'")), 2)};
+}
+
 }  // namespace
 
 void log_info(py::handle module, py::handle text) { log(module, kInfo, text); }
@@ -41,12 +61,16 @@ py::str hide_keys(const Keys& keys, py::str text) {
     static const py::str mask("***");
     for (py::handle key : {keys.feed, keys.print}) {
         if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
-        const int found = PyUnicode_Contains(text.ptr(), key.ptr());
-        if (found < 0) throw py::error_already_set();
-        if (!found) continue;
-        PyObject* replaced = PyUnicode_Replace(text.ptr(), key.ptr(), mask.ptr(), -1);
-        if (!replaced) throw py::error_already_set();
-        text = py::reinterpret_steal<py::str>(replaced);
+        const auto escaped = escaped_forms(key);
+        for (py::handle form :
+             std::initializer_list<py::handle>{escaped[0], escaped[1], escaped[2], escaped[3], key}) {
+            const int found = PyUnicode_Contains(text.ptr(), form.ptr());
+            if (found < 0) throw py::error_already_set();
+            if (!found) continue;
+            PyObject* replaced = PyUnicode_Replace(text.ptr(), form.ptr(), mask.ptr(), -1);
+            if (!replaced) throw py::error_already_set();
+            text = py::reinterpret_steal<py::str>(replaced);
+        }
     }
     return text;
 }
@@ -59,8 +83,13 @@ std::string_view bytes_view(py::handle bytes) {
 }
 
 py::bytes redact(const Keys& keys, py::handle message, ValueCut from) {
-    return py::bytes(redact_message(bytes_view(message),
-                                    {utf8_or_empty(keys.print), utf8_or_empty(keys.feed)}, from));
+    // A client's JSON text holds a key as JSON writes it.
+    const auto print = escaped_forms(keys.print), feed = escaped_forms(keys.feed);
+    return py::bytes(redact_message(
+        bytes_view(message),
+        {utf8_or_empty(print[0]), utf8_or_empty(print[1]), utf8_or_empty(keys.print),
+         utf8_or_empty(feed[0]), utf8_or_empty(feed[1]), utf8_or_empty(keys.feed)},
+        from));
 }
 
 }  // namespace ordergate

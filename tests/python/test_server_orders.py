@@ -204,18 +204,30 @@ def test_any_id_gives_a_file_in_the_folder(connect, library, run_dir, capsys, id
     assert not any(c in '\\/:*?"<>|\x7f' or c < " " or "\ud800" <= c <= "\udfff" for c in name)
 
 
-def test_keys_never_stored_or_shown(connect, library, run_dir, caplog, capsys):
+# keys that the text form of a str and JSON show escaped
+NASTY_PRINT = 'pr\\nt "key\'s"\t\x01\x7f-001'
+NASTY_FEED = 'fe\\ed "order key\'s"\n\x1f-0000000000000'
+
+
+@pytest.mark.parametrize("print_key, feed_key", [(PRINT_KEY, FEED_KEY), (NASTY_PRINT, NASTY_FEED)])
+def test_keys_never_stored_or_shown(og, monkeypatch, connect, library, run_dir, caplog,
+                                    capsys, print_key, feed_key):
+    monkeypatch.setattr(og, "PRINT_ORDER_KEY", print_key)
+    monkeypatch.setattr(og, "FEED_ORDER_KEY", feed_key)
     connection = connect(library)
-    message = order(id="x" + PRINT_KEY, pushtoNextHome=FEED_KEY, note=[FEED_KEY, PRINT_KEY])
-    assert connection.ask(message) == PRINT_REPLY
+    message = json.dumps({"shakekey": print_key, "id": "x" + print_key,
+                          "pushtoNextHome": feed_key, "note": [feed_key, {print_key: 1}]})
+    assert connection.ask(message.encode()) == PRINT_REPLY
     assert connection.close() is None
     assert printlog(run_dir) == ["x____" + STAMP + ".json"]
     content = (run_dir / "printlog" / ("x____" + STAMP + ".json")).read_text()
-    assert json.loads(content) == {"id": "x***", "pushtoNextHome": "***", "note": ["***", "***"]}
-    shown = capsys.readouterr().out + "\n".join(line for _, line in log_lines(caplog))
-    assert PRINT_KEY not in shown and FEED_KEY not in shown
-    assert ("INFO", "提取的id:x***") in log_lines(caplog)
-    assert ("INFO", "是否推送到下一张起点:***") in log_lines(caplog)
+    assert json.loads(content) == {"id": "x***", "pushtoNextHome": "***",
+                                   "note": ["***", {"***": 1}]}
+    assert log_lines(caplog) == [
+        ("INFO", "Received JSON data from %s: {'id': 'x***', 'pushtoNextHome': '***', "
+                 "'note': ['***', {'***': 1}]}" % connection.peer),
+        ("INFO", "提取的id:x***"), ("INFO", "是否推送到下一张起点:***")]
+    assert print_key not in capsys.readouterr().out
 
 
 class WatchedLibrary(FakeLibrary):

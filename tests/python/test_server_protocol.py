@@ -184,7 +184,15 @@ def test_keys_hidden_in_json_lines(connect, library, keys, caplog):
         "INFO", JSON_LINE.format(peer=connection.peer) + "{'kh': '***', '***': ['******']}")
 
 
-ASCII = st.characters(min_codepoint=0x21, max_codepoint=0x7e)
+ASCII = st.characters(min_codepoint=0, max_codepoint=0x7f)
+
+
+def shown_forms(key):
+    """The key, and the key as the text form of a str or JSON shows it."""
+    forms = {key, json.dumps(key)[1:-1], repr(key + '"')[1:-2]}
+    if '"' not in key:
+        forms.add(repr(key + "'")[1:-2])
+    return forms
 
 
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
@@ -211,7 +219,8 @@ def test_no_key_in_any_log_line(og, monkeypatch, connect, library, caplog, print
     connection = connect(library)
     connection.ask(message)
     connection.close()
+    forms = shown_forms(print_key) | shown_forms(feed_key)
     for _, line in log_lines(caplog):
         for text in (line, bytes.fromhex(line[len(HEX):]).decode("latin-1")
                      if line.startswith(HEX) else ""):
-            assert print_key not in text and feed_key not in text
+            assert not [form for form in forms if form in text]
