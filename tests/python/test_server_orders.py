@@ -1,6 +1,7 @@
 """Print orders and feed orders through handle_client, with the real printer
 module driving a recording library."""
 import json
+import logging
 import os
 import re
 import threading
@@ -311,3 +312,74 @@ def test_concurrent_orders_take_turns_at_the_printer(connect, run_dir, second):
     switches = sum(1 for a, b in zip(threads, threads[1:]) if a != b)
     assert switches == 1, "the library calls of the two orders interleave"
     assert threads[0] == library.first
+
+
+class RecordingPrinterModule:
+    """Stands in for the printer module: records each call by name."""
+
+    def __init__(self, opened=1):
+        self.calls = []
+        self.opened = opened
+
+    def connectPrinter(self, *args):
+        self.calls.append(("connectPrinter",) + args)
+        return self.opened
+
+    def __getattr__(self, name):
+        return lambda *args: self.calls.append((name,) + args)
+
+
+FIELDS = {m: m.lower() + "-text" for m in NOT_FOUND}
+
+
+@pytest.mark.parametrize("opened, accepted", [
+    (1, True), (1.0, True), (True, True), (0, False), ("1", False), (None, False), (2, False)])
+def test_the_printer_module_is_looked_up_at_every_order(og, monkeypatch, connect, run_dir,
+                                                         opened, accepted):
+    printer = RecordingPrinterModule(opened)
+    monkeypatch.setattr(og, "labelpress", printer)
+    library = object()
+    connection = connect(library, printer="Queue 7")
+    reply = connection.ask(order(pushtoNextHome=True, **FIELDS))
+    if not accepted:
+        assert reply == b"{'code': 0, 'msg': 'Printer Queue 7 conncet failed,check printer name!'}"
+        assert printer.calls == [("connectPrinter", library, "Queue 7")]
+        return
+    assert reply == PRINT_REPLY
+    assert printer.calls == [
+        ("connectPrinter", library, "Queue 7"), ("push2NextHome", library),
+        ("sendPrtContent", library) + tuple(FIELDS[m] for m in (
+            "QR0", "QR1", "wlh", "mzh", "pzh", "jzh", "chd", "bzh",
+            "kh", "paih", "gg", "zht", "pih", "rq")),
+        ("runPrnt", library, "1", "1")]
+    other = RecordingPrinterModule()
+    monkeypatch.setattr(og, "labelpress", other)
+    assert connection.ask(json.dumps({"shakekey": FEED_KEY}).encode()) == FEED_REPLY
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    assert other.calls == [("push2NextHome", library)]
+
+
+def test_the_logger_is_looked_up_at_every_message(og, monkeypatch, connect, library, caplog):
+    caplog.set_level(logging.INFO, logger="ordergate-test-other")
+    monkeypatch.setattr(og, "logger", logging.getLogger("ordergate-test-other"))
+    connection = connect(library)
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    assert connection.close() is None
+    assert [(r.name, r.getMessage()) for r in caplog.records] == [
+        ("ordergate-test-other", "Received non-JSON message from %s: hello tcp" % connection.peer)]
+
+
+def test_each_library_object_has_a_printer_lock_of_its_own(connect, run_dir):
+    held = SlowOpenLibrary(patience=2 * WAIT)  # holds its printer until the test goes on
+    free = SlowOpenLibrary(patience=0)
+    one = connect(held)
+    one.send(order(id="one"))
+    for _ in range(int(WAIT / 0.01)):
+        if held.first is not None:
+            break
+        threading.Event().wait(0.01)
+    two = connect(free)
+    assert two.ask(order(id="two")) == PRINT_REPLY
+    held.other_thread_called.set()
+    one.client.settimeout(WAIT)
+    assert one.client.recv(1024) == PRINT_REPLY
