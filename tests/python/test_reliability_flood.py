@@ -53,6 +53,13 @@ def test_a_flood_beyond_the_descriptor_limit(tmp_path):
     # A backlog that holds the whole flood, so that it reaches the server at once.
     with sp.Server(tmp_path / "run", timeout=IDLE_TIMEOUT, backlog=min(CONNECTIONS, 4096),
                    env={"TSCLIB_PNG": "0"}, limits={resource.RLIMIT_NOFILE: FILE_LIMIT}) as server:
+        resting = server.figures().threads
+        # A server in use has answered before. Under UBSan that also fills its
+        # cache of checked types, which can't be filled once descriptors run
+        # out (the check of an unknown type needs a pipe).
+        with server.connect() as client:
+            assert client.ask(b"hello tcp") == sp.PROBE_ANSWER
+        server.wait_threads(resting, SETTLE_SECONDS)
         baseline = server.figures()
         assert baseline.fds < FILE_LIMIT // 2
         started = time.monotonic()
