@@ -10,6 +10,7 @@ import json
 import os
 import re
 import socket
+import struct
 import threading
 import time
 
@@ -106,3 +107,30 @@ def test_soak(tmp_path):
     assert labels == collections.Counter("SOAK-%d" % s for s in serials)
     if os.environ.get("TSCLIB_PNG") != "0":
         assert len(list(jobs[0].parent.glob("*.png"))) == len(serials)
+
+
+def test_clients_that_vanish_after_sending(tmp_path):
+    """Machines that reconnect in a loop: each connection sends one order and
+    goes away without reading the reply, closing in order or resetting."""
+    count = 300
+    # A backlog for the whole burst: a full one only delays connections.
+    with sp.Server(tmp_path / "run", backlog=count, env={"TSCLIB_PNG": "0"}) as server:
+        resting = server.figures()
+        for serial in range(count):
+            sock = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            sock.sendall(order(serial))
+            if serial % 3 == 0:  # reset: no FIN, and unread data is dropped
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+        server.wait_threads(resting.threads, 30)
+        sp.wait_for(lambda: server.figures().fds <= resting.fds, 30, "the descriptors")
+        with server.connect() as client:
+            assert client.ask(sp.print_order(id="after")) == sp.PRINTED
+        assert server.stop() == 0
+
+    stored = collections.Counter(json.loads(p.read_text()).get("serial")
+                                 for p in server.print_logs() if not p.name.startswith("after"))
+    closed_in_order = [s for s in range(count) if s % 3]
+    assert all(stored[s] == 1 for s in closed_in_order)
+    assert set(stored) <= set(range(count)) and max(stored.values()) == 1
+    assert server.printed_labels() == len(stored) + 1
