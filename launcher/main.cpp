@@ -56,6 +56,7 @@ bool run_server_module() {
 int main(int argc, char** argv) {
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
+    config.parse_argv = 0;  // the arguments go to sys.argv, none is an interpreter option
     PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
     if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);

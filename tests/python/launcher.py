@@ -113,9 +113,9 @@ class Launcher:
 
     # The process ---------------------------------------------------------
 
-    def start(self, **popen):
-        """Prepares the run folder and starts the launcher in it; `popen`
-        goes to subprocess.Popen."""
+    def start(self, args=(), **popen):
+        """Prepares the run folder and starts the launcher in it with the
+        command-line arguments `args`; `popen` goes to subprocess.Popen."""
         assert self._lock, "start() inside the `with` block, which holds the port"
         (self.run_dir / "libs").mkdir(parents=True, exist_ok=True)
         if self.library is not None:
@@ -126,7 +126,7 @@ class Launcher:
         env.update(PYTHONUNBUFFERED="1", PYTHONIOENCODING="utf-8", TSCLIB_RECORD=str(self.record))
         env.update(self.env)
         self._out, self._err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.process = subprocess.Popen([str(LAUNCHER)], cwd=self.run_dir, env=env,
+        self.process = subprocess.Popen([str(LAUNCHER), *args], cwd=self.run_dir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self._out,
                                         stderr=self._err, **popen)
         return self

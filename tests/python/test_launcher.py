@@ -5,6 +5,7 @@ import re
 import signal
 import socket
 import time
+from pathlib import Path
 
 import pytest
 
@@ -107,13 +108,21 @@ def test_ctrl_c_stops_it_also_when_started_with_sigint_ignored(tmp_path):
     assert messages(result.stderr)[-1] == "Server is shutting down."
 
 
-def test_a_missing_library_fails_the_start(tmp_path):
-    with Launcher(tmp_path, library=None) as server:
-        result = server.start().wait()
+@pytest.mark.parametrize("library, args, error", [
+    (None, (), "OSError: .//libs//TSCLIB.dll: cannot open shared object file: "
+               "No such file or directory"),
+    # The arguments are the server's, none is taken as an interpreter option.
+    (None, ("--help",), "OSError: .//libs//TSCLIB.dll: cannot open shared object file: "
+                        "No such file or directory"),
+    (Path(__file__), (), "OSError: .//libs//TSCLIB.dll: invalid ELF header"),
+])
+def test_a_library_that_does_not_load_fails_the_start(tmp_path, library, args, error):
+    with Launcher(tmp_path, library=library) as server:
+        result = server.start(args).wait()
     assert result.returncode == 1
     assert result.stdout == ""
-    assert result.stderr.startswith("Traceback") or "OSError" in result.stderr.splitlines()[-1]
-    assert "libs//TSCLIB.dll" in result.stderr
+    assert result.stderr.startswith("Traceback (most recent call last):\n")
+    assert result.stderr.splitlines()[-1] == error
     assert (tmp_path / "tcpserve.log").read_text() == ""
 
 
