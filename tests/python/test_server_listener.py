@@ -83,6 +83,8 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
         # Both are served at once, each on its own thread.
         assert ask(second) == b"yes tcp"
         assert ask(first) == b"yes tcp"
+        with pytest.raises(ConnectionRefusedError):  # bound to 127.0.0.1 only
+            socket.create_connection(("127.0.0.2", port), timeout=WAIT)
         socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
         wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 3)
         interrupt()

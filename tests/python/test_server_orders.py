@@ -315,18 +315,21 @@ def test_concurrent_orders_take_turns_at_the_printer(connect, run_dir, second):
 
 
 class RecordingPrinterModule:
-    """Stands in for the printer module: records each call by name."""
+    """Stands in for the printer module: records each call by name;
+    connectPrinter returns `opened`, and the function `failing` raises
+    `error`."""
 
-    def __init__(self, opened=1):
+    def __init__(self, opened=1, failing=None, error=None):
         self.calls = []
-        self.opened = opened
-
-    def connectPrinter(self, *args):
-        self.calls.append(("connectPrinter",) + args)
-        return self.opened
+        self.opened, self.failing, self.error = opened, failing, error
 
     def __getattr__(self, name):
-        return lambda *args: self.calls.append((name,) + args)
+        def call(*args):
+            self.calls.append((name,) + args)
+            if name == self.failing:
+                raise self.error
+            return self.opened if name == "connectPrinter" else None
+        return call
 
 
 FIELDS = {m: m.lower() + "-text" for m in NOT_FOUND}
@@ -383,3 +386,26 @@ def test_each_library_object_has_a_printer_lock_of_its_own(connect, run_dir):
     held.other_thread_called.set()
     one.client.settimeout(WAIT)
     assert one.client.recv(1024) == PRINT_REPLY
+
+
+@pytest.mark.parametrize("failing, message, reply", [
+    ("connectPrinter", order(id="A1"), b""),
+    ("push2NextHome", json.dumps({"shakekey": FEED_KEY}).encode(), FEED_REPLY),
+])
+def test_a_printer_call_that_raises_ends_the_connection(og, monkeypatch, connect, run_dir,
+                                                         failing, message, reply):
+    error = OSError("printer gone")
+    printer = RecordingPrinterModule(failing=failing, error=error)
+    monkeypatch.setattr(og, "labelpress", printer)
+    library = object()
+    connection = connect(library)
+    connection.send(message)
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(1024) == reply
+    assert connection.client.recv(1024) == b""
+    assert connection.wait_end() is error
+    assert printer.calls[-1][0] == failing
+    assert printlog(run_dir) == []
+    # The printer is free again: the next order on that library goes through.
+    monkeypatch.setattr(og, "labelpress", RecordingPrinterModule())
+    assert connect(library).ask(order()) == PRINT_REPLY
