@@ -224,3 +224,16 @@ def test_no_key_in_any_log_line(og, monkeypatch, connect, library, caplog, print
         for text in (line, bytes.fromhex(line[len(HEX):]).decode("latin-1")
                      if line.startswith(HEX) else ""):
             assert not [form for form in forms if form in text]
+
+
+@pytest.mark.parametrize("timeout, error", [("30", TypeError), (-1, ValueError)])
+def test_a_timeout_that_cannot_be_applied(og, library, timeout, error):
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        with socket.create_connection(listener.getsockname(), timeout=WAIT) as client:
+            server_side, _ = listener.accept()
+            with pytest.raises(error):
+                og.handle_client(server_side, timeout, library, "p")
+            assert server_side.fileno() == -1  # closed on the way out
+            assert client.recv(10) == b""
