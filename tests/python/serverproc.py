@@ -31,14 +31,14 @@ LABEL_FOLDER = "Microsoft_XPS_Document_Writer"
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
-def _key(length):
+def random_key(length):
     # No lower-case a-f: a key never turns up by chance in a hex log line.
     alphabet = string.ascii_uppercase + "ghijkmnpqrstuvwxyz" + string.digits
     return "".join(secrets.choice(alphabet) for _ in range(length))
 
 
-PRINT_KEY = _key(20)
-FEED_KEY = _key(35)
+PRINT_KEY = random_key(20)
+FEED_KEY = random_key(35)
 KEY_ENV = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
 
 PROBE_ANSWER = b"yes tcp"

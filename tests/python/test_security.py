@@ -38,10 +38,10 @@ def assert_no_key_shown(server, *texts):
 
 WRONG_KEYS = [
     pytest.param(None, id="no key"),
-    pytest.param(sp._key(20), id="wrong key"),
+    pytest.param(sp.random_key(20), id="wrong key"),
     pytest.param(PRINT_KEY.swapcase(), id="key in another case"),
-    pytest.param(PRINT_KEY[:-1] + PRINT_KEY[-1].lower()
-                 if PRINT_KEY[-1].isupper() else PRINT_KEY[:-1] + "Z", id="last character"),
+    pytest.param(FEED_KEY.swapcase(), id="feed key in another case"),
+    pytest.param(PRINT_KEY[:-1] + ("Y" if PRINT_KEY[-1] == "Z" else "Z"), id="last character"),
     pytest.param(PRINT_KEY[:19], id="prefix"),
     pytest.param(PRINT_KEY + " ", id="trailing blank"),
     pytest.param(PRINT_KEY + "\u0000", id="trailing NUL"),
