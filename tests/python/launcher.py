@@ -11,7 +11,8 @@ there: entering the `with` block takes an exclusive lock on
 /tmp/ordergate-port-12345.lock and leaving it releases the lock (and kills a
 launcher that is still running). By default the run folder gets the
 recording library of tests/fixtures as libs/TSCLIB.dll, and `calls()` reads
-back what the server asked of it.
+back what the server asked of it; `library=PRINTER_LIBRARY` copies the
+printer library of the native build instead.
 """
 import collections
 import fcntl
@@ -27,6 +28,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
+PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
 LAUNCHER = Path(sys.executable).parent / "ordergate-server"
 PORT = 12345
 PORT_LOCK = "/tmp/ordergate-port-%d.lock" % PORT
