@@ -73,6 +73,7 @@ def split_cpus():
 
 
 SERVER_CPUS, LOADGEN_CPUS = split_cpus()
+LOAD_AT_START = os.getloadavg()[0]
 
 
 def placed_on(cpus):
@@ -196,7 +197,7 @@ def make_servers(library):
 
 def loadgen(server, kind, conns, seconds, idle=False):
     argv = [os.path.join(LOADGEN_DIR, "loadgen"), "--port", str(server.port), "--conns", str(conns),
-            "--kind", kind, "--seconds", str(seconds), "--warmup", str(min(0.2, seconds / 4))]
+            "--kind", kind, "--seconds", str(seconds), "--warmup", str(min(0.2 + conns / 2000, seconds))]
     if server.name == "floor":
         argv.append("--echo")
     if idle:
@@ -260,8 +261,8 @@ def alternate(servers, kinds, conns_list, seconds, rounds, progress):
                     runs[s.name].append(measure(s, kind, conns, seconds))
             for name, rs in runs.items():
                 results[(kind, conns, name)] = median_of(rs)
-            progress("%-6s %5d conns: %s" % (kind, conns, ", ".join(
-                "%s %.0f/s" % (n, results[(kind, conns, n)]["rate"]) for n in runs)))
+            progress("%-6s %5d conns, msg/s of each run: %s" % (kind, conns, "; ".join(
+                "%s %s" % (n, " ".join("%.0f" % r["rate"] for r in rs)) for n, rs in runs.items())))
     return results
 
 
@@ -292,19 +293,23 @@ def running(*servers):
 # --- label rendering --------------------------------------------------------
 
 def render_benchmark():
-    """Runs the label rendering benchmark when it is built: (figure, output) or (None, note)."""
+    """Runs the label rendering benchmark, when it is built, on one core in a folder of its own.
+
+    Gives (labels per second, the line that says so), or (None, a note)."""
     programs = sorted(p for p in (os.path.join(RENDER_DIR, n) for n in os.listdir(RENDER_DIR))
                       if os.path.isfile(p) and os.access(p, os.X_OK)) if os.path.isdir(RENDER_DIR) else []
     if not programs:
         return None, "skipped: no render benchmark under %s" % os.path.relpath(RENDER_DIR, ROOT)
-    proc = subprocess.run([programs[0]], cwd=RENDER_DIR, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=180, preexec_fn=placed_on(SERVER_CPUS))
+    with tempfile.TemporaryDirectory(prefix="bench-render-") as folder:
+        proc = subprocess.run([programs[0]], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=180, preexec_fn=placed_on({min(SERVER_CPUS)}))
     output = proc.stdout.decode(errors="replace").strip()
-    found = re.search(r"([0-9][0-9.,]*)\s*labels?\s*(?:/|per\s*)s", output)
-    if proc.returncode != 0 or not found:
-        return None, "%s gave no figure (exit %d): %s" % (os.path.basename(programs[0]), proc.returncode,
-                                                          output[-300:])
-    return float(found.group(1).replace(",", "")), output.splitlines()[-1]
+    for line in output.splitlines():
+        found = re.search(r"([0-9][0-9.,]*)\s*labels?\s*(?:/|per\s*)s", line)
+        if found and proc.returncode == 0:
+            return float(found.group(1).replace(",", "")), line.strip()
+    return None, "%s gave no figure (exit %d): %s" % (os.path.basename(programs[0]), proc.returncode,
+                                                      output[-300:])
 
 
 # --- report ----------------------------------------------------------------
@@ -335,6 +340,8 @@ def machine():
         ("Python", "CPython %s" % platform.python_version()),
         ("Compiler", first_line(["c++", "--version"])),
         ("Commit", first_line(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"])),
+        ("Load average", "%.1f at the start, %.1f at the end (other work on the machine shows here)"
+         % (LOAD_AT_START, os.getloadavg()[0])),
         ("Date", datetime.datetime.now().strftime("%Y-%m-%d %H:%M")),
     ]
 
@@ -430,7 +437,7 @@ def goals(results, memory, print_times):
 def report(results, names, memory, print_times, render, library_note, settings):
     figure, render_text = render
     lines = ["# Benchmark results", "", "Written by `make bench` (bench/run.py). Servers:", "",
-             "- **ordergate**: the launcher `.venv/bin/ordergate-server` with %s;" % library_note,
+             "- **ordergate**: the launcher `%s` with %s;" % (os.path.relpath(LAUNCHER, ROOT), library_note),
              "- **plain Python**: bench/plain_server.py on the same interpreter, with the same library;",
              "- **floor**: bench/loadgen/floor.cpp, which answers every message with its own bytes.", "",
              "Every connection sends one message and waits for its whole reply before the next. "
@@ -457,11 +464,14 @@ def report(results, names, memory, print_times, render, library_note, settings):
 # --- main ------------------------------------------------------------------
 
 def main():
+    global LAUNCHER
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=1.0, help="measured seconds per run")
     parser.add_argument("--rounds", type=int, default=3, help="runs per scenario and server")
     parser.add_argument("--smoke", action="store_true", help="a quick check that writes nothing")
+    parser.add_argument("--launcher", default=LAUNCHER, help="another build of ordergate-server to measure")
     args = parser.parse_args()
+    LAUNCHER = args.launcher
     if args.smoke:
         args.seconds, args.rounds = 0.3, 1
     started = time.monotonic()

@@ -17,6 +17,7 @@
 #include "net.h"
 #include "stats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,23 +188,29 @@ struct Tally {
 };
 
 // Drives its share of the connections through the window, then waits for
-// the replies still due.
+// the replies still due. The first messages are spread over the first half
+// of the warm-up: a burst of a thousand at once can throw a server with a
+// thread per connection into a convoy that says nothing of its steady pace.
 void drive(std::vector<Conn*> mine, const Exchange& ex, bool echo, Window w, Tally& tally) {
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) bench::throw_errno("epoll_create1");
-    for (Conn* c : mine) {
-        watch(epoll, c->fd, EPOLLIN, c, EPOLL_CTL_ADD);
-        send_request(*c, ex);
-    }
-    std::size_t active = mine.size();
+    for (Conn* c : mine) watch(epoll, c->fd, EPOLLIN, c, EPOLL_CTL_ADD);
+    const std::int64_t begin = now_ns();
+    const std::int64_t spread = std::max<std::int64_t>(w.start - begin, 0) / 2;
+    const auto first_send_at = [&](std::size_t k) {
+        return begin + spread * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(mine.size());
+    };
+    std::size_t started = 0, active = mine.size();
     epoll_event events[kEvents];
     while (active > 0) {
-        if (now_ns() > w.end + kDrainLimitNs) {
+        const std::int64_t now = now_ns();
+        for (; started < mine.size() && first_send_at(started) <= now; ++started) send_request(*mine[started], ex);
+        if (now > w.end + kDrainLimitNs) {
             std::fprintf(stderr, "loadgen: %zu replies never came\n", active);
             tally.errors += static_cast<long>(active);
             break;
         }
-        int n = epoll_wait(epoll, events, kEvents, 50);
+        int n = epoll_wait(epoll, events, kEvents, started < mine.size() ? 1 : 50);
         if (n < 0 && errno != EINTR) bench::throw_errno("epoll_wait");
         for (int i = 0; i < n; ++i) {
             Conn& c = *static_cast<Conn*>(events[i].data.ptr);

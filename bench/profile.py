@@ -1,0 +1,167 @@
+"""Instruction profile of the server's hot paths, against the plain Python server.
+
+    .venv/bin/python bench/profile.py [--launcher PATH] [--seconds S]
+
+Runs each server under valgrind's callgrind, one connection at a time, for
+every kind of message; counts the instructions per message (exact and
+repeatable, unlike timings on a shared machine), and for the launcher lists
+what its own code costs per message: the functions of ordergate/, labelpress/
+and pyglue/ and the C++ exception machinery, each with everything it calls.
+Writes bench/PROFILE.md.
+
+The launcher is built with symbols into build/bench-profile (or given with
+--launcher, which then needs labelpress importable, e.g. through PYTHONPATH).
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import run
+
+BUILD = os.path.join(run.ROOT, "build", "bench-profile")
+PROFILE = os.path.join(run.ROOT, "bench", "PROFILE.md")
+OWN_SOURCES = tuple(os.path.join(run.ROOT, d) + os.sep for d in ("ordergate", "labelpress", "pyglue"))
+EXCEPTION_MACHINERY = ("__cxa_throw", "_Unwind_Resume", "__cxa_end_catch")
+TOP = 12
+
+
+def build_launcher():
+    """A build of the launcher and labelpress with symbols, outside the pip install."""
+    python = os.path.join(run.ROOT, ".venv", "bin", "python")
+    pybind11_dir = subprocess.run([python, "-m", "pybind11", "--cmakedir"], check=True,
+                                  stdout=subprocess.PIPE).stdout.decode().strip()
+    subprocess.run(["cmake", "-S", run.ROOT, "-B", BUILD, "-G", "Ninja", "-DORDERGATE_NATIVE=OFF",
+                    "-DORDERGATE_PYTHON=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                    "-DPython_EXECUTABLE=" + python, "-Dpybind11_DIR=" + pybind11_dir],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(BUILD, "launcher", "ordergate-server"), os.path.join(BUILD, "labelpress")
+
+
+def callgrind(server, kind, seconds, out_dir):
+    """Callgrind's dump of `seconds` of one connection's load, after a warm-up."""
+    out = os.path.join(out_dir, "%s-%s" % (server.name.split()[0], kind))
+    server.argv = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out + ".%p"] + server.argv
+    with run.running(server):
+        run.measure(server, kind, 1, 0.5)
+        subprocess.run(["callgrind_control", "-z", str(server.proc.pid)], check=True, stdout=subprocess.DEVNULL)
+        run.measure(server, kind, 1, seconds)
+        subprocess.run(["callgrind_control", "-d", str(server.proc.pid)], check=True, stdout=subprocess.DEVNULL)
+        dump = "%s.%d.1" % (out, server.proc.pid)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(dump):
+            if time.monotonic() > deadline:
+                raise run.BenchError("callgrind wrote no dump for %s" % server.name)
+            time.sleep(0.2)
+    return dump
+
+
+def calls_to(dump, function):
+    """How often `function` was called in a callgrind dump."""
+    names, current, total = {}, None, 0
+    with open(dump, errors="replace") as f:
+        for line in f:
+            m = re.match(r"(c?)fn=\((\d+)\)(?: (.*))?", line)
+            if m:
+                if m.group(3):
+                    names[m.group(2)] = m.group(3)
+                if m.group(1):
+                    current = names.get(m.group(2))
+            elif line.startswith("calls=") and current == function:
+                total += int(line.split("=")[1].split()[0])
+    return total
+
+
+def inclusive_costs(dump):
+    """(instructions, file, function) of every function, with what it calls, and the total."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", "--auto=no", dump],
+                          check=True, stdout=subprocess.PIPE).stdout.decode(errors="replace")
+    total, rows = 0, []
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*)$", line)
+        if not m:
+            continue
+        cost, where = int(m.group(1).replace(",", "")), m.group(2)
+        if where.startswith("PROGRAM TOTALS"):
+            total = cost
+            continue
+        file, _, function = re.sub(r" \[[^\]]*\]$", "", where).partition(":")
+        rows.append((cost, file, function))
+    return total, rows
+
+
+def own_rows(rows, messages):
+    """Per-message inclusive costs of the launcher's own functions and of C++ exceptions."""
+    seen, picked = set(), []
+    for cost, file, function in sorted(rows, reverse=True):
+        name = re.sub(r"\(.*", "", function).replace("(anonymous namespace)::", "")
+        own = file.startswith(OWN_SOURCES) and not name.endswith("::call") and "entry<" not in name
+        if (own or name.split("::")[-1] in EXCEPTION_MACHINERY) and name not in seen:
+            seen.add(name)
+            where = os.path.relpath(file, run.ROOT) if file.startswith(run.ROOT) else "libstdc++/libgcc"
+            picked.append((cost / messages, name, where))
+    return picked[:TOP]
+
+
+def profile(kinds, seconds, launcher, labelpress_dir):
+    results = {}
+    with tempfile.TemporaryDirectory(prefix="bench-profile-") as out_dir:
+        for kind in kinds:
+            for server in run.make_servers(run.STUB_LIBRARY):
+                if server.name == "floor":
+                    continue
+                if server.name == "ordergate":
+                    server.argv = [launcher]
+                    if labelpress_dir:
+                        server.env["PYTHONPATH"] = labelpress_dir
+                dump = callgrind(server, kind, seconds, out_dir)
+                messages = calls_to(dump, "sock_send")
+                total, rows = inclusive_costs(dump)
+                results[(kind, server.name)] = (total / messages, own_rows(rows, messages), messages)
+                print("%-6s %-12s %8.0f instructions per message (%d messages)"
+                      % (kind, server.name, total / messages, messages), flush=True)
+    return results
+
+
+def report(results, kinds, launcher):
+    lines = ["# Instruction profile", "",
+             "Written by `make bench-profile` (bench/profile.py): each server under callgrind, one connection, "
+             "a printer library that returns at once (bench/loadgen/tsclib_stub.c). Launcher: `%s`."
+             % os.path.relpath(launcher, run.ROOT), "",
+             "## Instructions per message", "",
+             "| kind | ordergate | plain Python | ordergate / plain |", "|---|---|---|---|"]
+    for kind in kinds:
+        ours, plain = results[(kind, "ordergate")][0], results[(kind, "plain Python")][0]
+        lines.append("| %s | %.0f | %.0f | %.2f |" % (kind, ours, plain, ours / plain))
+    for kind in kinds:
+        lines += ["", "## %s: the launcher's own code per message, with what it calls" % kind, "",
+                  "| instructions | function | file |", "|---|---|---|"]
+        lines += ["| %.0f | `%s` | %s |" % row for row in results[(kind, "ordergate")][1]]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--launcher", help="an ordergate-server built with symbols")
+    parser.add_argument("--seconds", type=float, default=3.0)
+    args = parser.parse_args()
+    run.START_LIMIT_S = 120  # the interpreter starts slowly under valgrind
+    launcher, labelpress_dir = (args.launcher, None) if args.launcher else build_launcher()
+    results = profile(run.KINDS, args.seconds, launcher, labelpress_dir)
+    text = report(results, run.KINDS, launcher)
+    with open(PROFILE, "w") as f:
+        f.write(text)
+    print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except run.BenchError as e:
+        print("bench: %s" % e, file=sys.stderr)
+        sys.exit(1)
