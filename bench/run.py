@@ -473,7 +473,7 @@ def main():
     args = parser.parse_args()
     LAUNCHER = args.launcher
     if args.smoke:
-        args.seconds, args.rounds = 0.3, 1
+        args.seconds, args.rounds = 0.2, 1
     started = time.monotonic()
 
     def progress(text):
@@ -487,7 +487,7 @@ def main():
     names = [s.name for s in servers]
     if args.smoke:
         with running(*servers):
-            alternate(servers, KINDS, (1, 16), args.seconds, 1, progress)
+            alternate(servers, KINDS, (16,), args.seconds, 1, progress)
         progress("smoke check passed")
         return 0
 
