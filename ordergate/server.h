@@ -35,17 +35,28 @@ struct StartServer {
 // Binds PRINT_ORDER_KEY and FEED_ORDER_KEY from the environment.
 void bind_keys(py::handle module);
 
-// The handshake keys as the module holds them now: str values, or None.
+// The forms in which a key shows when it is escaped: as JSON writes it (all
+// ASCII, then as UTF-8) and as the text form of a str shows it (in single
+// quotes, then in double quotes, where a quote is not escaped). A key such
+// as a\b"c shows only in these forms. None for no key.
+using EscapedForms = std::array<py::object, 4>;
+EscapedForms escaped_forms(py::handle key);
+
+// The handshake keys as the module holds them now: str values, or None;
+// with their escaped forms, made once for each message.
 struct Keys {
     py::object print;
     py::object feed;
+    EscapedForms print_escaped;
+    EscapedForms feed_escaped;
 };
 Keys current_keys(py::handle module);
 
 // Whether `candidate` is a str equal to `key` (compared in constant time).
 bool key_matches(py::handle key, py::handle candidate);
 
-// `text` with every occurrence of either key replaced by "***".
+// `text` with every occurrence of either key, and of its escaped forms,
+// replaced by "***".
 py::str hide_keys(const Keys& keys, py::str text);
 
 // The bytes of a bytes object.

@@ -1,6 +1,6 @@
 // Log lines, texts and the hiding of keys in everything that is logged.
-#include <array>
 #include <string>
+#include <utility>
 
 #include "redact.h"
 #include "server.h"
@@ -27,12 +27,9 @@ py::str body(py::handle quoted, Py_ssize_t tail) {
     return py::str(quoted[py::slice(1, PyUnicode_GET_LENGTH(quoted.ptr()) - tail, 1)]);
 }
 
-// The forms in which a key shows when it is escaped: as JSON writes it (all
-// ASCII, or as UTF-8) and as the text form of a str shows it (in single
-// quotes; in double quotes, where a quote is not escaped). A key such as
-// a\b"c shows only in these forms, and each may hold the key itself, so
-// they are hidden before it. None for no key.
-std::array<py::object, 4> escaped_forms(py::handle key) {
+}  // namespace
+
+EscapedForms escaped_forms(py::handle key) {
     using namespace pybind11::literals;
     if (key.is_none()) return {py::none(), py::none(), py::none(), py::none()};
     const py::object dumps = py::module_::import("json").attr("dumps");
@@ -40,8 +37,6 @@ std::array<py::object, 4> escaped_forms(py::handle key) {
     return {body(dumps(text), 1), body(dumps(text, "ensure_ascii"_a = false), 1),
             body(py::repr(text + py::str("\"")), 2), body(py::repr(text + py::str("'")), 2)};
 }
-
-}  // namespace
 
 void log_info(py::handle module, py::handle text) { log(module, kInfo, text); }
 void log_warning(py::handle module, py::handle text) { log(module, kWarning, text); }
@@ -59,9 +54,10 @@ py::str join(std::initializer_list<py::handle> parts) {
 
 py::str hide_keys(const Keys& keys, py::str text) {
     static const py::str mask("***");
-    for (py::handle key : {keys.feed, keys.print}) {
+    for (const auto& [key, escaped] : {std::pair(keys.feed, keys.feed_escaped),
+                                        std::pair(keys.print, keys.print_escaped)}) {
         if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
-        const auto escaped = escaped_forms(key);
+        // An escaped form may hold the key itself: they go first.
         for (py::handle form :
              std::initializer_list<py::handle>{escaped[0], escaped[1], escaped[2], escaped[3], key}) {
             const int found = PyUnicode_Contains(text.ptr(), form.ptr());
@@ -84,7 +80,8 @@ std::string_view bytes_view(py::handle bytes) {
 
 py::bytes redact(const Keys& keys, py::handle message, ValueCut from) {
     // A client's JSON text holds a key as JSON writes it.
-    const auto print = escaped_forms(keys.print), feed = escaped_forms(keys.feed);
+    const EscapedForms& print = keys.print_escaped;
+    const EscapedForms& feed = keys.feed_escaped;
     return py::bytes(redact_message(
         bytes_view(message),
         {utf8_or_empty(print[0]), utf8_or_empty(print[1]), utf8_or_empty(keys.print),

@@ -66,8 +66,9 @@ void bind_keys(py::handle module) {
 }
 
 Keys current_keys(py::handle module) {
-    return Keys{key_global(module, kKeySettings[0].global),
-                key_global(module, kKeySettings[1].global)};
+    py::object print = key_global(module, kKeySettings[0].global);
+    py::object feed = key_global(module, kKeySettings[1].global);
+    return Keys{print, feed, escaped_forms(print), escaped_forms(feed)};
 }
 
 bool key_matches(py::handle key, py::handle candidate) {
