@@ -115,7 +115,7 @@ def test_a_flood_beyond_the_thread_limit(tmp_path):
 
 def test_idle_connections_are_closed_after_the_timeout(tmp_path):
     count, timeout = 50, 0.5
-    with sp.Server(tmp_path / "run", timeout=timeout) as server:
+    with sp.Server(tmp_path / "run", timeout=timeout, backlog=count) as server:
         baseline = server.figures()
         started = time.monotonic()
         clients = [socket.create_connection(("127.0.0.1", server.port), timeout=10)
