@@ -1,6 +1,6 @@
 """Benchmark of the print-order server against a plain Python server and the floor.
 
-    .venv/bin/python bench/run.py [--seconds S] [--rounds R] [--smoke]
+    .venv/bin/python bench/run.py [--seconds S] [--rounds R] [--smoke] [--launcher PATH]
 
 Runs the same load, alternating, against (a) the launcher with the project's
 printer library, (b) bench/plain_server.py and (c) the floor (an echo server),
@@ -9,7 +9,8 @@ for probes, rejected orders, feed orders and print orders at 1, 16, 256 and
 connections, a print order's time in the servers under a printer library that
 returns at once, and the label rendering benchmark when it is built. Prints the
 table and writes it to bench/RESULTS.md. --smoke runs a few seconds' worth and
-writes nothing; it fails when a server gives a wrong reply.
+writes nothing; it fails when a server gives a wrong reply. --launcher measures
+another build of the launcher in place of .venv's, for a before and after.
 """
 import argparse
 import contextlib
@@ -96,6 +97,13 @@ def port_answers(port):
     with socket.socket() as s:
         s.settimeout(1)
         return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def cpu_seconds(pid):
+    """User and system time of a process, all its threads (ended ones too)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def read_status(pid):
@@ -208,6 +216,8 @@ def loadgen(server, kind, conns, seconds, idle=False):
 
 
 def measure(server, kind, conns, seconds):
+    """The load generator's figures, with the server's CPU time per reply."""
+    cpu_before = cpu_seconds(server.proc.pid)
     proc = loadgen(server, kind, conns, seconds)
     try:
         out, err = proc.communicate(timeout=seconds + 180)
@@ -222,6 +232,7 @@ def measure(server, kind, conns, seconds):
     if result["errors"]:
         raise BenchError("%d wrong or missing replies from %s (%s, %d): %s"
                          % (result["errors"], server.name, kind, conns, err.decode(errors="replace")[-400:]))
+    result["cpu_us"] = (cpu_seconds(server.proc.pid) - cpu_before) * 1e6 / result["replies"]
     return result
 
 
@@ -245,7 +256,7 @@ def idle_memory(server):
 
 
 def median_of(runs):
-    keys = ("rate", "p50_us", "p90_us", "p99_us", "max_us")
+    keys = ("rate", "cpu_us", "p50_us", "p90_us", "p99_us", "max_us")
     return dict({k: statistics.median(r[k] for r in runs) for k in keys},
                 messages=sum(r["messages"] for r in runs), rounds=len(runs))
 
@@ -372,6 +383,23 @@ def throughput_table(results, names):
     return lines
 
 
+def cpu_table(results, names):
+    head = "| kind | conns | " + " | ".join("%s" % n for n in names)
+    if names[0] == "ordergate":
+        head += " | ordergate / plain"
+    lines = [head + " |", "|" + "---|" * (head.count("|"))]
+    for kind in KINDS:
+        for conns in CONNS:
+            rs = [results.get((kind, conns, n)) for n in names]
+            if rs[0] is None:
+                continue
+            cells = ["%.0f" % r["cpu_us"] for r in rs]
+            if names[0] == "ordergate":
+                cells.append(ratio(rs[0]["cpu_us"], rs[1]["cpu_us"]))
+            lines.append("| %s | %d | %s |" % (kind, conns, " | ".join(cells)))
+    return lines
+
+
 def latency_table(results, names):
     head = "| kind | conns | " + " | ".join("%s p50 / p90 / p99 / max" % n for n in names)
     if names[0] == "ordergate":
@@ -446,6 +474,9 @@ def report(results, names, memory, print_times, render, library_note, settings):
              "", "## Machine", "", "| | |", "|---|---|"]
     lines += ["| %s | %s |" % item for item in machine()]
     lines += ["", "## Messages per second", ""] + throughput_table(results, names)
+    lines += ["", "## Server CPU time per message (µs)", "",
+              "User and system time of the server process over a run, divided by the replies it gave; "
+              "less disturbed by other work on the machine than the rates.", ""] + cpu_table(results, names)
     lines += ["", "## Latency (µs unless marked)", ""] + latency_table(results, names)
     lines += ["", "## Memory with %d idle connections" % IDLE_CONNS, "",
               "Each server freshly started; every connection has exchanged one probe and then stays idle.", ""]

@@ -184,6 +184,7 @@ struct Window {
 struct Tally {
     std::vector<std::int64_t> latencies_ns;  // of the messages sent in the window
     long completed = 0;                      // replies that arrived in the window
+    long replies = 0;                        // all replies, warm-up and drain included
     long errors = 0;
 };
 
@@ -223,6 +224,7 @@ void drive(std::vector<Conn*> mine, const Exchange& ex, bool echo, Window w, Tal
                 watch(epoll, c.fd, 0, nullptr, EPOLL_CTL_DEL);
                 continue;
             }
+            ++tally.replies;
             if (c.sent_at >= w.start) tally.latencies_ns.push_back(t - c.sent_at);
             if (t >= w.start && t <= w.end) ++tally.completed;
             if (t < w.end) send_request(c, ex);
@@ -234,19 +236,20 @@ void drive(std::vector<Conn*> mine, const Exchange& ex, bool echo, Window w, Tal
 
 void print_result(const Options& o, double connect_s, std::vector<Tally>& tallies) {
     std::vector<std::int64_t> all;
-    long completed = 0, errors = 0;
+    long completed = 0, replies = o.conns, errors = 0;  // one probe per connection to begin with
     for (Tally& t : tallies) {
         all.insert(all.end(), t.latencies_ns.begin(), t.latencies_ns.end());
         completed += t.completed;
+        replies += t.replies;
         errors += t.errors;
     }
     bench::Percentiles p = bench::percentiles(all);
     std::printf(
         "{\"kind\": \"%s\", \"conns\": %d, \"seconds\": %.3f, \"connect_s\": %.3f, \"messages\": %ld,"
-        " \"rate\": %.1f, \"samples\": %zu, \"p50_us\": %.1f, \"p90_us\": %.1f, \"p99_us\": %.1f,"
+        " \"rate\": %.1f, \"replies\": %ld, \"samples\": %zu, \"p50_us\": %.1f, \"p90_us\": %.1f, \"p99_us\": %.1f,"
         " \"max_us\": %.1f, \"errors\": %ld}\n",
         o.kind.c_str(), o.conns, o.seconds, connect_s, completed, static_cast<double>(completed) / o.seconds,
-        all.size(), p.p50_us, p.p90_us, p.p99_us, p.max_us, errors);
+        replies, all.size(), p.p50_us, p.p90_us, p.p99_us, p.max_us, errors);
 }
 
 void measure(const Options& o, const Exchange& ex, std::vector<Conn>& conns, double connect_s) {
