@@ -75,6 +75,7 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
 def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
     connection = connect(library)
     assert connection.ask(order()) == PRINT_REPLY
+    assert connection.close() is None
     name = "未找到id_" + STAMP + ".json"
     assert printlog(run_dir) == [name]
     assert (run_dir / "printlog" / name).read_text() == "{}"
@@ -90,6 +91,7 @@ def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
 def test_null_rule_and_not_found_texts(connect, library, run_dir, members, fields):
     connection = connect(library)
     assert connection.ask(order(**members)) == PRINT_REPLY
+    assert connection.close() is None
     assert label_fields(library.calls) == {**NOT_FOUND, **fields}
 
 
@@ -102,6 +104,7 @@ def test_push_to_next_home(connect, library, run_dir, caplog, capsys, push, fed,
     members = {} if push is ... else {"pushtoNextHome": push}
     connection = connect(library)
     assert connection.ask(order(**members)) == PRINT_REPLY
+    assert connection.close() is None
     commands = [c[1] for c in library.calls if c[0] == "sendcommandW"]
     if fed:
         assert commands.index("HOME") == len(SETUP)  # after the set-up, before the QR codes
@@ -125,6 +128,7 @@ def test_connect_failure(connect, run_dir, caplog, capsys):
     # The connection stays open and the printer is free for the next order.
     library.results["openportW"] = 1
     assert connection.ask(order(id="A1")) == PRINT_REPLY
+    assert connection.close() is None
 
 
 @pytest.mark.parametrize("members, failure, error", [
@@ -146,6 +150,7 @@ def test_a_failed_print_job(connect, run_dir, caplog, members, failure, error):
     assert library.names()[-1] == "closeport"
     again = connect(library)
     assert again.ask(order(id="A2")) == PRINT_REPLY
+    assert again.close() is None
     assert not any(level == "WARNING" for level, _ in log_lines(caplog))
 
 
@@ -165,6 +170,7 @@ def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
     first, second = connect(library), connect(library)
     for connection, n in [(first, "A"), (second, "B"), (first, "C")]:
         assert connection.ask(order(id="A1", n=n)) == PRINT_REPLY
+    assert first.close() is None and second.close() is None
     names = ["A1_" + STAMP + tail + ".json" for tail in ("", "_1", "_3")]
     saved = [line.split("：", 1)[1] for line in capsys.readouterr().out.splitlines()
              if line.startswith("打印内容已保存到文件：")]
@@ -186,6 +192,7 @@ def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
 def test_the_id_made_safe(connect, library, run_dir, capsys, id_, name):
     connection = connect(library)
     assert connection.ask(order(id=id_)) == PRINT_REPLY
+    assert connection.close() is None
     assert printlog(run_dir) == [name + "_" + STAMP + ".json"]
 
 
@@ -385,6 +392,7 @@ def test_each_library_object_has_a_printer_lock_of_its_own(connect, run_dir):
     held.other_thread_called.set()
     one.client.settimeout(WAIT)
     assert one.client.recv(1024) == PRINT_REPLY
+    assert one.close() is None and two.close() is None
 
 
 @pytest.mark.parametrize("failing, message, reply", [
@@ -407,4 +415,6 @@ def test_a_printer_call_that_raises_ends_the_connection(og, monkeypatch, connect
     assert printlog(run_dir) == []
     # The printer is free again: the next order on that library goes through.
     monkeypatch.setattr(og, "labelpress", RecordingPrinterModule())
-    assert connect(library).ask(order()) == PRINT_REPLY
+    again = connect(library)
+    assert again.ask(order()) == PRINT_REPLY
+    assert again.close() is None
