@@ -43,7 +43,7 @@ using EscapedForms = std::array<py::object, 4>;
 EscapedForms escaped_forms(py::handle key);
 
 // The handshake keys as the module holds them now: str values, or None;
-// with their escaped forms, made once for each message.
+// with their escaped forms (None where a form is the key itself).
 struct Keys {
     py::object print;
     py::object feed;

@@ -34,8 +34,16 @@ EscapedForms escaped_forms(py::handle key) {
     if (key.is_none()) return {py::none(), py::none(), py::none(), py::none()};
     const py::object dumps = py::module_::import("json").attr("dumps");
     const py::str text = py::reinterpret_borrow<py::str>(key);
-    return {body(dumps(text), 1), body(dumps(text, "ensure_ascii"_a = false), 1),
-            body(py::repr(text + py::str("\"")), 2), body(py::repr(text + py::str("'")), 2)};
+    EscapedForms forms{body(dumps(text), 1), body(dumps(text, "ensure_ascii"_a = false), 1),
+                       body(py::repr(text + py::str("\"")), 2),
+                       body(py::repr(text + py::str("'")), 2)};
+    // Forms that are the key itself, or an earlier form, need no search.
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        bool repeated = forms[i].equal(key);
+        for (std::size_t j = 0; j < i && !repeated; ++j) repeated = forms[i].equal(forms[j]);
+        if (repeated) forms[i] = py::none();
+    }
+    return forms;
 }
 
 void log_info(py::handle module, py::handle text) { log(module, kInfo, text); }
@@ -60,6 +68,7 @@ py::str hide_keys(const Keys& keys, py::str text) {
         // An escaped form may hold the key itself: they go first.
         for (py::handle form :
              std::initializer_list<py::handle>{escaped[0], escaped[1], escaped[2], escaped[3], key}) {
+            if (form.is_none()) continue;
             const int found = PyUnicode_Contains(text.ptr(), form.ptr());
             if (found < 0) throw py::error_already_set();
             if (!found) continue;

@@ -1,5 +1,7 @@
 // The handshake keys: settings from the environment, never shown anywhere.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "handshake.h"
 #include "server.h"
@@ -65,10 +67,28 @@ void bind_keys(py::handle module) {
         pyglue::set_global(module, setting.global, key_from_environment(setting));
 }
 
+namespace {
+
+// A key's escaped forms change only with the key object: they are made once
+// for each key the module has held (a few at most), not for every message.
+// The cache keeps the key alive, so that no other object takes its identity,
+// and is never destroyed, so that nothing is released after the interpreter.
+const EscapedForms& escaped_forms_of(py::handle key) {
+    constexpr std::size_t kRemembered = 8;
+    static auto* cache = new std::vector<std::pair<py::object, EscapedForms>>();
+    for (const auto& [known, forms] : *cache)
+        if (known.ptr() == key.ptr()) return forms;
+    if (cache->size() == kRemembered) cache->erase(cache->begin());
+    cache->emplace_back(py::reinterpret_borrow<py::object>(key), escaped_forms(key));
+    return cache->back().second;
+}
+
+}  // namespace
+
 Keys current_keys(py::handle module) {
     py::object print = key_global(module, kKeySettings[0].global);
     py::object feed = key_global(module, kKeySettings[1].global);
-    return Keys{print, feed, escaped_forms(print), escaped_forms(feed)};
+    return Keys{print, feed, escaped_forms_of(print), escaped_forms_of(feed)};
 }
 
 bool key_matches(py::handle key, py::handle candidate) {
