@@ -64,7 +64,7 @@ void handle_message(Message& m, py::handle message) {
         data = pyglue::attr(pyglue::global(m.module, kJson), kLoads)(decode_utf8(message));
         order = without_shakekey(data);
         log_info(m.module, join({py::str("Received JSON data from "), peer(m.client_socket),
-                                 py::str(": "), hide_keys(m.keys, py::str(order))}));
+                                 py::str(": "), hide_keys(m.keys, pyglue::text_form(order))}));
         shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
     } catch (py::error_already_set& e) {
         if (e.matches(pyglue::global(m.module, kJson).attr("JSONDecodeError")))

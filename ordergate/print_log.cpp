@@ -48,8 +48,8 @@ std::pair<py::object, py::str> create_new_file(py::handle module, const std::u32
 
 py::str write_print_log(py::handle module, const Keys& keys, py::handle extracted_id,
                         py::handle current_time, py::handle order) {
-    const std::u32string id = code_points(hide_keys(keys, py::str(extracted_id)));
-    auto [file, name] = create_new_file(module, id, py::str(current_time).cast<std::string>());
+    const std::u32string id = code_points(hide_keys(keys, pyglue::text_form(extracted_id)));
+    auto [file, name] = create_new_file(module, id, pyglue::text_form(current_time).cast<std::string>());
     try {
         py::object text = pyglue::attr(pyglue::global(module, kJson), kDumps)(order, "indent"_a = 4);
         pyglue::attr(file, kWrite)(hide_keys(keys, text));
