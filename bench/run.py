@@ -470,7 +470,9 @@ def report(results, names, memory, print_times, render, library_note, settings):
              "- **floor**: bench/loadgen/floor.cpp, which answers every message with its own bytes.", "",
              "Every connection sends one message and waits for its whole reply before the next. "
              "Each scenario ran %d times per server for %.1f s after a warm-up, the servers alternating "
-             "in rotated order; the figures are the medians of those runs." % (settings.rounds, settings.seconds),
+             "in rotated order; the figures are the medians of those runs. Instructions per message, "
+             "which other work on the machine does not disturb, are in bench/PROFILE.md "
+             "(`make bench-profile`)." % (settings.rounds, settings.seconds),
              "", "## Machine", "", "| | |", "|---|---|"]
     lines += ["| %s | %s |" % item for item in machine()]
     lines += ["", "## Messages per second", ""] + throughput_table(results, names)

@@ -103,8 +103,8 @@ void send_request(Conn& c, const Exchange& ex) {
 
 // Reads what has arrived. A reply is whole at its expected length, or
 // earlier at a closing brace (the end of every reply but the probe's, so
-// that a different reply is reported rather than waited for).
-// With --echo the expected reply is the request itself.
+// that a different reply is reported rather than waited for). With --echo
+// the expected reply is the request itself.
 Reply read_reply(Conn& c, const std::string& reply, bool echo) {
     const std::string& expected = echo ? c.request : reply;
     char buf[4096];
@@ -154,7 +154,7 @@ std::vector<Conn> open_connections(const Options& o, const Exchange& probe) {
             if (!connected[index]) {
                 int error = 0;
                 socklen_t len = sizeof error;
-                getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                if (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) bench::throw_errno("getsockopt");
                 if (error != 0) {
                     errno = error;
                     bench::throw_errno("connect to 127.0.0.1:" + std::to_string(o.port));
