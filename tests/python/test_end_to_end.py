@@ -1,0 +1,369 @@
+"""The whole system end to end: the launcher with our printer library in a
+run folder of its own, the label read back from its picture, and network
+printers named tcp:HOST:PORT behind a server in a child process."""
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import threading
+import zlib
+from types import SimpleNamespace
+
+import pytest
+
+import serverproc as sp
+from launcher import PORT, PRINTER_LIBRARY, Launcher
+
+WAIT = 10.0  # seconds; a healthy run never waits that long for one step
+
+LABEL_WIDTH, LABEL_HEIGHT = 640, 1040  # 80 mm x 130 mm at 8 dots a millimetre
+TEXT_HEIGHT = 33
+QR_CODES = [  # member, x, y, cell width
+    ("QR0", 140, 800, 4),
+    ("QR1", 290, 100, 5),
+]
+TEXTS = [  # member, x, y, text: short enough that every text ends on the label
+    ("wlh", 180, 500, "M1001"), ("mzh", 235, 500, "1012.5kg"), ("pzh", 290, 500, "12.5kg"),
+    ("jzh", 345, 500, "1000kg"), ("chd", 405, 500, "320m"), ("bzh", 460, 500, "加急"),
+    ("kh", 180, 900, "客户甲"), ("paih", 235, 900, "Q235B"), ("gg", 290, 900, "2×1250"),
+    ("zht", 345, 900, "合格"), ("pih", 405, 900, "B0305"), ("rq", 460, 900, "03-05"),
+]
+ORDER = {"id": "E2E-1", "pushtoNextHome": 0,
+         "QR0": "A1001|客户甲|Q235B", "QR1": "批号B0305|净重1000kg|2024-03-05",
+         **{member: text for member, _, _, text in TEXTS}}
+SET_UP = [b"SIZE 80 mm, 130 mm", b"BLINE 2 mm, 0 mm", b"SPEED 2", b"DENSITY 15", b"DIRECTION 1",
+          b"LIMITFEED 140 mm", b"CLS"]
+
+
+def print_order():
+    return json.dumps(dict(shakekey=sp.PRINT_KEY, **ORDER), ensure_ascii=False).encode("utf-8")
+
+
+FEED_ORDER = json.dumps({"shakekey": sp.FEED_KEY}).encode()
+
+
+# Reading what the virtual printer wrote ------------------------------------
+
+BITMAP_HEAD = re.compile(rb"BITMAP (-?\d+),(-?\d+),(\d+),(\d+),(\d+),")
+
+
+def job_commands(job):
+    """The commands of a TSPL job: (head, data) pairs, where head is the line
+    up to the data of a BITMAP command (its fields and their comma) or the
+    whole line, and data the BITMAP's bytes (b"" for other commands)."""
+    commands, at = [], 0
+    while at < len(job):
+        bitmap = BITMAP_HEAD.match(job, at)
+        if bitmap:
+            end = bitmap.end() + int(bitmap[3]) * int(bitmap[4])
+            commands.append((bitmap[0], job[bitmap.end():end]))
+        else:
+            end = job.index(b"\r\n", at)
+            commands.append((job[at:end], b""))
+        assert job[end:end + 2] == b"\r\n", "command %d does not end its line" % len(commands)
+        at = end + 2
+    return commands
+
+
+def bitmap_boxes(commands):
+    """{(x, y): (width, height)} of the job's BITMAP commands, in dots."""
+    boxes = {}
+    for head, _ in commands:
+        if head.startswith(b"BITMAP "):
+            x, y, width_bytes, height, _ = map(int, head[7:-1].split(b","))
+            boxes[x, y] = (width_bytes * 8, height)
+    return boxes
+
+
+def unfilter(rows, stride, bytes_per_pixel):
+    """PNG's per-row filters undone."""
+    out, previous = [], bytearray(stride)
+    for filter_type, row in rows:
+        row = bytearray(row)
+        for i in range(stride):
+            left = row[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
+            up = previous[i]
+            up_left = previous[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
+            if filter_type == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif filter_type == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif filter_type == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif filter_type == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+            else:
+                assert filter_type == 0, "unknown PNG filter %d" % filter_type
+        out.append(row)
+        previous = row
+    return out
+
+
+def read_png(path):
+    """A grayscale or palette PNG of 1 to 8 bits a dot: (width, height, rows),
+    where rows[y] lists the x of every dark dot of row y."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    chunks, at = {}, 8
+    while at < len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks[kind] = chunks.get(kind, b"") + data[at + 8:at + 8 + size]
+        at += 12 + size
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert colour in (0, 3) and depth in (1, 2, 4, 8) and interlace == 0, (colour, depth, interlace)
+    if colour == 3:
+        palette = chunks[b"PLTE"]
+        levels = [sum(palette[3 * i:3 * i + 3]) // 3 for i in range(len(palette) // 3)]
+    else:
+        levels = [v * 255 // ((1 << depth) - 1) for v in range(1 << depth)]
+    stride = (width * depth + 7) // 8
+    raw = zlib.decompress(chunks[b"IDAT"])
+    assert len(raw) == height * (stride + 1)
+    rows = unfilter([(raw[y * (stride + 1)], raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+                     for y in range(height)], stride, 1)
+    mask, per_byte = (1 << depth) - 1, 8 // depth
+    dark = []
+    for row in rows:
+        dark.append([x for x in range(width)
+                     if levels[(row[x // per_byte] >> (8 - depth * (x % per_byte + 1))) & mask] < 128])
+    return width, height, dark
+
+
+def dots_in(dark, x0, x1, y0, y1):
+    """The dark dots (x, y) with x0 <= x < x1 and y0 <= y < y1."""
+    return [(x, y) for y in range(max(y0, 0), min(y1, len(dark))) for x in dark[y] if x0 <= x < x1]
+
+
+def bounds(dots):
+    xs, ys = [x for x, _ in dots], [y for _, y in dots]
+    return SimpleNamespace(left=min(xs), right=max(xs), top=min(ys), bottom=max(ys))
+
+
+def glyph_runs(dots):
+    """The lengths along y of the runs of rows with dots: one a letter of a
+    text turned by 90 degrees, in reading order."""
+    rows = sorted({y for _, y in dots})
+    runs = [[rows[0], rows[0]]]
+    for y in rows[1:]:
+        if y == runs[-1][1] + 1:
+            runs[-1][1] = y
+        else:
+            runs.append([y, y])
+    return [last + 1 - first for first, last in runs]
+
+
+def finder_corners(dots, box, cell):
+    """The corners of a QR symbol in the picture that hold a finder pattern
+    (7 x 7 modules: a dark ring, a light ring, a dark 3 x 3 centre)."""
+    dark = set(dots)
+    modules = (box.right + 1 - box.left) // cell
+
+    def dark_module(row, column):
+        return (box.left + column * cell + cell // 2, box.top + row * cell + cell // 2) in dark
+
+    corners = {"top left": (0, 0), "top right": (0, modules - 7),
+               "bottom left": (modules - 7, 0), "bottom right": (modules - 7, modules - 7)}
+    return {name for name, (row, column) in corners.items()
+            if all(dark_module(row + i, column + j) == (max(abs(i - 3), abs(j - 3)) != 2)
+                   for i in range(7) for j in range(7))}
+
+
+# Where each item may leave dots. A text turned by 90 degrees about (x, y)
+# spans x-33..x and runs down from y; a QR code likewise spans x-size..x and
+# y..y+size. The areas are apart from each other, so every dot belongs to one.
+def text_area(x, y):
+    return (x - TEXT_HEIGHT - 3, x + 4, y - 3, 897 if y == 500 else LABEL_HEIGHT)
+
+
+def qr_area(x, y):
+    return (0, x + 4, y - 3, 497 if y < 500 else LABEL_HEIGHT)
+
+
+# The virtual printer: one print order and one feed order on the launcher ---
+
+@pytest.fixture(scope="module")
+def virtual_run(tmp_path_factory):
+    if not PRINTER_LIBRARY.is_file():
+        pytest.skip("the printer library %s is not built" % PRINTER_LIBRARY)
+    run = tmp_path_factory.mktemp("end-to-end")
+    with Launcher(run, env=sp.KEY_ENV, library=PRINTER_LIBRARY) as launcher:
+        launcher.start().wait_listening()
+        with sp.Client(PORT, WAIT) as client:
+            # The probe is answered after the feed's HOME has been sent.
+            replies = [client.ask(print_order()), client.ask(FEED_ORDER), client.ask(b"hello tcp")]
+        result = launcher.stop()
+    assert result.returncode == 0, result.stderr
+    folder = run / "labels" / sp.LABEL_FOLDER
+    return SimpleNamespace(run=run, replies=replies, folder=folder,
+                           job=(folder / "00000001.tspl").read_bytes())
+
+
+@pytest.fixture(scope="module")
+def label(virtual_run):
+    return read_png(virtual_run.folder / "00000001-0001.png")
+
+
+def test_a_print_order_is_answered_logged_and_printed_as_one_job_and_one_picture(virtual_run):
+    assert virtual_run.replies == [sp.PRINTED, sp.FED, sp.PROBE_ANSWER]
+    [saved] = (virtual_run.run / "printlog").iterdir()
+    assert re.fullmatch(r"E2E-1_\d{8}_\d{6}\.json", saved.name)
+    assert json.loads(saved.read_text()) == ORDER
+    assert sorted(p.name for p in virtual_run.folder.iterdir()) == [
+        "00000001-0001.png", "00000001.tspl", "00000002.tspl"]
+    heads = [head for head, _ in job_commands(virtual_run.job)]
+    assert heads[:len(SET_UP)] == SET_UP
+    assert heads[len(SET_UP):len(SET_UP) + 2] == [
+        ('QRCODE %d,%d,M,%d,A,90,M2,S7,"%s"' % (x, y, cell, ORDER[member])).encode("utf-8")
+        for member, x, y, cell in QR_CODES]
+    assert len(heads) == len(SET_UP) + 2 + len(TEXTS) + 2
+    assert all(head.startswith(b"BITMAP ") for head in heads[len(SET_UP) + 2:-2])
+    assert heads[-2:] == [b"PRINT 1,1", b"SOUND 3,600"]
+
+
+def test_a_feed_order_after_the_print_job_reaches_the_printer_as_home(virtual_run):
+    assert (virtual_run.folder / "00000002.tspl").read_bytes() == b"HOME\r\n"
+
+
+def test_both_qr_codes_decode_to_the_orders_texts(virtual_run):
+    if not shutil.which("zbarimg"):
+        pytest.skip("zbarimg (zbar-tools) is not installed")
+    # zbarimg is not built with the sanitizers: keep their runtime out of it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    zbar = subprocess.run(["zbarimg", "-q", "--raw", str(virtual_run.folder / "00000001-0001.png")],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, timeout=60)
+    assert zbar.returncode == 0, "zbarimg found no QR code (exit %d)" % zbar.returncode
+    assert sorted(zbar.stdout.decode("utf-8").splitlines()) == sorted([ORDER["QR0"], ORDER["QR1"]])
+
+
+def test_the_picture_holds_only_the_labels_fourteen_items(label):
+    width, height, dark = label
+    assert (width, height) == (LABEL_WIDTH, LABEL_HEIGHT)
+    areas = [qr_area(x, y) for _, x, y, _ in QR_CODES] + [text_area(x, y) for _, x, y, _ in TEXTS]
+    stray = [(x, y) for y, row in enumerate(dark) for x in row
+             if not any(x0 <= x < x1 and y0 <= y < y1 for x0, x1, y0, y1 in areas)]
+    assert stray == [], "dots outside the label's items, from %s on" % (stray[:5],)
+
+
+@pytest.mark.parametrize("member, x, y, cell", QR_CODES)
+def test_a_qr_code_is_a_square_of_whole_cells_turned_clockwise_about_its_anchor(
+        label, member, x, y, cell):
+    _, _, dark = label
+    dots = dots_in(dark, *qr_area(x, y))
+    box = bounds(dots)
+    size = box.right + 1 - box.left
+    # Finder patterns fill three corners of the symbol, so its dots span it.
+    assert (box.right + 1, box.top) == (x, y)
+    assert box.bottom + 1 - box.top == size
+    assert size % cell == 0 and (size // cell - 21) % 4 == 0, "%d modules" % (size / cell)
+    # Unturned, the corner without a finder is the bottom right; turned
+    # clockwise, the bottom left. Readers decode a symbol in any direction,
+    # so only this shows the turn.
+    assert finder_corners(dots, box, cell) == {"top left", "top right", "bottom right"}
+
+
+@pytest.mark.parametrize("member, x, y, text", TEXTS)
+def test_a_text_is_drawn_in_its_box_from_its_position_on(virtual_run, label, member, x, y, text):
+    _, _, dark = label
+    # The job draws the text as a picture whose top-left is (x-33, y) ...
+    boxes = bitmap_boxes(job_commands(virtual_run.job))
+    assert (x - TEXT_HEIGHT, y) in boxes, sorted(boxes)
+    box_width, box_height = boxes[x - TEXT_HEIGHT, y]
+    assert box_width >= TEXT_HEIGHT
+    assert y + box_height <= LABEL_HEIGHT, "the text runs off the label"
+    # ... and its dots fill that box: the first letter at y and the tops of
+    # the letters at x, within a few dots of bearing (capitals and digits
+    # stand some dots lower than the tallest letters the height is made for).
+    dots = dots_in(dark, *text_area(x, y))
+    assert len(dots) > 40 * len(text)
+    drawn = bounds(dots)
+    assert x - TEXT_HEIGHT <= drawn.left and x - 10 <= drawn.right < x, drawn
+    assert y <= drawn.top <= y + 4 and drawn.bottom < y + box_height, drawn
+
+
+def test_a_text_reads_downwards_from_its_position(label):
+    """Turned the other way within the same box, a text would still fill it;
+    the wide M of "M1001" shows which end the text starts at."""
+    _, _, dark = label
+    [(x, y)] = [(x, y) for member, x, y, _ in TEXTS if member == "wlh"]
+    assert ORDER["wlh"] == "M1001"
+    runs = glyph_runs(dots_in(dark, *text_area(x, y)))
+    assert len(runs) == 5 and runs[0] > max(runs[1:]), runs
+
+
+# Network printers: a server in a child process named tcp:127.0.0.1:PORT ---
+
+class LoopbackPrinter:
+    """A network printer in the test on 127.0.0.1: takes its connections one
+    after the other and keeps the bytes of each once the sender has closed."""
+
+    def __init__(self, connections=2):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(WAIT)
+        self.port = self.listener.getsockname()[1]
+        self.jobs = []
+        self.thread = threading.Thread(target=self._serve, args=(connections,), daemon=True)
+        self.thread.start()
+
+    def _serve(self, connections):
+        for _ in range(connections):
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:  # timed out, or closed by the test
+                return
+            with peer:
+                peer.settimeout(WAIT)
+                job = b""
+                try:
+                    while len(job) < 1 << 24:
+                        piece = peer.recv(65536)
+                        if not piece:
+                            break
+                        job += piece
+                except socket.timeout:
+                    return  # a job that never ends is no job
+            self.jobs.append(job)
+
+    def wait_jobs(self, count):
+        sp.wait_for(lambda: len(self.jobs) >= count, WAIT, "%d jobs at the network printer" % count)
+        return self.jobs
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(WAIT)
+
+
+def test_a_network_printer_receives_exactly_the_jobs_bytes(virtual_run, tmp_path):
+    printer = LoopbackPrinter()
+    try:
+        with sp.Server(tmp_path / "run", printer="tcp:127.0.0.1:%d" % printer.port) as server:
+            with server.connect(WAIT) as client:
+                assert client.ask(print_order()) == sp.PRINTED
+                assert printer.wait_jobs(1) == [virtual_run.job]
+                assert client.ask(FEED_ORDER) == sp.FED
+                assert printer.wait_jobs(2) == [virtual_run.job, b"HOME\r\n"]
+        assert list((server.folder / "labels").iterdir()) == []
+    finally:
+        printer.close()
+
+
+def test_a_network_printer_that_does_not_listen_fails_the_order_not_the_connection(tmp_path):
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))  # bound without listening: connections are refused
+        name = "tcp:127.0.0.1:%d" % closed.getsockname()[1]
+        with sp.Server(tmp_path / "run", printer=name) as server:
+            with server.connect(WAIT) as client:
+                assert client.ask(print_order()) == sp.printer_failed(name)
+                # The failed open has left nothing behind that stops the next orders.
+                assert client.ask(FEED_ORDER) == sp.FED
+                assert client.ask(b"hello tcp") == sp.PROBE_ANSWER
+                assert client.ask(print_order()) == sp.printer_failed(name)
+            assert server.alive()
+    assert server.print_logs() == []
+    assert list((server.folder / "labels").iterdir()) == []
