@@ -4,16 +4,25 @@ namespace ordergate {
 
 void FifoLock::lock() {
     std::unique_lock<std::mutex> hold(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    turn_.wait(hold, [&] { return now_serving_ == ticket; });
+    if (!held_) {
+        held_ = true;
+        return;
+    }
+    Waiter me;
+    waiters_.push_back(&me);
+    me.wake.wait(hold, [&] { return me.granted; });
 }
 
 void FifoLock::unlock() {
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        ++now_serving_;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (waiters_.empty()) {
+        held_ = false;
+        return;
     }
-    turn_.notify_all();
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;  // held_ stays true: the lock passes to `next`
+    next->wake.notify_one();
 }
 
 FifoLock& PrinterLocks::get(const void* library, bool* created) {

@@ -1,24 +1,29 @@
 #pragma once
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 namespace ordergate {
 
-// A lock granted strictly in the order in which it was asked for (a ticket
-// lock), so that no order waits for ever behind later ones.
+// A lock granted strictly in the order in which it was asked for, so that
+// no order waits for ever behind later ones. Unlocking hands the lock to the
+// longest waiter and wakes that one alone: a queue of hundreds of waiting
+// orders costs no more than a queue of one.
 class FifoLock {
 public:
     void lock();
     void unlock();
 
 private:
+    struct Waiter {
+        std::condition_variable wake;
+        bool granted = false;
+    };
     std::mutex mutex_;
-    std::condition_variable turn_;
-    std::uint64_t next_ticket_ = 0;
-    std::uint64_t now_serving_ = 0;
+    bool held_ = false;
+    std::deque<Waiter*> waiters_;
 };
 
 // One lock for each printer library object, made on first use and kept for
