@@ -58,20 +58,67 @@ void handshake(Message& m, py::handle data, py::handle order, py::handle shakeke
     send_reply(m);
 }
 
+// Parses a message into the order. Returns false, with the exception
+// pending, when it cannot: every probe fails here, so the common failures
+// (bytes that are not UTF-8, text that is not JSON) throw no C++ exception.
+bool parse(Message& m, py::handle message, py::object& data, py::object& order,
+           py::object& shakekey) {
+    static const py::str kUtf8("utf-8");
+    py::object loads = pyglue::attr(pyglue::global(m.module, kJson), kLoads);
+    auto text = py::reinterpret_steal<py::object>(
+        PyObject_CallMethodObjArgs(message.ptr(), kDecode.get(), kUtf8.ptr(), nullptr));
+    if (!text) return false;
+    data = py::reinterpret_steal<py::object>(
+        PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
+    if (!data) return false;
+    order = without_shakekey(data);
+    log_info(m.module, join({py::str("Received JSON data from "), peer(m.client_socket),
+                             py::str(": "), hide_keys(m.keys, pyglue::text_form(order))}));
+    shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
+    return true;
+}
+
+// The exception of a failed parse, taken from the interpreter.
+class PendingError {
+public:
+    PendingError() {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        type_ = py::reinterpret_steal<py::object>(type);
+        value_ = py::reinterpret_steal<py::object>(value);
+        traceback_ = py::reinterpret_steal<py::object>(traceback);
+    }
+    bool matches(py::handle kind) const {
+        return PyErr_GivenExceptionMatches(type_.ptr(), kind.ptr()) != 0;
+    }
+    [[noreturn]] void raise() {
+        PyErr_Restore(type_.release().ptr(), value_.release().ptr(), traceback_.release().ptr());
+        throw py::error_already_set();
+    }
+
+private:
+    py::object type_, value_, traceback_;
+};
+
+// What is not JSON is answered as text (the probe among it); any other
+// failure to parse, in hexadecimal.
+void reject_unparsed(Message& m, py::handle message) {
+    PendingError error;
+    if (error.matches(pyglue::global(m.module, kJson).attr("JSONDecodeError")))
+        return reject_non_json(m, message);
+    if (error.matches(PyExc_Exception)) return reject_undecodable(m, message);
+    error.raise();
+}
+
 void handle_message(Message& m, py::handle message) {
     py::object data, order, shakekey;
+    bool parsed = false;
     try {
-        data = pyglue::attr(pyglue::global(m.module, kJson), kLoads)(decode_utf8(message));
-        order = without_shakekey(data);
-        log_info(m.module, join({py::str("Received JSON data from "), peer(m.client_socket),
-                                 py::str(": "), hide_keys(m.keys, pyglue::text_form(order))}));
-        shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
+        parsed = parse(m, message, data, order, shakekey);
     } catch (py::error_already_set& e) {
-        if (e.matches(pyglue::global(m.module, kJson).attr("JSONDecodeError")))
-            return reject_non_json(m, message);
-        if (e.matches(PyExc_Exception)) return reject_undecodable(m, message);
-        throw;
+        e.restore();
     }
+    if (!parsed) return reject_unparsed(m, message);
     handshake(m, data, order, shakekey);
 }
 
