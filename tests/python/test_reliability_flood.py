@@ -19,7 +19,9 @@ import serverproc as sp
 CONNECTIONS = int(os.environ.get("ORDERGATE_FLOOD_CONNECTIONS", "400"))
 HOLD_SECONDS = float(os.environ.get("ORDERGATE_FLOOD_SECONDS", "3"))
 FILE_LIMIT = 64
-IDLE_TIMEOUT = 1.0
+# Long enough that the server fills its descriptors before idle ones time out,
+# also when a sanitized build starts its threads slowly.
+IDLE_TIMEOUT = 3.0 if sp.SANITIZED else 1.0
 SETTLE_SECONDS = 30
 
 
@@ -64,7 +66,7 @@ def test_a_flood_beyond_the_descriptor_limit(tmp_path):
         assert baseline.fds < FILE_LIMIT // 2
         started = time.monotonic()
         flood = open_connections(server.port, CONNECTIONS)
-        sp.wait_for(lambda: "Accept failed: " in server.log(), 10, "an accept failure")
+        sp.wait_for(lambda: "Accept failed: " in server.log(), 30, "an accept failure")
         most_fds = 0
         while time.monotonic() - started < HOLD_SECONDS:
             assert server.alive()
