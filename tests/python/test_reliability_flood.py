@@ -19,9 +19,7 @@ import serverproc as sp
 CONNECTIONS = int(os.environ.get("ORDERGATE_FLOOD_CONNECTIONS", "400"))
 HOLD_SECONDS = float(os.environ.get("ORDERGATE_FLOOD_SECONDS", "3"))
 FILE_LIMIT = 64
-# Long enough that the server fills its descriptors before idle ones time out,
-# also when a sanitized build starts its threads slowly.
-IDLE_TIMEOUT = 3.0 if sp.SANITIZED else 1.0
+IDLE_TIMEOUT = 1.0
 SETTLE_SECONDS = 30
 
 
@@ -56,11 +54,14 @@ def test_a_flood_beyond_the_descriptor_limit(tmp_path):
     with sp.Server(tmp_path / "run", timeout=IDLE_TIMEOUT, backlog=min(CONNECTIONS, 4096),
                    env={"TSCLIB_PNG": "0"}, limits={resource.RLIMIT_NOFILE: FILE_LIMIT}) as server:
         resting = server.figures().threads
-        # A server in use has answered before. Under UBSan that also fills its
-        # cache of checked types, which can't be filled once descriptors run
-        # out (the check of an unknown type needs a pipe).
+        # A server in use has answered before, a rejected message among it.
+        # Under UBSan that also fills its cache of checked types, which can't
+        # be filled once descriptors run out (the check of an unknown type
+        # needs a pipe): a JSON text that is not an object goes through the
+        # same exception machinery as a failed accept.
         with server.connect() as client:
             assert client.ask(b"hello tcp") == sp.PROBE_ANSWER
+            assert client.ask(b"[1, 2]") == sp.NOT_UTF8
         server.wait_threads(resting, SETTLE_SECONDS)
         baseline = server.figures()
         assert baseline.fds < FILE_LIMIT // 2
