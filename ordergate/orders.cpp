@@ -88,13 +88,15 @@ bool equals_one(py::handle value) {
 }
 
 void compose_and_print(Message& m, py::handle data, py::handle order) {
-    pyglue::print(m.module, join({py::str("打印机"), pyglue::text_form(m.prterName), py::str("连接成功")}));
+    pyglue::print(m.module,
+                  join({py::str("打印机"), pyglue::text_form(m.prterName), py::str("连接成功")}));
     py::object get = pyglue::attr(data, kGet);
     py::object extracted_id = get("id", "未找到id");
-    log_info(m.module, join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
-    py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
     log_info(m.module,
-             join({py::str("是否推送到下一张起点:"), hide_keys(m.keys, pyglue::text_form(extracted_push))}));
+             join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
+    py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
+    log_info(m.module, join({py::str("是否推送到下一张起点:"),
+                             hide_keys(m.keys, pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
