@@ -365,56 +365,45 @@ def fmt_us(us):
     return "%.0f" % us if us < 10000 else "%.1f ms" % (us / 1000) if us < 1e6 else "%.2f s" % (us / 1e6)
 
 
-def throughput_table(results, names):
-    ours = names[0]
-    head = "| kind | conns | " + " | ".join("%s msg/s" % n for n in names)
-    if ours == "ordergate":
-        head += " | ordergate / plain | ordergate / floor"
+def comparison_table(results, names, heading, cell, ratios):
+    """A row for each kind and connection count, a column for each server
+    (`heading` % name, `cell` of its result) and, when ours is the first,
+    its ratios to the others: `ratios` lists (heading, value of a result,
+    index of the other server)."""
+    ours = names[0] == "ordergate"
+    head = "| kind | conns | " + " | ".join(heading % n for n in names)
+    if ours:
+        head += "".join(" | " + title for title, _, _ in ratios)
     lines = [head + " |", "|" + "---|" * (head.count("|"))]
     for kind in KINDS:
         for conns in CONNS:
-            row = [results[(kind, conns, n)]["rate"] for n in names if (kind, conns, n) in results]
-            if not row:
+            rs = [results.get((kind, conns, n)) for n in names]
+            if rs[0] is None:
                 continue
-            cells = ["%.0f" % x for x in row]
-            if ours == "ordergate":
-                cells += [ratio(row[0], row[1]), ratio(row[0], row[2])]
+            cells = [cell(r) if r else "-" for r in rs]
+            if ours:
+                cells += [ratio(value(rs[0]), value(rs[other])) if rs[other] else "-"
+                          for _, value, other in ratios]
             lines.append("| %s | %d | %s |" % (kind, conns, " | ".join(cells)))
     return lines
+
+
+def throughput_table(results, names):
+    rate = lambda r: r["rate"]
+    return comparison_table(results, names, "%s msg/s", lambda r: "%.0f" % rate(r),
+                            [("ordergate / plain", rate, 1), ("ordergate / floor", rate, 2)])
 
 
 def cpu_table(results, names):
-    head = "| kind | conns | " + " | ".join("%s" % n for n in names)
-    if names[0] == "ordergate":
-        head += " | ordergate / plain"
-    lines = [head + " |", "|" + "---|" * (head.count("|"))]
-    for kind in KINDS:
-        for conns in CONNS:
-            rs = [results.get((kind, conns, n)) for n in names]
-            if rs[0] is None:
-                continue
-            cells = ["%.0f" % r["cpu_us"] for r in rs]
-            if names[0] == "ordergate":
-                cells.append(ratio(rs[0]["cpu_us"], rs[1]["cpu_us"]))
-            lines.append("| %s | %d | %s |" % (kind, conns, " | ".join(cells)))
-    return lines
+    cpu = lambda r: r["cpu_us"]
+    return comparison_table(results, names, "%s", lambda r: "%.0f" % cpu(r),
+                            [("ordergate / plain", cpu, 1)])
 
 
 def latency_table(results, names):
-    head = "| kind | conns | " + " | ".join("%s p50 / p90 / p99 / max" % n for n in names)
-    if names[0] == "ordergate":
-        head += " | p99 ordergate / plain"
-    lines = [head + " |", "|" + "---|" * (head.count("|"))]
-    for kind in KINDS:
-        for conns in CONNS:
-            rs = [results.get((kind, conns, n)) for n in names]
-            if rs[0] is None:
-                continue
-            cells = [" / ".join(fmt_us(r[k]) for k in ("p50_us", "p90_us", "p99_us", "max_us")) for r in rs]
-            if names[0] == "ordergate":
-                cells.append(ratio(rs[0]["p99_us"], rs[1]["p99_us"]))
-            lines.append("| %s | %d | %s |" % (kind, conns, " | ".join(cells)))
-    return lines
+    percentiles = lambda r: " / ".join(fmt_us(r[k]) for k in ("p50_us", "p90_us", "p99_us", "max_us"))
+    return comparison_table(results, names, "%s p50 / p90 / p99 / max", percentiles,
+                            [("p99 ordergate / plain", lambda r: r["p99_us"], 1)])
 
 
 def memory_table(memory):
