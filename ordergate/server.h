@@ -52,6 +52,10 @@ struct Keys {
 };
 Keys current_keys(py::handle module);
 
+// The UTF-8 form of a str in `out`; false for anything else, and for a str
+// that has no UTF-8 form (lone surrogates).
+bool utf8_of(py::handle value, std::string_view& out);
+
 // Whether `candidate` is a str equal to `key` (compared in constant time).
 bool key_matches(py::handle key, py::handle candidate);
 

@@ -14,12 +14,12 @@ void log(py::handle module, const pyglue::Name& level, py::handle text) {
     pyglue::attr(pyglue::global(module, kLogger), level)(text);
 }
 
+// A key's UTF-8 form, or nothing for no key (or one without a UTF-8 form,
+// which no raw message can hold).
 std::string_view utf8_or_empty(py::handle key) {
-    if (key.is_none()) return {};
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return std::string_view(data, static_cast<std::size_t>(size));
+    std::string_view text;
+    utf8_of(key, text);
+    return text;
 }
 
 // text[1:len(text) - tail]: a str's body without its quotes.

@@ -39,20 +39,6 @@ py::object key_from_environment(const KeySetting& setting) {
     return value;
 }
 
-// The UTF-8 form of a str, or false for anything else (and for a str that
-// has no UTF-8 form).
-bool utf8_of(py::handle value, std::string_view& out) {
-    if (!PyUnicode_Check(value.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) {
-        PyErr_Clear();  // lone surrogates: such a text equals no key
-        return false;
-    }
-    out = std::string_view(data, static_cast<std::size_t>(size));
-    return true;
-}
-
 py::object key_global(py::handle module, const pyglue::Name& name) {
     PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name.get());
     if (!value && PyErr_Occurred()) throw py::error_already_set();
@@ -89,6 +75,18 @@ Keys current_keys(py::handle module) {
     py::object print = key_global(module, kKeySettings[0].global);
     py::object feed = key_global(module, kKeySettings[1].global);
     return Keys{print, feed, escaped_forms_of(print), escaped_forms_of(feed)};
+}
+
+bool utf8_of(py::handle value, std::string_view& out) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();  // lone surrogates: such a text equals no key
+        return false;
+    }
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
 }
 
 bool key_matches(py::handle key, py::handle candidate) {
