@@ -1,7 +1,8 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64, the posix-threads
 # variant (the win32 one has no std::mutex or std::thread).
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DPython_ROOT_DIR=<a Windows CPython 3.8 folder with include\ and libs\> ...
+#         -DPython_INCLUDE_DIR=<python>/include -DPython_LIBRARY=<python>/libs/python38.lib ...
+# with <python> a Windows CPython 3.8 folder.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -5,6 +5,8 @@
 // waits for the open connections' threads before the process exits.
 #include <Python.h>
 
+#include "launcher/run_launcher.h"
+
 extern "C" PyObject* PyInit_ordergate();
 
 namespace {
@@ -53,13 +55,9 @@ bool run_server_module() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    config.parse_argv = 0;  // the arguments go to sys.argv, none is an interpreter option
-    PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
-    if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
+int run_launcher(PyConfig* config) {
+    PyStatus status = Py_InitializeFromConfig(config);
+    PyConfig_Clear(config);
     if (PyStatus_Exception(status)) Py_ExitStatusException(status);
 
     int exit_code = 0;
@@ -70,3 +68,17 @@ int main(int argc, char** argv) {
     if (Py_FinalizeEx() < 0) exit_code = 120;
     return exit_code;
 }
+
+#ifndef _WIN32  // Windows starts at wmain (windows_entry.cpp)
+int main(int argc, char** argv) {
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.parse_argv = 0;  // the arguments go to sys.argv, none is an interpreter option
+    PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
+    if (PyStatus_Exception(status)) {
+        PyConfig_Clear(&config);
+        Py_ExitStatusException(status);
+    }
+    return run_launcher(&config);
+}
+#endif

@@ -1,0 +1,27 @@
+# Windows: the modules and the launcher cross-built for 64-bit Windows with
+# mingw-w64, and tested under Wine with the official Windows CPython 3.8.
+#   make build-windows  build/windows/: ordergate.cp38-win_amd64.pyd,
+#                       labelpress.cp38-win_amd64.pyd, ordergate-server.exe
+#                       (and the recording TSCLIB.dll in build/windows/fixtures)
+#   make test-windows   the portable pytest files and the launcher under Wine
+#                       (part of make test)
+.PHONY: build-windows test-windows
+
+WINDOWS := build/windows
+
+build-windows: bootstrap
+	@$(VENV)/bin/python scripts/windows_python.py $(WINDOWS)
+	@cmake -S . -B $(WINDOWS)/cmake -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/mingw-w64-x86_64.cmake) -DCMAKE_BUILD_TYPE=Release \
+	  -DORDERGATE_NATIVE=OFF -DORDERGATE_TEST_FIXTURES=ON \
+	  -DPython_INCLUDE_DIR=$(abspath $(WINDOWS)/python/include) \
+	  -DPython_LIBRARY=$(abspath $(WINDOWS)/python/libs/python38.lib) \
+	  -Dpybind11_DIR="$$($(VENV)/bin/python -m pybind11 --cmakedir)" \
+	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(abspath $(WINDOWS)) \
+	  -DCMAKE_LIBRARY_OUTPUT_DIRECTORY=$(abspath $(WINDOWS)) >/dev/null
+	@cmake --build $(WINDOWS)/cmake -j $(JOBS)
+
+test-windows: build-windows
+	@scripts/test-windows.sh $(WINDOWS) $(VENV)
+
+TEST_STEPS += test-windows

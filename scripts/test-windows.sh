@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine with the Windows CPython 3.8 of
+# build-windows: the portable pytest files in the Windows interpreter, then
+# the launcher tests of tests/windows (run from the build's Linux pytest).
+# Everything runs in a network namespace of its own (only loopback, so port
+# 12345 is free) with a Wine prefix and wineserver of its own, stopped at
+# the end. Wine's standard handles must be pipes: the Windows interpreter
+# cannot start with a regular file as its standard output under Wine.
+#   test-windows.sh WINDOWS_BUILD_DIR LINUX_VENV
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(cd "$1" && pwd)
+venv=$(cd "$2" && pwd)
+
+if [ "${ORDERGATE_IN_NAMESPACE:-}" != 1 ]; then
+  exec env ORDERGATE_IN_NAMESPACE=1 unshare -n "$0" "$@"
+fi
+ip link set lo up
+
+export WINEPREFIX=$out/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+python=$out/python/python.exe
+site=$out/python/Lib/site-packages
+trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true' EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: creating the Wine prefix $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  wine wineboot --init 2>&1 | cat
+fi
+
+# The test tools, offline from the downloaded wheels, once per requirements.
+if ! cmp -s "$out/wheels/.requirements-sha256" "$site/.test-wheels-sha256"; then
+  echo "test-windows: installing the test wheels into $out/python"
+  wine "$python" -m pip install -q --disable-pip-version-check --no-index --no-warn-script-location \
+    --find-links "$out/wheels" -r "$root/tests/windows/requirements.txt" </dev/null 2>&1 | cat
+  cp "$out/wheels/.requirements-sha256" "$site/.test-wheels-sha256"
+fi
+
+# The modules installed as pip would install them, the launcher next to python.exe.
+cp "$out"/ordergate.cp38-win_amd64.pyd "$out"/labelpress.cp38-win_amd64.pyd "$site/"
+cp "$out/ordergate-server.exe" "$out/python/"
+
+cd "$root"
+echo "test-windows: pytest under Wine"
+wine "$python" -m pytest -q -p no:cacheprovider \
+  tests/python/test_labelpress.py tests/python/test_binding.py tests/python/test_server_import.py \
+  tests/python/test_server_orders.py tests/python/test_server_protocol.py </dev/null 2>&1 | cat
+
+echo "test-windows: the launcher under Wine"
+ORDERGATE_WINDOWS_BUILD=$out "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/windows </dev/null
