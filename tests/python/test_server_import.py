@@ -109,7 +109,8 @@ def test_import_fails_when_the_log_file_cannot_be_opened(tmp_path):
     (tmp_path / "tcpserve.log").mkdir()
     done = run_python("import ordergate", tmp_path)
     assert done.returncode == 1
-    assert "IsADirectoryError" in done.stderr
+    # Windows refuses to open a folder as a file with "access denied".
+    assert ("PermissionError" if sys.platform == "win32" else "IsADirectoryError") in done.stderr
 
 
 SHOW_KEYS = "import ordergate; print(repr(ordergate.PRINT_ORDER_KEY), repr(ordergate.FEED_ORDER_KEY))"
@@ -135,11 +136,13 @@ def test_keys_from_the_environment(tmp_path, env, shown):
     ("ORDERGATE_FEED_KEY", PRINT_KEY, "must be exactly 35 characters long"),
     ("ORDERGATE_PRINT_KEY", "secret-value-é-20chr", "must hold ASCII characters only"),
     ("ORDERGATE_FEED_KEY", "secret" + "密" * 29, "must hold ASCII characters only"),
-    (b"ORDERGATE_PRINT_KEY", b"secret-value-\xff-20chr", "must hold ASCII characters only"),
+    pytest.param(b"ORDERGATE_PRINT_KEY", b"secret-value-\xff-20chr", "must hold ASCII characters only",
+                 marks=pytest.mark.skipif(sys.platform == "win32",
+                                          reason="the Windows environment holds only text")),
 ])
 def test_invalid_keys_stop_the_import(tmp_path, variable, value, problem):
-    env = {k: v for k, v in os.environb.items() if not k.startswith(b"ORDERGATE_")}
-    env[os.fsencode(variable)] = os.fsencode(value)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+    env[os.fsdecode(variable)] = os.fsdecode(value)
     done = subprocess.run([sys.executable, "-c", SHOW_KEYS], cwd=tmp_path, env=env,
                           capture_output=True, timeout=WAIT * 4)
     assert done.returncode == 1

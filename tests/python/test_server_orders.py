@@ -62,7 +62,9 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
     assert printlog(run_dir) == [name]
     stored = dict(members)
     del stored["shakekey"]
-    assert (run_dir / "printlog" / name).read_bytes() == json.dumps(stored, indent=4).encode()
+    # A text file: its line ends are the platform's.
+    assert ((run_dir / "printlog" / name).read_bytes()
+            == json.dumps(stored, indent=4).replace("\n", os.linesep).encode())
     assert (run_dir / "printlog" / name).read_text().startswith(
         '{\n    "id": "A1001",\n    "QR0": "https://q/0?a=1",\n    "QR1": "say \\"hi\\"",\n'
         '    "kh": "\\u5ba2\\u6237\\u7532",')

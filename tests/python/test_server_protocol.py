@@ -3,6 +3,7 @@ import binascii
 import json
 import socket
 import struct
+import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
@@ -14,6 +15,16 @@ from server_helpers import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REP
 NON_JSON = "Received non-JSON message from {peer}: "
 JSON_LINE = "Received JSON data from {peer}: "
 HEX = "Received massage in hex: "
+# SO_LINGER on, with no time: close() resets the connection. Windows's
+# struct linger holds two u_short, other systems' two int.
+LINGER_RESET = struct.pack("HH" if sys.platform == "win32" else "ii", 1, 0)
+
+
+def under_wine():
+    if sys.platform != "win32":
+        return False
+    import ctypes
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
 
 
 def hex_lines(message):
@@ -110,10 +121,11 @@ def test_peer_close_ends_quietly(connect, library, caplog):
     assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=answered.peer) + "hello tcp")]
 
 
+@pytest.mark.skipif(under_wine(), reason="Wine closes a socket with SO_LINGER 0 without a reset")
 def test_peer_reset_propagates_without_a_log_line(connect, library, caplog):
     connection = connect(library)
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    connection.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connection.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, LINGER_RESET)
     error = connection.close()
     assert isinstance(error, ConnectionResetError)
     assert len(log_lines(caplog)) == 1
