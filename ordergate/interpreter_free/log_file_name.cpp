@@ -10,6 +10,34 @@ bool unsafe_in_file_name(char32_t c) {
            kReserved.find(c) != std::u32string_view::npos;
 }
 
+// Whether `text` is `upper` with ASCII letters in either case.
+bool equal_ignoring_case(std::u32string_view text, std::u32string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i] >= U'a' && text[i] <= U'z' ? text[i] - U'a' + U'A' : text[i];
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// Windows opens these names, with any extension, as devices (CON, NUL, a
+// serial port, a printer port) instead of files, ignoring case and trailing
+// blanks and dots.
+bool is_device_name(std::u32string_view base) {
+    constexpr std::u32string_view kDevices[] = {U"CON", U"PRN", U"AUX", U"NUL"};
+    constexpr std::u32string_view kNumbered[] = {U"COM", U"LPT"};
+    constexpr std::u32string_view kDigits = U"0123456789\u00b9\u00b2\u00b3";
+    std::size_t end = base.find_last_not_of(U" .");
+    base = base.substr(0, end == std::u32string_view::npos ? 0 : end + 1);
+    for (std::u32string_view device : kDevices)
+        if (equal_ignoring_case(base, device)) return true;
+    for (std::u32string_view prefix : kNumbered)
+        if (base.size() == 4 && equal_ignoring_case(base.substr(0, 3), prefix) &&
+            kDigits.find(base[3]) != std::u32string_view::npos)
+            return true;
+    return false;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -36,11 +64,15 @@ std::string log_file_name(std::u32string_view id, std::string_view time, unsigne
     if (n > 0) tail += "_" + std::to_string(n);
     tail += ".json";
 
+    std::u32string safe;
+    for (char32_t c : id) safe += unsafe_in_file_name(c) ? U'_' : c;
+    if (is_device_name(std::u32string_view(safe).substr(0, safe.find(U'.')))) safe.insert(0, 1, U'_');
+
     const std::size_t budget = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
     std::string name;
-    for (char32_t c : id) {
+    for (char32_t c : safe) {
         std::string piece;
-        append_utf8(piece, unsafe_in_file_name(c) ? U'_' : c);
+        append_utf8(piece, c);
         if (name.size() + piece.size() > budget) break;
         name += piece;
     }

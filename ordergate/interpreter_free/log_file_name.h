@@ -11,8 +11,12 @@ constexpr std::size_t kMaxFileNameBytes = 255;
 // The print-log file name "<id>_<time>.json", or "<id>_<time>_<n>.json" for
 // n >= 1, with the id (given as code points) made safe for one path
 // component: path separators, the characters : * ? " < > |, control
-// characters and lone surrogates become '_', and the id is cut at a
-// character boundary so that the whole name stays within 255 bytes.
+// characters and lone surrogates become '_'; an id whose part before its
+// first dot, less trailing blanks and dots, is a Windows device name (CON,
+// PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, also with the digits ¹ ² ³; any case)
+// gets a leading '_', on every system, so that print logs stay openable when
+// copied to Windows; and the id is cut at a character boundary so that the
+// whole name stays within 255 bytes.
 std::string log_file_name(std::u32string_view id, std::string_view time, unsigned n);
 
 }  // namespace ordergate

@@ -190,6 +190,8 @@ def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
     ("\ud800x\udfff", "_x_"),
     (42, "42"), (None, "None"), ([1, "a/b"], "[1, 'a_b']"), ({"k": "v"}, "{'k'_ 'v'}"),
     ("客" * 100, "客" * 78),  # cut so that the name stays within 255 bytes
+    # Windows device names, which would open the device instead of a file
+    ("NUL.x", "_NUL.x"), ("con.", "_con."), ("COM1.x", "_COM1.x"), ("Lpt\u00b9 .log", "_Lpt\u00b9 .log"),
 ])
 def test_the_id_made_safe(connect, library, run_dir, capsys, id_, name):
     connection = connect(library)

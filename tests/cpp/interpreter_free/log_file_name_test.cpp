@@ -21,6 +21,33 @@ TEST(LogFileName, UnsafeCharactersBecomeUnderscores) {
     EXPECT_EQ(log_file_name(std::u32string{U'x', char32_t(0xd800)}, "T", 0), "x__T.json");
 }
 
+TEST(LogFileName, WindowsDeviceNamesGetALeadingUnderscore) {
+    const struct {
+        std::u32string id;
+        std::string name;
+    } cases[] = {
+        {U"NUL.x", "_NUL.x_T.json"},
+        {U"con.", "_con._T.json"},
+        {U"COM1.x", "_COM1.x_T.json"},
+        {U"lpt9", "_lpt9_T.json"},
+        {U"Aux .txt", "_Aux .txt_T.json"},
+        {U"prn. .a.b", "_prn. .a.b_T.json"},
+        {U"COM\u00b9.log", "_COM\xc2\xb9.log_T.json"},
+        {U"LPT\u00b3", "_LPT\xc2\xb3_T.json"},
+        {U"COM0", "_COM0_T.json"},
+        // an unsafe character becomes '_' first: "NUL_x" is no device
+        {U"NUL:x", "NUL_x_T.json"},
+        {U"NULL.x", "NULL.x_T.json"},
+        {U"COM10", "COM10_T.json"},
+        {U"COM\u2074", "COM\xe2\x81\xb4_T.json"},
+        {U"x.NUL", "x.NUL_T.json"},
+        {U" NUL", " NUL_T.json"},
+        {U"CONSOLE", "CONSOLE_T.json"},
+        {U"LPT", "LPT_T.json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_file_name(c.id, "T", 0), c.name);
+}
+
 TEST(LogFileName, LongIdsAreCutToFit) {
     const std::string time = "20240305_140709";
     for (unsigned n : {0u, 7u, 12345u}) {
@@ -33,4 +60,6 @@ TEST(LogFileName, LongIdsAreCutToFit) {
         EXPECT_GT(wide.size(), 252u);
         EXPECT_EQ(wide.find('_' + time) % 3, 0u);
     }
+    // The leading '_' of a device name counts towards the 255 bytes.
+    EXPECT_EQ(log_file_name(U"NUL." + std::u32string(400, U'a'), time, 0).size(), 255u);
 }
