@@ -22,11 +22,26 @@ bool is_transient_accept_error(const py::error_already_set& e) {
     return false;
 }
 
+// Returns once the listening socket has a connection waiting, where accept
+// cannot be interrupted (see platform.h); a keyboard interrupt meanwhile
+// raises KeyboardInterrupt.
+void wait_for_connection(py::handle server_socket) {
+    if (platform::kAcceptWaitRound <= 0) return;
+    py::object select = py::module_::import("select").attr("select");
+    const py::tuple watched = py::make_tuple(server_socket), none;
+    for (;;) {
+        py::tuple ready = select(watched, none, none, platform::kAcceptWaitRound);
+        if (py::len(ready[0]) > 0) return;
+        if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+    }
+}
+
 // Accepts the next connection; descriptor or memory shortages are logged
 // and waited out, so that a flood of connections never stops the server.
 py::tuple accept_next(py::handle module, py::handle server_socket) {
     for (;;) {
         try {
+            wait_for_connection(server_socket);
             return server_socket.attr("accept")();
         } catch (py::error_already_set& e) {
             if (!is_transient_accept_error(e)) throw;
@@ -70,6 +85,9 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
     py::object socket = pyglue::global(module, kSocket);
     py::object server_socket =
         socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
+    if (platform::kExclusivePortOption)
+        server_socket.attr("setsockopt")(socket.attr("SOL_SOCKET"),
+                                         socket.attr(platform::kExclusivePortOption), 1);
     server_socket.attr("bind")(py::make_tuple(host, port));
     server_socket.attr("listen")(clCount);
     py::str announcement =

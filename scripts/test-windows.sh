@@ -46,7 +46,8 @@ cd "$root"
 echo "test-windows: pytest under Wine"
 wine "$python" -m pytest -q -p no:cacheprovider \
   tests/python/test_labelpress.py tests/python/test_binding.py tests/python/test_server_import.py \
-  tests/python/test_server_orders.py tests/python/test_server_protocol.py </dev/null 2>&1 | cat
+  tests/python/test_server_orders.py tests/python/test_server_protocol.py \
+  tests/python/test_server_listener.py </dev/null 2>&1 | cat
 
 echo "test-windows: the launcher under Wine"
 ORDERGATE_WINDOWS_BUILD=$out "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/windows </dev/null

@@ -1,8 +1,10 @@
 """start_server on the main thread: the announcement, accepted connections,
 Ctrl-C, bind failure, and the accept loop's handling of its own failures."""
+import _thread
 import errno
 import signal
 import socket
+import sys
 import threading
 import types
 
@@ -42,12 +44,45 @@ def ask(client, message=PROBE):
     return client.recv(1024)
 
 
+class Interrupt:
+    """Delivers Ctrl-C to the main thread, where start_server runs: a signal
+    elsewhere, and on Windows what its console handler does (the flag, no
+    signal). A server that has not stopped WAIT seconds later is woken by a
+    connection, so that the test ends, and `late` is set."""
+
+    def __init__(self):
+        self.late = False
+        self.timer = None
+
+    def __call__(self, port=None):
+        if sys.platform == "win32":
+            _thread.interrupt_main()
+        else:
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+        if port:
+            self.timer = threading.Timer(WAIT, self._wake, args=(port,))
+            self.timer.start()
+
+    def _wake(self, port):
+        self.late = True
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
+        except OSError:
+            pass
+
+    def stopped(self):
+        """Whether the server stopped in time (call it after start_server returned)."""
+        if self.timer:
+            self.timer.cancel()
+        return not self.late
+
+
 @pytest.fixture
 def interrupt():
-    """interrupt() delivers Ctrl-C to the main thread, where start_server runs."""
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    main = threading.main_thread().ident
-    yield lambda: signal.pthread_kill(main, signal.SIGINT)
+    interrupt = Interrupt()
+    yield interrupt
+    interrupt.stopped()
     signal.signal(signal.SIGINT, previous)
 
 
@@ -87,11 +122,12 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
             socket.create_connection(("127.0.0.2", port), timeout=WAIT)
         socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
         wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 3)
-        interrupt()
+        interrupt(port)
 
     driver = Driver(steps, port)
     assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
     driver.finish()
+    assert interrupt.stopped(), "Ctrl-C stopped the server only at the next connection"
     first, second = clients["first"], clients["second"]
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection(("127.0.0.1", port), timeout=WAIT)
@@ -109,10 +145,13 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
     second.close()
 
 
-def test_port_zero_is_announced_as_given(og, library, interrupt, caplog):
+def test_port_zero_is_announced_as_given(og, library, interrupt, monkeypatch, caplog):
+    made = []
+    monkeypatch.setattr(og, "socket", socket_module_with([], made))
+
     def steps(port):
         wait_for(lambda: log_lines(caplog))
-        interrupt()
+        interrupt(made[0].getsockname()[1])
 
     driver = Driver(steps, 0)
     assert og.start_server("127.0.0.1", 0, 5, WAIT, library, PRINTER) is None
@@ -130,6 +169,26 @@ def test_bind_failure(og, library, caplog, capsys):
     assert raised.value.errno == errno.EADDRINUSE
     assert log_lines(caplog) == []
     assert capsys.readouterr().out == ""
+
+
+@pytest.mark.skipif(sys.platform != "win32", reason="an option of Windows")
+def test_no_other_socket_can_take_the_port(og, library, interrupt, monkeypatch, caplog):
+    made = []
+    monkeypatch.setattr(og, "socket", socket_module_with([], made))
+    port = free_port()
+
+    def steps(port):
+        connect_when_listening(port).close()
+        with socket.socket() as hijacker:
+            hijacker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            with pytest.raises(OSError):
+                hijacker.bind(("127.0.0.1", port))
+        interrupt(port)
+
+    driver = Driver(steps, port)
+    og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    assert (socket.SOL_SOCKET, socket.SO_EXCLUSIVEADDRUSE, 1) in made[0].options
 
 
 class FailingThreading:
@@ -160,7 +219,7 @@ def test_a_thread_that_cannot_start(og, library, interrupt, monkeypatch, caplog)
         assert client.recv(1024) == b""  # closed without a reply
         with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as served:
             assert ask(served) == b"yes tcp"
-        interrupt()
+        interrupt(port)
 
     driver = Driver(steps, port)
     og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
@@ -177,6 +236,11 @@ class FlakyListener:
         self.real = real
         self.errors = list(errors)
         self.closed = False
+        self.options = []
+
+    def setsockopt(self, *option):
+        self.options.append(option)
+        self.real.setsockopt(*option)
 
     def accept(self):
         if self.errors:
@@ -196,11 +260,18 @@ def socket_module_with(errors, made):
     def make_socket(*args):
         made.append(FlakyListener(socket.socket(*args), errors))
         return made[-1]
-    return types.SimpleNamespace(socket=make_socket, AF_INET=socket.AF_INET,
-                                 SOCK_STREAM=socket.SOCK_STREAM, timeout=socket.timeout)
+    constants = {name: getattr(socket, name) for name in SOCKET_CONSTANTS if hasattr(socket, name)}
+    return types.SimpleNamespace(socket=make_socket, timeout=socket.timeout, **constants)
 
 
-@pytest.mark.parametrize("code", ["EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED"])
+SOCKET_CONSTANTS = ("AF_INET", "SOCK_STREAM", "SOL_SOCKET", "SO_REUSEADDR", "SO_EXCLUSIVEADDRUSE")
+# ECONNRESET: a connection reset before it was accepted (Windows).
+SHORTAGES = ["EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED", "ECONNRESET"] + [
+    name for name in ("WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET")
+    if hasattr(errno, name)]
+
+
+@pytest.mark.parametrize("code", SHORTAGES)
 def test_accept_goes_on_after_a_shortage(og, library, interrupt, monkeypatch, caplog, code):
     made = []
     error = OSError(getattr(errno, code), "no " + code)
@@ -211,7 +282,7 @@ def test_accept_goes_on_after_a_shortage(og, library, interrupt, monkeypatch, ca
         connect_when_listening(port).close()
         with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as served:
             assert ask(served) == b"yes tcp"
-        interrupt()
+        interrupt(port)
 
     driver = Driver(steps, port)
     assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
