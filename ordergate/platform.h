@@ -10,6 +10,16 @@ constexpr const char* kPrintLogFolder = ".\\printlog\\";
 constexpr const char* kPrintLogFolder = "./printlog/";
 #endif
 
+// Whether the listening socket sets SO_REUSEADDR before it binds. Away from
+// Windows it only lets a restarted server bind over connections left in
+// TIME-WAIT, never two listeners share a port; on Windows it would let
+// another socket take the port over, so it stays off there.
+#ifdef _WIN32
+constexpr bool kReuseListeningAddress = false;
+#else
+constexpr bool kReuseListeningAddress = true;
+#endif
+
 // Names, in the errno module, of the accept failures that come from a
 // shortage of descriptors or memory or from a peer that gave up: the
 // listener pauses and goes on after them. Names missing from a system's
