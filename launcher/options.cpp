@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "start_up.h"
+#include "ordergate/start_up.h"
 
 #ifndef ORDERGATE_VERSION
 #error "ORDERGATE_VERSION must be defined by the build"

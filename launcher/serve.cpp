@@ -1,6 +1,6 @@
 #include "serve.h"
 
-#include "start_up.h"
+#include "ordergate/start_up.h"
 
 namespace launcher {
 namespace {

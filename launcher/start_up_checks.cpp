@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console.h"
-#include "platform.h"
+#include "ordergate/platform.h"
 
 namespace launcher {
 namespace {

@@ -1,5 +1,7 @@
 #include "start_up.h"
 
+#include "pyglue/names.h"
+
 namespace ordergate {
 namespace {
 

@@ -2,9 +2,11 @@
 // The server's start-up from a working folder: what the module's start-up
 // block does, shared with host programs (the launcher) that choose their
 // own address, port, backlog, timeout and printer.
-#include "server.h"
+#include <pybind11/pybind11.h>
 
 namespace ordergate {
+
+namespace py = pybind11;
 
 // The start-up block's values.
 constexpr const char* kStartUpHost = "0.0.0.0";
