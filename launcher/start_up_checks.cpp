@@ -27,8 +27,9 @@ void warn(const std::string& text) { write_stderr(("ordergate-server: warning: "
 
 // What is wrong with the print-log folder, or nullptr.
 const char* print_log_problem(py::handle os) {
-    py::object folder = py::str(ordergate::platform::kPrintLogFolder);
     py::object path = os.attr("path");
+    // Without its trailing separator, which would make a file look missing.
+    py::object folder = path.attr("normpath")(ordergate::platform::kPrintLogFolder);
     if (!path.attr("exists")(folder).cast<bool>()) return "is missing";
     if (!path.attr("isdir")(folder).cast<bool>()) return "is not a folder";
     py::object mode = os.attr("W_OK") | os.attr("X_OK");
