@@ -1,9 +1,12 @@
 """Print orders and feed orders through handle_client, with the real printer
 module driving a recording library."""
+import ctypes
+import ctypes.util
 import json
 import logging
 import os
 import re
+import socket
 import threading
 
 import pytest
@@ -392,6 +395,56 @@ def test_each_library_object_has_a_printer_lock_of_its_own(connect, run_dir):
     held.other_thread_called.set()
     one.client.settimeout(WAIT)
     assert one.client.recv(1024) == PRINT_REPLY
+    assert one.close() is None and two.close() is None
+
+
+class HeldLibrary(FakeLibrary):
+    """A library object with ctypes' `_handle`; its openportW waits for
+    `release` (at most WAIT seconds)."""
+
+    def __init__(self, handle):
+        super().__init__()
+        self._handle = handle
+        self.release = threading.Event()
+        self.opening = threading.Event()
+
+    def __getattr__(self, name):
+        operation = super().__getattr__(name)
+
+        def held(*args):
+            if name == "openportW":
+                self.opening.set()
+                self.release.wait(WAIT)
+            return operation(*args)
+        return held
+
+
+def loaded_handle(name):
+    return ctypes.CDLL(ctypes.util.find_library(name))._handle
+
+
+@pytest.mark.parametrize("files, shared", [(("c", "c"), True), (("c", "m"), False)])
+def test_objects_that_load_the_same_library_share_one_printer_lock(connect, run_dir, files,
+                                                                     shared):
+    first, second = (HeldLibrary(loaded_handle(name)) for name in files)
+    second.release.set()
+    one, two = connect(first), connect(second)
+    one.send(order(id="one"))
+    assert first.opening.wait(WAIT)
+    two.send(order(id="two"))
+    two.client.settimeout(0.3 if shared else WAIT)
+    if shared:  # the second waits for the first's printer work
+        with pytest.raises(socket.timeout):
+            two.client.recv(1024)
+        assert not second.opening.is_set()
+    else:
+        assert two.client.recv(1024) == PRINT_REPLY
+    first.release.set()
+    one.client.settimeout(WAIT)
+    two.client.settimeout(WAIT)
+    assert one.client.recv(1024) == PRINT_REPLY
+    if shared:
+        assert two.client.recv(1024) == PRINT_REPLY
     assert one.close() is None and two.close() is None
 
 
