@@ -2,6 +2,7 @@
 // module, the handshake keys, the logger with its rotating log file and
 // console handler, the two functions, and the start-up block when the
 // module runs as the main module.
+#include "connection_cap.h"
 #include "functions.h"
 #include "keys.h"
 #include "pyglue/module.h"
@@ -72,6 +73,7 @@ void run_start_up_block(py::handle module) {
 void exec_module(py::handle module) {
     bind_imports(module);
     bind_keys(module);
+    bind_connection_cap(module);
     bind_logger(module);
     pyglue::add_function<HandleClient>(module, kModuleName);
     pyglue::add_function<StartServer>(module, kModuleName);

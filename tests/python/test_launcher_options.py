@@ -224,3 +224,22 @@ def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error)
     assert result.stderr.count(REPORT) == 1
     assert REPORT + error + "\n" in result.stderr
     assert len(list((tmp_path / "printlog").iterdir())) == 3
+
+
+@pytest.mark.parametrize("options, env", [
+    (["--max-per-host", "1"], {}),
+    ([], {"ORDERGATE_MAX_CONNECTIONS_PER_HOST": "1"}),
+])
+def test_a_cap_per_client_address(tmp_path, options, env):
+    port = free_port()
+    with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
+        server.start(on_port(port, *options)).wait_listening(port=port)
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as first:
+            first.sendall(b"hello tcp")
+            assert first.recv(1024) == b"yes tcp"
+            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as second:
+                peer = second.getsockname()
+                assert second.recv(1024) == b""
+        result = server.stop()
+    assert result.returncode == 0
+    assert " - WARNING - Too many connections from %s, closing." % (peer,) in result.stderr
