@@ -124,8 +124,9 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
-    py::str filename = write_print_log(m.module, m.keys, extracted_id, current_time, order);
-    pyglue::print(m.module, pyglue::join({py::str("打印内容已保存到文件："), filename}));
+    py::str filename = write_print_log(m.module, extracted_id, current_time, order);
+    pyglue::print(m.module,
+                  pyglue::join({py::str("打印内容已保存到文件："), hide_keys(m.keys, filename)}));
 
     const auto fields = label_fields(data);
     set_reply(m, 1, py::str("Receive print order, start to print.Please check printout result!"));
