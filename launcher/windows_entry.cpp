@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "launcher/run_launcher.h"
+#include "launch.h"
 
 namespace {
 
@@ -118,14 +118,9 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
 
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    config.parse_argv = 0;  // the arguments go to sys.argv, none is an interpreter option
-    PyStatus status = PyConfig_SetArgv(&config, argc, argv);
-    if (!PyStatus_Exception(status)) status = PyConfig_SetString(&config, &config.home, home.c_str());
-    if (PyStatus_Exception(status)) {
-        PyConfig_Clear(&config);
-        Py_ExitStatusException(status);
-    }
-    return run_launcher(&config);
+    return launcher::launch([&](PyConfig* config) {
+        PyStatus status = PyConfig_SetArgv(config, argc, argv);
+        if (PyStatus_Exception(status)) return status;
+        return PyConfig_SetString(config, &config->home, home.c_str());
+    });
 }

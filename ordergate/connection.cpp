@@ -1,5 +1,6 @@
 // handle_client: the message loop of one connection. Each receive is one
 // message: the probe, an order, or something that is rejected.
+#include "connection_cap.h"
 #include "functions.h"
 #include "keys.h"
 #include "log.h"
@@ -151,6 +152,7 @@ bool is_timeout(py::handle module, const py::error_already_set& e) {
 
 py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
                               py::handle tsclibrary, py::handle prterName) {
+    CountedConnection counted(client_socket);
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {

@@ -37,8 +37,9 @@ struct StartServer {
 void handle_feed_order(Message& m);
 void handle_print_order(Message& m, py::handle data, py::handle order);
 
-// Writes the order to a new print-log file and returns the file's name.
-py::str write_print_log(py::handle module, const Keys& keys, py::handle extracted_id,
-                        py::handle current_time, py::handle order);
+// Writes the order to a new print-log file, named from the id's safe form
+// and the time, and returns the file's name.
+py::str write_print_log(py::handle module, py::handle extracted_id, py::handle current_time,
+                        py::handle order);
 
 }  // namespace ordergate

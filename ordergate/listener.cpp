@@ -1,5 +1,6 @@
 // start_server: the listening socket and the accept loop, one thread per
 // connection, until a keyboard interrupt stops it.
+#include "connection_cap.h"
 #include "functions.h"
 #include "log.h"
 #include "platform.h"
@@ -51,18 +52,20 @@ py::tuple accept_next(py::handle module, py::handle server_socket) {
     }
 }
 
-void start_connection_thread(py::handle module, py::handle client_socket, py::handle addr,
+bool start_connection_thread(py::handle module, py::handle client_socket, py::handle addr,
                              py::tuple args) {
     py::object thread = pyglue::global(module, kThreading)
                             .attr("Thread")("target"_a = pyglue::global(module, kHandleClient),
                                             "args"_a = args);
     try {
         thread.attr("start")();
+        return true;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_MemoryError)) throw;
         client_socket.attr("close")();
         log_error(module, pyglue::join({py::str("Could not start a thread for "), pyglue::text_form(addr),
                                 py::str(": "), pyglue::text_form(e.value())}));
+        return false;
     }
 }
 
@@ -71,9 +74,19 @@ void accept_forever(py::handle module, py::handle server_socket, py::handle time
     for (;;) {
         py::tuple accepted = accept_next(module, server_socket);
         py::object client_socket = accepted[0], addr = accepted[1];
-        log_info(module, pyglue::join({py::str("Accepted connection from "), pyglue::text_form(addr)}));
-        start_connection_thread(module, client_socket, addr,
-                                py::make_tuple(client_socket, timeout, tsclibrary, prterName));
+        if (!admit_connection(module, client_socket, addr)) continue;
+        bool started = false;
+        try {
+            log_info(module,
+                     pyglue::join({py::str("Accepted connection from "), pyglue::text_form(addr)}));
+            started = start_connection_thread(
+                module, client_socket, addr,
+                py::make_tuple(client_socket, timeout, tsclibrary, prterName));
+        } catch (py::error_already_set&) {
+            connection_ended(client_socket);
+            throw;
+        }
+        if (!started) connection_ended(client_socket);  // no handle_client will end it
     }
 }
 
@@ -85,6 +98,8 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
     py::object socket = pyglue::global(module, kSocket);
     py::object server_socket =
         socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
+    if (platform::kReuseListeningAddress)
+        server_socket.attr("setsockopt")(socket.attr("SOL_SOCKET"), socket.attr("SO_REUSEADDR"), 1);
     if (platform::kExclusivePortOption)
         server_socket.attr("setsockopt")(socket.attr("SOL_SOCKET"),
                                          socket.attr(platform::kExclusivePortOption), 1);

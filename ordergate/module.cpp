@@ -2,9 +2,11 @@
 // module, the handshake keys, the logger with its rotating log file and
 // console handler, the two functions, and the start-up block when the
 // module runs as the main module.
+#include "connection_cap.h"
 #include "functions.h"
 #include "keys.h"
 #include "pyglue/module.h"
+#include "start_up.h"
 
 namespace ordergate {
 namespace {
@@ -16,8 +18,7 @@ const Name kSocket("socket"), kThreading("threading"), kJson("json"), kLogging("
     kDatetime("datetime"), kLabelpress("labelpress"), kLogger("logger"),
     kFileHandler("file_handler"), kFileFormatter("file_formatter"),
     kConsoleHandler("console_handler"), kConsoleFormatter("console_formatter"),
-    kTsclibrary("tsclibrary"), kPrterName("PrterName"), kHost("HOST"), kPort("PORT"),
-    kStartServer("start_server");
+    kTsclibrary("tsclibrary"), kPrterName("PrterName"), kHost("HOST"), kPort("PORT");
 
 constexpr const char* kLogFormat = "%(asctime)s - %(levelname)s - %(message)s";
 constexpr const char* kLogFile = "tcpserve.log";
@@ -60,21 +61,19 @@ void bind_logger(py::handle module) {
 // Loads the printer library and serves on all IPv4 addresses, port 12345,
 // printing to the start-up printer.
 void run_start_up_block(py::handle module) {
-    py::object ctypes = pyglue::global(module, kCtypes);
-    py::object loader = py::hasattr(ctypes, "WinDLL") ? ctypes.attr("WinDLL") : ctypes.attr("CDLL");
-    pyglue::set_global(module, kTsclibrary, loader(".//libs//TSCLIB.dll"));
-    pyglue::set_global(module, kPrterName, py::str("Microsoft XPS Document Writer"));
-    pyglue::set_global(module, kHost, py::str("0.0.0.0"));
-    pyglue::set_global(module, kPort, py::int_(12345));
-    pyglue::print(module, "TCP服务器启动，接受打印指令...");
-    pyglue::global(module, kStartServer)(
-        pyglue::global(module, kHost), pyglue::global(module, kPort), 5, 30,
-        pyglue::global(module, kTsclibrary), pyglue::global(module, kPrterName));
+    pyglue::set_global(module, kTsclibrary, load_printer_library(module));
+    pyglue::set_global(module, kPrterName, py::str(kStartUpPrinter));
+    pyglue::set_global(module, kHost, py::str(kStartUpHost));
+    pyglue::set_global(module, kPort, py::int_(kStartUpPort));
+    announce_and_serve(module, pyglue::global(module, kHost), pyglue::global(module, kPort),
+                       py::int_(kStartUpBacklog), py::int_(kStartUpTimeout),
+                       pyglue::global(module, kTsclibrary), pyglue::global(module, kPrterName));
 }
 
 void exec_module(py::handle module) {
     bind_imports(module);
     bind_keys(module);
+    bind_connection_cap(module);
     bind_logger(module);
     pyglue::add_function<HandleClient>(module, kModuleName);
     pyglue::add_function<StartServer>(module, kModuleName);

@@ -35,10 +35,30 @@ constexpr std::size_t kFieldCount = std::size(kLabelFields);
 // kh, paih, gg, zht, pih, rq (indexes into kLabelFields).
 constexpr std::size_t kComposeOrder[kFieldCount] = {0, 1, 8, 9, 10, 11, 12, 13, 2, 3, 4, 5, 6, 7};
 
-// The printer lock of a library object. The object is kept alive with its
-// lock, so that no other object can later take its address and its lock.
+// The library's handle (ctypes' `_handle`, the loaded file's), or None
+// for an object that has none.
+py::object library_handle(py::handle tsclibrary) {
+    static const pyglue::Name kHandle("_handle");
+    PyObject* handle = PyObject_GetAttr(tsclibrary.ptr(), kHandle.get());
+    if (handle) return py::reinterpret_steal<py::object>(handle);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::none();
+}
+
+// The printer lock of a loaded library. Objects that load the same file
+// share its handle and so one lock (the library keeps one job per process).
+// An object without a handle has a lock of its own and is kept alive with
+// it, so that no other object can later take its address; a handle is the
+// address of the loader's record of the file, which no live object shares.
 FifoLock& printer_lock(py::handle tsclibrary) {
     static PrinterLocks locks;
+    py::object handle = library_handle(tsclibrary);
+    if (PyLong_Check(handle.ptr())) {
+        void* key = PyLong_AsVoidPtr(handle.ptr());
+        if (!key && PyErr_Occurred()) throw py::error_already_set();
+        return locks.get(key);
+    }
     bool created = false;
     FifoLock& lock = locks.get(tsclibrary.ptr(), &created);
     if (created) tsclibrary.inc_ref();
@@ -104,8 +124,9 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
-    py::str filename = write_print_log(m.module, m.keys, extracted_id, current_time, order);
-    pyglue::print(m.module, pyglue::join({py::str("打印内容已保存到文件："), filename}));
+    py::str filename = write_print_log(m.module, extracted_id, current_time, order);
+    pyglue::print(m.module,
+                  pyglue::join({py::str("打印内容已保存到文件："), hide_keys(m.keys, filename)}));
 
     const auto fields = label_fields(data);
     set_reply(m, 1, py::str("Receive print order, start to print.Please check printout result!"));

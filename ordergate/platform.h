@@ -10,6 +10,27 @@ constexpr const char* kPrintLogFolder = ".\\printlog\\";
 constexpr const char* kPrintLogFolder = "./printlog/";
 #endif
 
+// How a complete print-log file, written under a temporary name, gets its
+// final name without replacing an existing file: a hard link (os.link
+// fails when the name is taken) and then the temporary name is removed;
+// on Windows an exclusive rename (os.rename fails there when the name is
+// taken).
+#ifdef _WIN32
+constexpr bool kPrintLogByHardLink = false;
+#else
+constexpr bool kPrintLogByHardLink = true;
+#endif
+
+// Whether the listening socket sets SO_REUSEADDR before it binds. Away from
+// Windows it only lets a restarted server bind over connections left in
+// TIME-WAIT, never two listeners share a port; on Windows it would let
+// another socket take the port over, so it stays off there.
+#ifdef _WIN32
+constexpr bool kReuseListeningAddress = false;
+#else
+constexpr bool kReuseListeningAddress = true;
+#endif
+
 // Names, in the errno module, of the accept failures that come from a
 // shortage of descriptors or memory or from a peer that gave up (Windows
 // reports a connection reset before it was accepted): the listener pauses

@@ -20,7 +20,8 @@ private:
 };
 
 // Looks a global up as the interpreter does for a module's code: in the
-// module's namespace, then among the builtins. Raises NameError when it is
+// module's namespace, then in the interpreter's builtins module (never the
+// calling code's builtins). Raises NameError when it is
 // bound in neither.
 py::object global(py::handle module, const Name& name);
 

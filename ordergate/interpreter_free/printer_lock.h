@@ -27,8 +27,8 @@ private:
     std::deque<Waiter*> waiters_;
 };
 
-// One lock for each printer library object, made on first use and kept for
-// the life of the process.
+// One lock for each printer library (a loaded file, or a library object),
+// made on first use and kept for the life of the process.
 class PrinterLocks {
 public:
     // `created` tells the caller that this key was new.

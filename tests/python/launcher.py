@@ -127,17 +127,19 @@ class Launcher:
         env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
         env.update(PYTHONUNBUFFERED="1", PYTHONIOENCODING="utf-8", TSCLIB_RECORD=str(self.record))
         env.update(self.env)
+        env = {k: v for k, v in env.items() if v is not None}  # None unsets a variable
         self._out, self._err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        streams = dict(stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
+        streams.update(popen)
         self.process = subprocess.Popen([str(LAUNCHER), *args], cwd=self.run_dir, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=self._out,
-                                        stderr=self._err, **popen)
+                                        **streams)
         return self
 
-    def wait_listening(self, timeout=20.0):
-        """Waits until the launcher listens on the port; raises if it exits
+    def wait_listening(self, timeout=20.0, port=PORT):
+        """Waits until the launcher listens on `port`; raises if it exits
         first or takes longer than `timeout` seconds."""
         deadline = time.monotonic() + timeout
-        while not listening_on(self.process.pid, PORT):
+        while not listening_on(self.process.pid, port):
             if self.process.poll() is not None:
                 raise AssertionError("the launcher exited with %d:\n%s"
                                      % (self.process.returncode, self.stderr()))

@@ -34,10 +34,6 @@ QR_FIELDS = ("QR0", "QR1")
 MEMBERS = ("shakekey", "id", "pushtoNextHome") + tuple(LABEL_FIELDS)
 
 
-def hide_keys(text):
-    return text.replace(FEED_KEY, "***").replace(PRINT_KEY, "***")
-
-
 def _encodable(text):
     try:
         text.encode("utf-8")
@@ -79,7 +75,7 @@ def expect(message):
         return sp.FED, None
     if not (isinstance(key, str) and key == PRINT_KEY):
         return sp.WRONG_KEY, None
-    stored = hide_keys(json.dumps(order, indent=4))
+    stored = json.dumps(order, indent=4)
     return (sp.PRINTED if label_fields_printable(data) else CLOSED), stored
 
 

@@ -185,6 +185,18 @@ def test_globals_come_from_the_module_then_the_builtins(monkeypatch, where):
                                                                  where == "builtins")
 
 
+@pytest.mark.parametrize("code, printed, error", [
+    ("labelpress.testout()", "你好世界\n", None),
+    ("labelpress.sendRltmCheck()", "", "^name 'tsclibrary' is not defined$"),
+])
+def test_globals_ignore_the_builtins_of_the_calling_code(capsys, code, printed, error):
+    custom = {"print": lambda *args: pytest.fail("the caller's print"),
+              "tsclibrary": FakeLibrary()}
+    with pytest.raises(NameError, match=error) if error else contextlib.nullcontext():
+        exec(code, {"__builtins__": custom, "labelpress": labelpress})
+    assert capsys.readouterr().out == printed
+
+
 def test_a_global_bound_nowhere_raises_name_error(capsys, monkeypatch):
     monkeypatch.delattr(labelpress, "string")
 

@@ -111,13 +111,13 @@ def test_ctrl_c_stops_it_also_when_started_with_sigint_ignored(tmp_path):
 @pytest.mark.parametrize("library, args, error", [
     (None, (), "OSError: .//libs//TSCLIB.dll: cannot open shared object file: "
                "No such file or directory"),
-    # The arguments are the server's, none is taken as an interpreter option.
-    (None, ("--help",), "OSError: .//libs//TSCLIB.dll: cannot open shared object file: "
-                        "No such file or directory"),
+    # The same as a host program.
+    (None, ("--printer", "X"), "OSError: .//libs//TSCLIB.dll: cannot open shared object file: "
+                               "No such file or directory"),
     (Path(__file__), (), "OSError: .//libs//TSCLIB.dll: invalid ELF header"),
 ])
 def test_a_library_that_does_not_load_fails_the_start(tmp_path, library, args, error):
-    with Launcher(tmp_path, library=library) as server:
+    with Launcher(tmp_path, env=KEYS, library=library) as server:
         result = server.start(args).wait()
     assert result.returncode == 1
     assert result.stdout == ""

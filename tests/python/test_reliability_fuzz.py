@@ -111,7 +111,6 @@ def test_hostile_messages_on_many_connections(tmp_path):
     files = server.print_logs()
     written = collections.Counter(p.read_text("utf-8") for p in files if "after" not in p.name)
     assert written == expected, "seed %d: print-log files differ from the orders" % SEED
-    assert all(fuzz.hide_keys(p.name) == p.name for p in files)
 
     # An exception ends a connection only where the printer module refuses
     # a label field.

@@ -304,3 +304,53 @@ def test_other_accept_failures_stop_the_server(og, library, monkeypatch, caplog,
     assert raised.value is error
     assert made[0].closed
     assert [line for line in log_lines(caplog) if line[0] != "INFO"] == []
+
+
+def served(port, source="127.0.0.1"):
+    """A connection from `source` that the server answers, or None when it
+    closes the connection at once."""
+    client = socket.create_connection(("127.0.0.1", port), timeout=WAIT,
+                                      source_address=(source, 0))
+    try:
+        if ask(client) == b"yes tcp":
+            return client
+    except ConnectionResetError:
+        pass
+    client.close()
+    return None
+
+
+def test_a_cap_on_the_connections_of_one_address(og, library, interrupt, monkeypatch, caplog):
+    monkeypatch.setattr(og, "MAX_CONNECTIONS_PER_HOST", 3)
+    port = free_port()
+    seen = {}
+
+    def steps(port):
+        held = [connect_when_listening(port)]
+        assert ask(held[0]) == b"yes tcp"
+        held += [served(port), served(port)]
+        assert None not in held
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as fourth:
+            seen["fourth"] = fourth.getsockname()
+            assert fourth.recv(1024) == b""  # closed right after accept
+        with served(port, source="127.0.0.2") as other_address:
+            assert other_address
+        held.pop(0).close()
+        # Room again once that connection's handle_client has ended.
+        for _ in range(int(WAIT / 0.05)):
+            again = served(port)
+            if again:
+                break
+            threading.Event().wait(0.05)
+        assert again
+        for client in held + [again]:
+            client.close()
+        interrupt()
+
+    driver = Driver(steps, port)
+    assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
+    driver.finish()
+    lines = log_lines(caplog)
+    refused = ("WARNING", "Too many connections from %s, closing." % (seen["fourth"],))
+    assert refused in lines
+    assert ("INFO", "Accepted connection from %s" % (seen["fourth"],)) not in lines

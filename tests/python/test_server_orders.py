@@ -1,9 +1,13 @@
 """Print orders and feed orders through handle_client, with the real printer
 module driving a recording library."""
+import ctypes
+import ctypes.util
+import errno
 import json
 import logging
 import os
 import re
+import socket
 import threading
 
 import pytest
@@ -220,25 +224,104 @@ NASTY_PRINT = 'pr\\nt "key\'s"\t\x01\x7f-001'
 NASTY_FEED = 'fe\\ed "order key\'s"\n\x1f-0000000000000'
 
 
-@pytest.mark.parametrize("print_key, feed_key", [(PRINT_KEY, FEED_KEY), (NASTY_PRINT, NASTY_FEED)])
-def test_keys_never_stored_or_shown(og, monkeypatch, connect, library, run_dir, caplog,
-                                    capsys, print_key, feed_key):
+@pytest.mark.parametrize("print_key, feed_key, stored_as", [
+    (PRINT_KEY, FEED_KEY, "x" + PRINT_KEY),
+    (NASTY_PRINT, NASTY_FEED, "xpr_nt _key's____-001"),
+])
+def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect, library,
+                                                       run_dir, caplog, capsys, print_key,
+                                                       feed_key, stored_as):
     monkeypatch.setattr(og, "PRINT_ORDER_KEY", print_key)
     monkeypatch.setattr(og, "FEED_ORDER_KEY", feed_key)
     connection = connect(library)
-    message = json.dumps({"shakekey": print_key, "id": "x" + print_key,
-                          "pushtoNextHome": feed_key, "note": [feed_key, {print_key: 1}]})
-    assert connection.ask(message.encode()) == PRINT_REPLY
+    data = {"shakekey": print_key, "id": "x" + print_key, "pushtoNextHome": feed_key,
+            "note": [feed_key, {print_key: 1}]}
+    assert connection.ask(json.dumps(data).encode()) == PRINT_REPLY
     assert connection.close() is None
-    assert printlog(run_dir) == ["x____" + STAMP + ".json"]
-    content = (run_dir / "printlog" / ("x____" + STAMP + ".json")).read_text()
-    assert json.loads(content) == {"id": "x***", "pushtoNextHome": "***",
-                                   "note": ["***", {"***": 1}]}
+    # The print log is the record of the order as sent, without its shakekey.
+    name = stored_as + "_" + STAMP + ".json"
+    assert printlog(run_dir) == [name]
+    del data["shakekey"]
+    assert (run_dir / "printlog" / name).read_bytes() == json.dumps(data, indent=4).encode()
     assert log_lines(caplog) == [
         ("INFO", "Received JSON data from %s: {'id': 'x***', 'pushtoNextHome': '***', "
                  "'note': ['***', {'***': 1}]}" % connection.peer),
         ("INFO", "提取的id:x***"), ("INFO", "是否推送到下一张起点:***")]
-    assert print_key not in capsys.readouterr().out
+    out = capsys.readouterr().out
+    assert print_key not in out
+    if print_key == PRINT_KEY:
+        assert "打印内容已保存到文件：x***_" + STAMP + ".json" in out.splitlines()
+
+
+# A key whose escaped form holds JSON punctuation, and orders that carry it.
+QUOTED_KEY = 'a": "bbbbbbbbbbbbbbb'
+assert len(QUOTED_KEY) == 20
+
+
+@pytest.mark.parametrize("key, data, name", [
+    (PRINT_KEY, {"id": PRINT_KEY}, PRINT_KEY),
+    (PRINT_KEY, {"id": "A1", "note": PRINT_KEY, "kh": FEED_KEY, PRINT_KEY: [PRINT_KEY]}, "A1"),
+    (QUOTED_KEY, {"id": "k", "a": "bbbbbbbbbbbbbbb"}, "k"),
+    (QUOTED_KEY, {"id": QUOTED_KEY}, "a__ _bbbbbbbbbbbbbbb"),
+])
+def test_the_print_log_holds_the_order_as_sent(og, monkeypatch, connect, library, run_dir, key,
+                                               data, name):
+    monkeypatch.setattr(og, "PRINT_ORDER_KEY", key)
+    connection = connect(library)
+    assert connection.ask(json.dumps(dict(shakekey=key, **data)).encode()) == PRINT_REPLY
+    assert connection.close() is None
+    stored = run_dir / "printlog" / (name + "_" + STAMP + ".json")
+    assert printlog(run_dir) == [stored.name]
+    assert stored.read_text() == json.dumps(data, indent=4)
+    assert json.loads(stored.read_text()) == data
+
+
+class FullDisk:
+    """An `open` whose files fail as on a full disk: `where` is "write"
+    (after half of the text reached the file) or "close"."""
+
+    def __init__(self, where):
+        self.where = where
+        self.opened = []
+
+    def __call__(self, path, mode):
+        real = open(path, mode)
+        self.opened.append(path)
+        where = self.where
+
+        class Failing:
+            def write(self, text):
+                real.write(text[:len(text) // 2])
+                real.flush()
+                if where == "write":
+                    raise OSError(errno.ENOSPC, "No space left on device")
+
+            def close(self):
+                real.close()
+                if where == "close":
+                    raise OSError(errno.ENOSPC, "No space left on device")
+        return Failing()
+
+
+def refused_link(*args):
+    raise PermissionError(errno.EPERM, "Operation not permitted")
+
+
+@pytest.mark.parametrize("failure", ["write", "close", "link"])
+def test_a_print_log_that_cannot_be_completed_leaves_no_file(og, monkeypatch, connect, library,
+                                                             run_dir, failure):
+    if failure == "link":
+        monkeypatch.setattr(os, "link", refused_link)
+        monkeypatch.setattr(os, "rename", refused_link)
+    else:
+        monkeypatch.setattr(og, "open", FullDisk(failure), raising=False)
+    connection = connect(library)
+    assert connection.ask(order(id="A1")) == b""
+    error = connection.wait_end()
+    assert isinstance(error, OSError)
+    assert error.errno == (errno.EPERM if failure == "link" else errno.ENOSPC)
+    assert printlog(run_dir) == []
+    assert "printlabelW" not in library.names()
 
 
 class WatchedLibrary(FakeLibrary):
@@ -396,6 +479,56 @@ def test_each_library_object_has_a_printer_lock_of_its_own(connect, run_dir):
     held.other_thread_called.set()
     one.client.settimeout(WAIT)
     assert one.client.recv(1024) == PRINT_REPLY
+    assert one.close() is None and two.close() is None
+
+
+class HeldLibrary(FakeLibrary):
+    """A library object with ctypes' `_handle`; its openportW waits for
+    `release` (at most WAIT seconds)."""
+
+    def __init__(self, handle):
+        super().__init__()
+        self._handle = handle
+        self.release = threading.Event()
+        self.opening = threading.Event()
+
+    def __getattr__(self, name):
+        operation = super().__getattr__(name)
+
+        def held(*args):
+            if name == "openportW":
+                self.opening.set()
+                self.release.wait(WAIT)
+            return operation(*args)
+        return held
+
+
+def loaded_handle(name):
+    return ctypes.CDLL(ctypes.util.find_library(name))._handle
+
+
+@pytest.mark.parametrize("files, shared", [(("c", "c"), True), (("c", "m"), False)])
+def test_objects_that_load_the_same_library_share_one_printer_lock(connect, run_dir, files,
+                                                                     shared):
+    first, second = (HeldLibrary(loaded_handle(name)) for name in files)
+    second.release.set()
+    one, two = connect(first), connect(second)
+    one.send(order(id="one"))
+    assert first.opening.wait(WAIT)
+    two.send(order(id="two"))
+    two.client.settimeout(0.3 if shared else WAIT)
+    if shared:  # the second waits for the first's printer work
+        with pytest.raises(socket.timeout):
+            two.client.recv(1024)
+        assert not second.opening.is_set()
+    else:
+        assert two.client.recv(1024) == PRINT_REPLY
+    first.release.set()
+    one.client.settimeout(WAIT)
+    two.client.settimeout(WAIT)
+    assert one.client.recv(1024) == PRINT_REPLY
+    if shared:
+        assert two.client.recv(1024) == PRINT_REPLY
     assert one.close() is None and two.close() is None
 
 

@@ -1,0 +1,71 @@
+#include "launch.h"
+
+#include <pybind11/pybind11.h>
+
+#include "console.h"
+#include "options.h"
+#include "serve.h"
+#include "start_up_checks.h"
+
+namespace launcher {
+namespace {
+
+namespace py = pybind11;
+
+constexpr int kUsageError = 2;
+
+// Everything between the interpreter's start and its end; every Python
+// object lives within it.
+int run() {
+    try {
+        keep_console_output_from_failing();
+        py::list argv = py::module_::import("sys").attr("argv");
+        const Options options = parse_options(argv[py::slice(1, argv.size(), 1)]);
+        switch (options.action) {
+        case Options::Action::help:
+            write_stdout(usage().c_str());
+            return 0;
+        case Options::Action::version:
+            write_stdout(version().c_str());
+            return 0;
+        case Options::Action::usage_error:
+            write_stderr(("ordergate-server: error: " + options.error + "\n\n" + usage()).c_str());
+            return kUsageError;
+        case Options::Action::serve:
+            break;
+        }
+        warn_about_set_up();
+        stop_on_signals();
+        if (options.host_program)
+            serve_as_host_program(options);
+        else
+            run_server_module();
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        PyErr_Print();  // the traceback; SystemExit exits here with its code
+        return 1;
+    }
+}
+
+}  // namespace
+
+int launch(const SetArguments& set_arguments) {
+    // The launcher's own copy of the server module is the one `import
+    // ordergate` finds.
+    if (PyImport_AppendInittab("ordergate", PyInit_ordergate) < 0) return 1;
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.parse_argv = 0;  // the arguments go to sys.argv, none is an interpreter option
+    PyStatus status = set_arguments(&config);
+    if (!PyStatus_Exception(status)) status = configure_console(&config);
+    if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+
+    int exit_code = run();
+    if (Py_FinalizeEx() < 0) exit_code = 120;
+    return exit_code;
+}
+
+}  // namespace launcher

@@ -1,0 +1,17 @@
+#pragma once
+// The whole run of ordergate-server, shared by the platforms' entry points.
+#include <Python.h>
+
+#include <functional>
+
+namespace launcher {
+
+// Gives the interpreter's configuration the command-line arguments, in the
+// form the platform's entry point received them.
+using SetArguments = std::function<PyStatus(PyConfig*)>;
+
+// Starts the interpreter, serves as the options say and stops the
+// interpreter; returns the process's exit status.
+int launch(const SetArguments& set_arguments);
+
+}  // namespace launcher

@@ -1,0 +1,207 @@
+// The command line: --host, --port, --printer, --backlog, --timeout and
+// --max-per-host, each as "--name VALUE" or "--name=VALUE"; --help and
+// --version. Values are checked here, before anything is opened.
+#include "options.h"
+
+#include <climits>
+#include <cmath>
+#include <optional>
+
+#include "ordergate/start_up.h"
+
+#ifndef ORDERGATE_VERSION
+#error "ORDERGATE_VERSION must be defined by the build"
+#endif
+
+namespace launcher {
+namespace {
+
+// A value's text as UTF-8, with what has no UTF-8 form escaped: for
+// messages and for checking digits.
+std::string printable(py::handle text) {
+    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
+    if (!encoded) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(encoded);
+}
+
+// A whole number in ASCII digits within [low, high], or nothing.
+std::optional<long long> whole_number(const std::string& text, long long low, long long high) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+using Converter = py::object (*)(const py::str& value);  // a null object: not valid
+
+py::object any_text(const py::str& value) { return value; }
+
+py::object printer_name(const py::str& value) {
+    return PyUnicode_GET_LENGTH(value.ptr()) > 0 ? py::object(value) : py::object();
+}
+
+py::object port_number(const py::str& value) {
+    auto number = whole_number(printable(value), 1, 65535);
+    return number ? py::object(py::int_(*number)) : py::object();
+}
+
+py::object backlog_size(const py::str& value) {
+    auto number = whole_number(printable(value), 0, INT_MAX);
+    return number ? py::object(py::int_(*number)) : py::object();
+}
+
+py::object connection_count(const py::str& value) {
+    auto number = whole_number(printable(value), 1, INT_MAX);
+    return number ? py::object(py::int_(*number)) : py::object();
+}
+
+// A positive, finite number of seconds, in any form float() reads.
+py::object seconds(const py::str& value) {
+    PyObject* number = PyFloat_FromString(value.ptr());
+    if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    const double s = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    if (!std::isfinite(s) || s <= 0) return py::object();
+    // A whole number stays an int, as the start-up block passes 30.
+    if (auto whole = whole_number(printable(value), 1, INT_MAX)) return py::int_(*whole);
+    return py::float_(s);
+}
+
+struct OptionSpec {
+    const char* name;
+    const char* metavar;
+    const char* help;
+    const char* expected;  // what a valid value is, for the error line
+    Converter convert;
+    py::object Options::*field;
+};
+
+const OptionSpec kOptions[] = {
+    {"--host", "ADDRESS", "local IPv4 address to listen on (default: 0.0.0.0)",
+     "an address", any_text, &Options::host},
+    {"--port", "PORT", "TCP port to listen on (default: 12345)",
+     "a whole number from 1 to 65535", port_number, &Options::port},
+    {"--printer", "NAME", "printer name (default: Microsoft XPS Document Writer)",
+     "a printer name that is not empty", printer_name, &Options::printer},
+    {"--backlog", "N", "listen backlog: connections queued until accepted (default: 5)",
+     "a whole number", backlog_size, &Options::backlog},
+    {"--timeout", "SECONDS", "a connection idle this long is closed (default: 30)",
+     "a positive number of seconds", seconds, &Options::timeout},
+    {"--max-per-host", "N",
+     "open connections allowed from one client address (default: any)",
+     "a positive whole number", connection_count, &Options::max_per_host},
+};
+
+const OptionSpec* find_option(const std::string& name) {
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+Options with_defaults() {
+    Options options;
+    options.host = py::str(ordergate::kStartUpHost);
+    options.port = py::int_(ordergate::kStartUpPort);
+    options.printer = py::str(ordergate::kStartUpPrinter);
+    options.backlog = py::int_(ordergate::kStartUpBacklog);
+    options.timeout = py::int_(ordergate::kStartUpTimeout);
+    return options;
+}
+
+Options usage_error(std::string error) {
+    Options options;
+    options.action = Options::Action::usage_error;
+    options.error = std::move(error);
+    return options;
+}
+
+Options just(Options::Action action) {
+    Options options;
+    options.action = action;
+    return options;
+}
+
+}  // namespace
+
+Options parse_options(py::handle arguments) {
+    Options options = with_defaults();
+    const py::list args = py::reinterpret_borrow<py::list>(arguments);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const py::str arg = args[i];
+        const std::string text = printable(arg);
+        if (text == "--help" || text == "-h") return just(Options::Action::help);
+        if (text == "--version") return just(Options::Action::version);
+        const std::size_t equals = text.find('=');
+        const std::string name = text.substr(0, equals);
+        const OptionSpec* spec = text.rfind("--", 0) == 0 ? find_option(name) : nullptr;
+        if (!spec) {
+            if (text.rfind("-", 0) == 0) return usage_error("unknown option '" + name + "'");
+            return usage_error("unexpected argument '" + text + "'");
+        }
+        py::str value;
+        if (equals != std::string::npos) {
+            const Py_ssize_t at = PyUnicode_FindChar(arg.ptr(), '=', 0, PY_SSIZE_T_MAX, 1);
+            value = arg[py::slice(at + 1, PyUnicode_GET_LENGTH(arg.ptr()), 1)];
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return usage_error(name + " needs a value: " + spec->metavar);
+        }
+        py::object converted = spec->convert(value);
+        if (!converted)
+            return usage_error(name + " must be " + spec->expected + ", not '" + printable(value) +
+                               "'");
+        options.*(spec->field) = converted;
+        options.host_program = true;
+    }
+    return options;
+}
+
+std::string usage() {
+    std::string text =
+        "usage: ordergate-server [OPTION]...\n"
+        "\n"
+        "Serves print orders on a TCP port and prints their labels through the printer\n"
+        "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
+        "block: 0.0.0.0:12345, backlog 5, timeout 30 s, printer\n"
+        "\"Microsoft XPS Document Writer\". Ctrl-C or SIGTERM stops it in order.\n"
+        "\n"
+        "options:\n";
+    for (const OptionSpec& spec : kOptions) {
+        std::string left = std::string("  ") + spec.name + " " + spec.metavar;
+        left.resize(26, ' ');
+        text += left + spec.help + "\n";
+    }
+    text +=
+        "  --help                  show this help and exit\n"
+        "  --version               show the version and exit\n"
+        "\n"
+        "environment:\n"
+        "  ORDERGATE_PRINT_KEY     the print-order key, 20 ASCII characters\n"
+        "  ORDERGATE_FEED_KEY      the feed-order key, 35 ASCII characters\n"
+        "                          (an unset key rejects every order of its kind)\n"
+        "  ORDERGATE_MAX_CONNECTIONS_PER_HOST\n"
+        "                          the default of --max-per-host\n"
+        "  PYTHONUTF8=1            Python's UTF-8 mode, for the console and the log file\n"
+        "\n"
+        "working folder (the current directory):\n"
+        "  libs/TSCLIB.dll         the printer library\n"
+        "  printlog/               one JSON file per printed order; must exist\n"
+        "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
+        "  labels/                 label pictures of the Linux library's virtual printers\n"
+        "\n"
+        "Exit status: 0 after a stop, 1 when the server fails, 2 for a bad command line.\n";
+    return text;
+}
+
+std::string version() { return std::string("ordergate-server ") + ORDERGATE_VERSION + "\n"; }
+
+}  // namespace launcher

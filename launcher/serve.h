@@ -1,0 +1,23 @@
+#pragma once
+// Running the server: as the main module, or as a host program.
+#include "options.h"
+
+extern "C" PyObject* PyInit_ordergate();
+
+namespace launcher {
+
+// Ctrl-C (SIGINT) and SIGTERM, as sent by service managers, stop the server
+// in order. SIGINT gets its handler also when the process started with it
+// ignored, as a shell's background job does.
+void stop_on_signals();
+
+// Creates the server module under the name "__main__" and executes it, as
+// `python -m ordergate` would for a module written in Python: its start-up
+// block serves.
+void run_server_module();
+
+// Does what the start-up block does, with the options' values: imports the
+// server module, loads ./libs/TSCLIB.dll, prints the banner and serves.
+void serve_as_host_program(const Options& options);
+
+}  // namespace launcher

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the server under PREFIX for the interpreter PYTHON, usable by any
+# user who can run that interpreter (nothing points into the build folder):
+#   PREFIX/venv/                 virtual environment: both modules, the launcher
+#   PREFIX/bin/ordergate-server  the launcher
+#   PREFIX/bin/tsplrender        renders a saved TSPL job to PNG
+#   PREFIX/bin/ordergate-order-client   the order client (tools/order_client.py)
+#   PREFIX/lib/TSCLIB.dll        the printer library, for a working folder's libs/
+#   PREFIX/share/ordergate/ordergate.service   the systemd unit for this PREFIX
+#   install.sh PREFIX PYTHON NATIVE_BUILD
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+prefix=$1
+python=$2
+native=$3
+
+if [ -z "$prefix" ]; then
+  echo "install: set PREFIX=DIR" >&2
+  exit 2
+fi
+for built in "$native/libs/TSCLIB.dll" "$native/tsplrender"; do
+  if [ ! -f "$built" ]; then
+    echo "install: $built is not built yet (make build-native)" >&2
+    exit 1
+  fi
+done
+mkdir -p "$prefix"
+prefix=$(cd "$prefix" && pwd)
+
+# An interpreter under a folder that others cannot enter (a home folder of
+# mode 700, as pyenv's) serves its owner only.
+"$python" - <<'PY'
+import os, sys
+folder = os.path.realpath(sys.base_prefix)
+while folder != os.path.dirname(folder):
+    if not os.stat(folder).st_mode & 0o001:
+        print("install: warning: %s is not open to other users: only its owner can run "
+              "this installation (see the README)" % folder, file=sys.stderr)
+        break
+    folder = os.path.dirname(folder)
+PY
+
+"$python" -m venv "$prefix/venv"
+"$prefix/venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall \
+  --no-deps --config-settings=build-dir="build/install-{wheel_tag}" "$root"
+
+install -d "$prefix/bin" "$prefix/lib" "$prefix/share/ordergate"
+# A wrapper, not a link: the interpreter finds its virtual environment from
+# the path the launcher runs under.
+printf '#!/bin/sh\nexec "%s/venv/bin/ordergate-server" "$@"\n' "$prefix" > "$prefix/bin/ordergate-server"
+chmod 755 "$prefix/bin/ordergate-server"
+install -m 755 "$native/tsplrender" "$prefix/bin/tsplrender"
+{ echo "#!$prefix/venv/bin/python"; tail -n +2 "$root/tools/order_client.py"; } \
+  > "$prefix/bin/ordergate-order-client"
+chmod 755 "$prefix/bin/ordergate-order-client"
+install -m 644 "$native/libs/TSCLIB.dll" "$prefix/lib/TSCLIB.dll"
+sed "s|/opt/ordergate|$prefix|g" "$root/packaging/ordergate.service" \
+  > "$prefix/share/ordergate/ordergate.service"
+chmod 644 "$prefix/share/ordergate/ordergate.service"
+echo "install: installed in $prefix (launcher: $prefix/bin/ordergate-server)"

@@ -1,0 +1,245 @@
+"""The launcher's command line, its start-up warnings, its console streams
+and a quick restart. With options it serves as a host program, here on a
+free loopback port."""
+import json
+import os
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from launcher import LAUNCHER, Launcher
+
+PRINT_KEY = "options-print-key-01"                  # 20 characters
+FEED_KEY = "options-feed-order-key-000000000001"   # 35 characters
+KEYS = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
+BANNER = "TCP服务器启动，接受打印指令..."
+PRINT_REPLY = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
+USAGE = "usage: ordergate-server [OPTION]..."
+WAIT = 10.0
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def on_port(port, *options):
+    return ["--host", "127.0.0.1", "--port", str(port), *options]
+
+
+def ask(port, *messages):
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as connection:
+        replies = []
+        for message in messages:
+            connection.sendall(message)
+            replies.append(connection.recv(1024))
+        return replies
+
+
+def print_order(order_id):
+    return json.dumps({"shakekey": PRINT_KEY, "id": order_id, "kh": "客户甲"}).encode()
+
+
+def run_launcher(tmp_path, *args):
+    return subprocess.run([str(LAUNCHER), *args], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=WAIT)
+
+
+@pytest.mark.parametrize("args", [["--help"], ["-h"], ["--port", "20000", "--help"]])
+def test_help_shows_options_keys_and_folder_layout(tmp_path, args):
+    result = run_launcher(tmp_path, *args)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith(USAGE + "\n")
+    for item in ("--host ADDRESS", "--port PORT", "--printer NAME", "--backlog N",
+                 "--timeout SECONDS", "--max-per-host N", "--version", "ORDERGATE_PRINT_KEY",
+                 "ORDERGATE_FEED_KEY", "ORDERGATE_MAX_CONNECTIONS_PER_HOST", "libs/TSCLIB.dll",
+                 "printlog/", "tcpserve.log"):
+        assert item in result.stdout
+    assert list(tmp_path.iterdir()) == []  # nothing opened, no log file
+
+
+def test_version(tmp_path):
+    result = run_launcher(tmp_path, "--version")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "ordergate-server 1.0.0\n", "")
+
+
+@pytest.mark.parametrize("args, error", [
+    (["--port", "0"], "--port must be a whole number from 1 to 65535, not '0'"),
+    (["--port", "65536"], "--port must be a whole number from 1 to 65535, not '65536'"),
+    (["--port=12a"], "--port must be a whole number from 1 to 65535, not '12a'"),
+    (["--port", "-1"], "--port must be a whole number from 1 to 65535, not '-1'"),
+    (["--port"], "--port needs a value: PORT"),
+    (["--printer="], "--printer must be a printer name that is not empty, not ''"),
+    (["--timeout", "0"], "--timeout must be a positive number of seconds, not '0'"),
+    (["--timeout", "-2.5"], "--timeout must be a positive number of seconds, not '-2.5'"),
+    (["--timeout", "nan"], "--timeout must be a positive number of seconds, not 'nan'"),
+    (["--timeout", "inf"], "--timeout must be a positive number of seconds, not 'inf'"),
+    (["--backlog", "five"], "--backlog must be a whole number, not 'five'"),
+    (["--max-per-host", "0"], "--max-per-host must be a positive whole number, not '0'"),
+    (["--max-per-host", "1.5"], "--max-per-host must be a positive whole number, not '1.5'"),
+    (["--bogus"], "unknown option '--bogus'"),
+    (["--port", "20000", "-x"], "unknown option '-x'"),
+    (["serve"], "unexpected argument 'serve'"),
+])
+def test_a_bad_command_line_exits_2_before_anything_is_opened(tmp_path, args, error):
+    result = run_launcher(tmp_path, *args)
+    assert (result.returncode, result.stdout) == (2, "")
+    lines = result.stderr.splitlines()
+    assert lines[0] == "ordergate-server: error: " + error
+    assert lines[2] == USAGE
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_options_serve_as_a_host_program(tmp_path):
+    port = free_port()
+    with Launcher(tmp_path, env=KEYS) as server:
+        server.start(on_port(port, "--printer", "Line 2 labels", "--timeout", "0.5",
+                             "--backlog", "3")).wait_listening(port=port)
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as connection:
+            peer = connection.getsockname()
+            connection.sendall(print_order("H1"))
+            assert connection.recv(1024) == PRINT_REPLY
+            assert connection.recv(1024) == b""  # closed by the server after 0.5 s idle
+        calls = server.calls()
+        result = server.stop()
+    assert (result.returncode, result.stdout.splitlines()[:2]) == (
+        0, [BANNER, "Server listening on 127.0.0.1:%d" % port])
+    assert "打印机Line 2 labels连接成功" in result.stdout
+    assert calls[0] == ("openportW", "Line 2 labels")
+    assert "Client %s timeout, closing connection." % (peer,) in result.stderr
+    assert "warning" not in result.stderr
+    [saved] = (tmp_path / "printlog").iterdir()
+    assert json.loads(saved.read_text()) == {"id": "H1", "kh": "客户甲"}
+
+
+@pytest.mark.parametrize("env, printlog, warnings", [
+    ({}, "missing", [
+        "ORDERGATE_PRINT_KEY is not set: every print order will be rejected",
+        "ORDERGATE_FEED_KEY is not set: every feed order will be rejected",
+        "./printlog/ is missing: print orders will fail"]),
+    ({"ORDERGATE_PRINT_KEY": PRINT_KEY}, "folder", [
+        "ORDERGATE_FEED_KEY is not set: every feed order will be rejected"]),
+    (KEYS, "file", ["./printlog/ is not a folder: print orders will fail"]),
+    (KEYS, "folder", []),
+])
+def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings):
+    port = free_port()
+    if printlog == "file":
+        (tmp_path / "printlog").write_text("")
+    with Launcher(tmp_path, env=env, printlog=printlog == "folder") as server:
+        server.start(on_port(port)).wait_listening(port=port)
+        assert ask(port, b"hello tcp") == [b"yes tcp"]
+        result = server.stop()
+    assert result.returncode == 0
+    shown = [line for line in result.stderr.splitlines() if "warning" in line]
+    assert shown == ["ordergate-server: warning: " + text for text in warnings]
+
+
+def time_wait_on(port):
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return any(int(row[1].split(":")[1], 16) == port and row[3] == "06" for row in rows)
+
+
+def test_a_restart_binds_at_once_over_connections_in_time_wait(tmp_path):
+    port = free_port()
+    with Launcher(tmp_path, env=KEYS) as server:
+        server.start(on_port(port, "--timeout", "0.2")).wait_listening(port=port)
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as connection:
+            assert connection.recv(1024) == b""  # the server closed it: TIME-WAIT on its side
+        assert server.stop().returncode == 0
+        assert time_wait_on(port)
+        server.start(on_port(port)).wait_listening(port=port)
+        assert ask(port, b"hello tcp") == [b"yes tcp"]
+        assert server.stop().returncode == 0
+
+
+def escaped(text):
+    return text.encode("ascii", "backslashreplace").decode("ascii")
+
+
+# Console encodings: what the console lacks is written escaped; the log
+# file keeps the interpreter's default encoding (UTF-8 in UTF-8 mode).
+@pytest.mark.parametrize("env, utf8", [
+    ({"PYTHONIOENCODING": "ascii"}, False),
+    ({"PYTHONIOENCODING": None, "PYTHONUTF8": "0", "LC_ALL": "C"}, False),
+    ({"PYTHONIOENCODING": None, "PYTHONUTF8": "1", "LC_ALL": "C"}, True),
+])
+def test_console_lines_the_console_cannot_show_are_escaped(tmp_path, env, utf8):
+    port = free_port()
+    with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
+        server.start(on_port(port, "--printer", "Line 3")).wait_listening(port=port)
+        assert ask(port, print_order("C1"), json.dumps({"shakekey": FEED_KEY}).encode(),
+                   b"hello tcp")[::2] == [PRINT_REPLY, b"yes tcp"]
+        result = server.stop()
+    assert result.returncode == 0
+    show = (lambda text: text) if utf8 else escaped
+    out = result.stdout.splitlines()
+    assert out[0] == show(BANNER)
+    assert show("打印机Line 3连接成功") in out
+    assert any(line.startswith(show("打印内容已保存到文件：C1_")) for line in out)
+    assert out[-1] == show("标签纸推送至下一张起点")
+    assert len(list((tmp_path / "printlog").iterdir())) == 1
+    feed_line = "收到推送纸张指令，推送纸张到下一张起点"
+    log = (tmp_path / "tcpserve.log").read_bytes().decode("utf-8")
+    if utf8:
+        assert feed_line in log
+    elif env.get("LC_ALL") == "C":  # an ASCII log file: the logging module reports the record
+        assert feed_line not in log and "--- Logging error ---" in result.stderr
+
+
+REPORT = "ordergate-server: writing to standard output failed, console lines are dropped: "
+
+
+def closed_pipe():
+    reader, writer = os.pipe()
+    os.close(reader)
+    return writer
+
+
+def full_disk():
+    return os.open("/dev/full", os.O_WRONLY)
+
+
+@pytest.mark.parametrize("output, error", [
+    (closed_pipe, "[Errno 32] Broken pipe"),
+    (full_disk, "[Errno 28] No space left on device"),
+])
+def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error):
+    port = free_port()
+    stdout = output()
+    with Launcher(tmp_path, env=KEYS) as server:
+        try:
+            server.start(on_port(port), stdout=stdout).wait_listening(port=port)
+        finally:
+            os.close(stdout)
+        orders = [print_order("D%d" % n) for n in range(3)]
+        assert ask(port, *orders, b"hello tcp") == [PRINT_REPLY] * 3 + [b"yes tcp"]
+        result = server.stop()
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.count(REPORT) == 1
+    assert REPORT + error + "\n" in result.stderr
+    assert len(list((tmp_path / "printlog").iterdir())) == 3
+
+
+@pytest.mark.parametrize("options, env", [
+    (["--max-per-host", "1"], {}),
+    ([], {"ORDERGATE_MAX_CONNECTIONS_PER_HOST": "1"}),
+])
+def test_a_cap_per_client_address(tmp_path, options, env):
+    port = free_port()
+    with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
+        server.start(on_port(port, *options)).wait_listening(port=port)
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as first:
+            first.sendall(b"hello tcp")
+            assert first.recv(1024) == b"yes tcp"
+            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as second:
+                peer = second.getsockname()
+                assert second.recv(1024) == b""
+        result = server.stop()
+    assert result.returncode == 0
+    assert " - WARNING - Too many connections from %s, closing." % (peer,) in result.stderr
