@@ -1,0 +1,174 @@
+"""ordergate-server.exe under Wine, as a Windows plant runs it: a working
+folder with libs\\TSCLIB.dll (the recording stand-in) and printlog\\, orders
+on port 12345, Ctrl-C; and where the launcher finds the interpreter.
+
+Run by scripts/test-windows.sh, inside a network namespace of its own with
+a private Wine prefix (WINEPREFIX and the other Wine settings come from it),
+with ORDERGATE_WINDOWS_BUILD naming the Windows build folder."""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+BUILD = Path(os.environ["ORDERGATE_WINDOWS_BUILD"])
+PYTHON_HOME = BUILD / "python"
+LAUNCHER = PYTHON_HOME / "ordergate-server.exe"  # installed next to python.exe
+RECORDING_LIBRARY = BUILD / "cmake" / "fixtures" / "TSCLIB.dll"
+INTERPRETER_DLLS = ("python38.dll", "vcruntime140.dll")
+PORT = 12345
+PRINT_KEY = "wine-print-order-k01"                  # 20 characters
+FEED_KEY = "wine-feed-order-key-000000000000001"   # 35 characters
+PRINTER = "Microsoft XPS Document Writer"
+BANNER = "TCP服务器启动，接受打印指令..."
+PRINT_REPLY = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
+FEED_REPLY = (b"{'code': 1, 'msg': 'Receive push-to-next-page, start to push to next page."
+              b"Please check result!'}")
+START_TIMEOUT = 60.0  # Wine's first start of a process takes a few seconds
+STOP_TIMEOUT = 10.0
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def wine_environment(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("ORDERGATE_", "PYTHON"))}
+    env.update(extra)
+    return env
+
+
+def run_launcher(executable, *args):
+    """Runs a short launcher command; Wine needs pipes as standard handles."""
+    return subprocess.run(["wine", str(executable), *args], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=wine_environment(), timeout=START_TIMEOUT)
+
+
+def connect_when_listening(process):
+    deadline = time.monotonic() + START_TIMEOUT
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", PORT), timeout=10)
+        except ConnectionRefusedError:
+            assert process.poll() is None, "the launcher exited with %d" % process.returncode
+            assert time.monotonic() < deadline, "the launcher did not listen"
+            time.sleep(0.1)
+
+
+def ask(connection, message):
+    connection.sendall(message)
+    return connection.recv(1024)
+
+
+def recorded_calls(record):
+    calls = []
+    for line in record.read_text(encoding="utf-8").splitlines():
+        call = json.loads(line)
+        if call[0] == "windowsfont":
+            call[-1] = bytes.fromhex(call[-1])
+        calls.append(tuple(call))
+    return calls
+
+
+# The console's code page under Wine is cp1252, which lacks the Chinese
+# console lines: they come out escaped. In Python's UTF-8 mode, which the
+# launcher passes through, they come out as they are.
+@pytest.mark.parametrize("utf8_mode, shown", [
+    (None, lambda text: text.encode("cp1252", "backslashreplace").decode("cp1252")),
+    ("1", lambda text: text),
+])
+def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, shown):
+    (tmp_path / "libs").mkdir()
+    (tmp_path / "printlog").mkdir()
+    shutil.copyfile(RECORDING_LIBRARY, tmp_path / "libs" / "TSCLIB.dll")
+    record = tmp_path / "calls.jsonl"
+    env = wine_environment(ORDERGATE_PRINT_KEY=PRINT_KEY, ORDERGATE_FEED_KEY=FEED_KEY,
+                           TSCLIB_RECORD=windows_path(record))
+    if utf8_mode:
+        env["PYTHONUTF8"] = utf8_mode
+    process = subprocess.Popen(["wine", str(LAUNCHER)], cwd=tmp_path, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        with connect_when_listening(process) as connection:
+            assert ask(connection, b"hello tcp") == b"yes tcp"
+            order = {"shakekey": PRINT_KEY, "id": "W1", "kh": "客户甲", "mzh": "净重"}
+            assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
+            assert ask(connection, json.dumps({"shakekey": FEED_KEY}).encode()) == FEED_REPLY
+            assert ask(connection, b"hello tcp") == b"yes tcp"  # the feed is done
+        started = time.monotonic()
+        process.send_signal(signal.SIGINT)  # Wine delivers it as the console's Ctrl-C
+        out, err = process.communicate(timeout=STOP_TIMEOUT)
+        stopped_after = time.monotonic() - started
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+
+    assert process.returncode == 0, err.decode(errors="replace")
+    assert stopped_after < STOP_TIMEOUT
+    encoding = "utf-8" if utf8_mode else "cp1252"
+    lines = out.decode(encoding).splitlines()
+    assert lines[:2] == [shown(BANNER), "Server listening on 0.0.0.0:%d" % PORT]
+    assert shown("打印机%s连接成功" % PRINTER) in lines
+    assert lines[-1] == shown("标签纸推送至下一张起点")
+    assert b"Server is shutting down." in err
+
+    calls = recorded_calls(record)
+    assert calls[0] == ("openportW", PRINTER)
+    assert ("windowsfont", 235, 500, 33, 90, 2, 0, "Arial", "净重".encode("gb18030")) in calls
+    assert ("windowsfont", 180, 900, 33, 90, 2, 0, "Arial", "客户甲".encode("gb18030")) in calls
+    assert calls[-4:] == [("printlabelW", "1", "1"), ("sendcommandW", "SOUND 3,600"),
+                          ("closeport",), ("sendcommandW", "HOME")]
+    [saved] = (tmp_path / "printlog").iterdir()
+    assert re.fullmatch(r"W1_\d{8}_\d{6}\.json", saved.name)
+    assert b"\r\n" in saved.read_bytes()  # a Windows text file
+    assert json.loads(saved.read_text()) == {"id": "W1", "kh": "客户甲", "mzh": "净重"}
+    log = (tmp_path / "tcpserve.log").read_bytes()
+    assert b"Server is shutting down." in log
+    assert PRINT_KEY.encode() not in log + out + err and FEED_KEY.encode() not in log + out + err
+
+
+def venv_scripts(root):
+    """A virtual environment of the Windows interpreter, made by hand as
+    `python -m venv` makes it: pyvenv.cfg naming the home, Scripts\\."""
+    (root / "Scripts").mkdir(parents=True)
+    (root / "pyvenv.cfg").write_text("home = %s\ninclude-system-site-packages = false\n"
+                                     "version = 3.8.10\n" % windows_path(PYTHON_HOME))
+    return root / "Scripts"
+
+
+def bare_folder(root):
+    root.mkdir()
+    return root
+
+
+# python38.dll is loaded by the system before the launcher runs: in these
+# folders it lies next to the launcher.
+@pytest.mark.parametrize("folder, found", [(venv_scripts, True), (bare_folder, False)])
+def test_the_interpreter_home(tmp_path, folder, found):
+    place = folder(tmp_path / "place")
+    for name in ("ordergate-server.exe",) + INTERPRETER_DLLS:
+        shutil.copyfile(PYTHON_HOME / name, place / name)
+    done = run_launcher(place / "ordergate-server.exe", "--version")
+    if found:
+        assert done.returncode == 0, done.stderr.decode(errors="replace")
+        assert done.stdout.startswith(b"ordergate-server ")
+    else:
+        assert done.returncode == 1
+        assert b"the Python 3.8 standard library was not found" in done.stderr
+        assert windows_path(place).encode() in done.stderr
+
+
+def test_next_to_python_exe():
+    done = run_launcher(LAUNCHER, "--version")
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    assert done.stdout.startswith(b"ordergate-server ")
