@@ -82,14 +82,21 @@ def unpack_interpreter(archive, dest):
                 shutil.copyfileobj(source, out)
 
 
+def offline_verify_options():
+    """Newer osslsigncode releases fetch CRLs over the network unless told
+    not to (the build has no such access); older ones never fetch them."""
+    usage = subprocess.run(["osslsigncode", "--help"], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, universal_newlines=True).stdout
+    return [option for option in ("-ignore-cdp", "-ignore-crl") if option in usage]
+
+
 def check_signature(path):
     """osslsigncode verifies the file digest, the certificate chain and the
-    time stamp (CRLs are not fetched: the build has no such network access);
-    the primary signer must be the Python Software Foundation."""
-    result = subprocess.run(["osslsigncode", "verify", "-ignore-cdp", "-ignore-crl", "-in",
-                             str(path)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    time stamp; the primary signer must be the Python Software Foundation."""
+    result = subprocess.run(["osslsigncode", "verify", *offline_verify_options(), "-in", str(path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             universal_newlines=True)
-    signer = re.search(r"Signer's certificate:\s*-+\s*Signer #0:\s*Subject: (.*)", result.stdout)
+    signer = re.search(r"Signer's certificate:\s*-*\s*Signer #0:\s*Subject: (.*)", result.stdout)
     if (result.returncode != 0 or not signer or not signer.group(1).endswith(SIGNER)
             or DESCRIPTION not in result.stdout):
         raise SystemExit("%s: no valid signature of the Python Software Foundation:\n%s"
