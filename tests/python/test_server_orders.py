@@ -8,6 +8,7 @@ import logging
 import os
 import re
 import socket
+import sys
 import threading
 
 import pytest
@@ -242,7 +243,8 @@ def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect,
     name = stored_as + "_" + STAMP + ".json"
     assert printlog(run_dir) == [name]
     del data["shakekey"]
-    assert (run_dir / "printlog" / name).read_bytes() == json.dumps(data, indent=4).encode()
+    assert ((run_dir / "printlog" / name).read_bytes()
+            == json.dumps(data, indent=4).replace("\n", os.linesep).encode())
     assert log_lines(caplog) == [
         ("INFO", "Received JSON data from %s: {'id': 'x***', 'pushtoNextHome': '***', "
                  "'note': ['***', {'***': 1}]}" % connection.peer),
@@ -504,10 +506,14 @@ class HeldLibrary(FakeLibrary):
 
 
 def loaded_handle(name):
-    return ctypes.CDLL(ctypes.util.find_library(name))._handle
+    return ctypes.CDLL(ctypes.util.find_library(name) or name)._handle
 
 
-@pytest.mark.parametrize("files, shared", [(("c", "c"), True), (("c", "m"), False)])
+# Two libraries that every process of the platform has loaded.
+ONE, OTHER = ("kernel32", "ntdll") if sys.platform == "win32" else ("c", "m")
+
+
+@pytest.mark.parametrize("files, shared", [((ONE, ONE), True), ((ONE, OTHER), False)])
 def test_objects_that_load_the_same_library_share_one_printer_lock(connect, run_dir, files,
                                                                      shared):
     first, second = (HeldLibrary(loaded_handle(name)) for name in files)

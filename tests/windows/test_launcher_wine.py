@@ -134,6 +134,12 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, shown):
     assert json.loads(saved.read_text()) == {"id": "W1", "kh": "客户甲", "mzh": "净重"}
     log = (tmp_path / "tcpserve.log").read_bytes()
     assert b"Server is shutting down." in log
+    # The log file has the interpreter's default encoding: cp1252 cannot
+    # hold the Chinese records, which the logging module reports instead.
+    if utf8_mode:
+        assert "提取的id:W1" in log.decode("utf-8")
+    else:
+        assert b"--- Logging error ---" in err
     assert PRINT_KEY.encode() not in log + out + err and FEED_KEY.encode() not in log + out + err
 
 
