@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from launcher import PORT, Launcher
+from launcher_binary import PORT, Launcher
 
 PRINT_KEY = "launcher-print-key-1"                  # 20 characters
 FEED_KEY = "launcher-feed-order-key-00000000001"   # 35 characters

@@ -8,7 +8,7 @@ import types
 
 import pytest
 
-from server_helpers import PRINTER, WAIT, log_lines, og
+from inprocess_server import PRINTER, WAIT, log_lines, og
 
 PROBE = b"hello tcp"
 
