@@ -15,7 +15,8 @@ from types import SimpleNamespace
 import pytest
 
 import child_server as child
-from launcher_binary import PORT, PRINTER_LIBRARY, Launcher
+from launcher_binary import Launcher
+from support import PRINTER_LIBRARY, wait_for
 
 WAIT = 10.0  # seconds; a healthy run never waits that long for one step
 
@@ -193,7 +194,7 @@ def virtual_run(tmp_path_factory):
     run = tmp_path_factory.mktemp("end-to-end")
     with Launcher(run, env=child.KEY_ENV, library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
-        with child.Client(PORT, WAIT) as client:
+        with child.Client(launcher.connect(WAIT)) as client:
             # The probe is answered after the feed's HOME has been sent.
             replies = [client.ask(print_order()), client.ask(FEED_ORDER), client.ask(b"hello tcp")]
         result = launcher.stop()
@@ -331,7 +332,7 @@ class LoopbackPrinter:
             self.jobs.append(job)
 
     def wait_jobs(self, count):
-        child.wait_for(lambda: len(self.jobs) >= count, WAIT, "%d jobs at the network printer" % count)
+        wait_for(lambda: len(self.jobs) >= count, WAIT, "%d jobs at the network printer" % count)
         return self.jobs
 
     def close(self):

@@ -15,6 +15,7 @@ import time
 import pytest
 
 import child_server as child
+from support import wait_for
 
 CONNECTIONS = int(os.environ.get("ORDERGATE_FLOOD_CONNECTIONS", "400"))
 HOLD_SECONDS = float(os.environ.get("ORDERGATE_FLOOD_SECONDS", "3"))
@@ -40,7 +41,7 @@ def assert_serves_as_before(server, baseline):
     """Descriptors and threads come back to `baseline`, and a new client is
     served normally."""
     server.wait_threads(baseline.threads, SETTLE_SECONDS)
-    child.wait_for(lambda: server.figures().fds <= baseline.fds, SETTLE_SECONDS,
+    wait_for(lambda: server.figures().fds <= baseline.fds, SETTLE_SECONDS,
                 "the server's descriptors to come back to %d" % baseline.fds)
     with server.connect(timeout=10) as client:
         assert client.ask(b"hello tcp") == child.PROBE_ANSWER
@@ -67,7 +68,7 @@ def test_a_flood_beyond_the_descriptor_limit(tmp_path):
         assert baseline.fds < FILE_LIMIT // 2
         started = time.monotonic()
         flood = open_connections(server.port, CONNECTIONS)
-        child.wait_for(lambda: "Accept failed: " in server.log(), 30, "an accept failure")
+        wait_for(lambda: "Accept failed: " in server.log(), 30, "an accept failure")
         most_fds = 0
         while time.monotonic() - started < HOLD_SECONDS:
             assert server.alive()

@@ -16,6 +16,7 @@ import time
 
 import child_server as child
 from launcher_binary import Launcher
+from support import PRINTER_LIBRARY, wait_for
 
 ORDERS = int(os.environ.get("ORDERGATE_SOAK_ORDERS", "1000"))
 CONNECTIONS = int(os.environ.get("ORDERGATE_SOAK_CONNECTIONS", "20"))
@@ -31,14 +32,14 @@ def order(serial):
                           pushtoNextHome=serial % 5 == 0)
 
 
-def run_load(serials, connections):
-    """Sends the orders of `serials` over `connections` connections at once;
-    returns the replies by serial."""
+def run_load(launcher, serials, connections):
+    """Sends the orders of `serials` over `connections` connections at once
+    to `launcher`; returns the replies by serial."""
     replies = {}
     lock = threading.Lock()
 
     def client(share):
-        with socket.create_connection(("127.0.0.1", 12345), timeout=REPLY_WAIT) as sock:
+        with launcher.connect(REPLY_WAIT) as sock:
             for serial in share:
                 sock.sendall(order(serial))
                 answer = sock.recv(4096)
@@ -58,22 +59,22 @@ def test_soak(tmp_path):
     child.raise_open_files(CONNECTIONS + 64)
     run = tmp_path / "run"
     (run / "labels").mkdir(parents=True)
-    with Launcher(run, env=child.KEY_ENV, library=child.PRINTER_LIBRARY) as launcher:
+    with Launcher(run, env=child.KEY_ENV, library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
         pid = launcher.process.pid
         # Once every connection has had an order, the server is at its working size.
         warm_up = list(range(ORDERS, ORDERS + CONNECTIONS))
-        assert set(run_load(warm_up, CONNECTIONS).values()) == {child.PRINTED}
-        child.wait_for(lambda: child.ProcessFigures(pid).threads == 1, 30, "the warm-up's threads")
+        assert set(run_load(launcher, warm_up, CONNECTIONS).values()) == {child.PRINTED}
+        wait_for(lambda: child.ProcessFigures(pid).threads == 1, 30, "the warm-up's threads")
         before = child.ProcessFigures(pid)
 
         started = time.monotonic()
-        replies = run_load(list(range(ORDERS)), CONNECTIONS)
+        replies = run_load(launcher, list(range(ORDERS)), CONNECTIONS)
         elapsed = time.monotonic() - started
         assert len(replies) == ORDERS
         assert collections.Counter(replies.values()) == {child.PRINTED: ORDERS}
 
-        child.wait_for(lambda: child.ProcessFigures(pid).threads == before.threads, 30,
+        wait_for(lambda: child.ProcessFigures(pid).threads == before.threads, 30,
                     "the server's threads to come back to %d" % before.threads)
         after = child.ProcessFigures(pid)
         result = launcher.stop()
@@ -123,7 +124,7 @@ def test_clients_that_vanish_after_sending(tmp_path):
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             sock.close()
         server.wait_threads(resting.threads, 30)
-        child.wait_for(lambda: server.figures().fds <= resting.fds, 30, "the descriptors")
+        wait_for(lambda: server.figures().fds <= resting.fds, 30, "the descriptors")
         with server.connect() as client:
             assert client.ask(child.print_order(id="after")) == child.PRINTED
         assert server.stop() == 0

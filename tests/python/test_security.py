@@ -9,6 +9,7 @@ import pytest
 
 import child_server as child
 from child_server import FEED_KEY, PRINT_KEY
+from support import random_key
 
 
 @pytest.fixture(scope="module")
@@ -38,7 +39,7 @@ def assert_no_key_shown(server, *texts):
 
 WRONG_KEYS = [
     pytest.param(None, id="no key"),
-    pytest.param(child.random_key(20), id="wrong key"),
+    pytest.param(random_key(20), id="wrong key"),
     pytest.param(PRINT_KEY.swapcase(), id="key in another case"),
     pytest.param(FEED_KEY.swapcase(), id="feed key in another case"),
     pytest.param(PRINT_KEY[:-1] + ("Y" if PRINT_KEY[-1] == "Z" else "Z"), id="last character"),
