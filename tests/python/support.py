@@ -96,13 +96,13 @@ class NetworkNamespace:
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         except OSError as error:
-            raise OSError(error.errno, "no network namespace: %s" % error) from None
+            raise OSError(error.errno, "cannot run unshare: %s" % error) from None
         with maker:
             ready = select.select([maker.stdout], [], [], seconds)[0]
             if not ready or maker.stdout.readline() != b"up\n":
                 maker.kill()
                 maker.wait()
-                raise OSError("no network namespace: unshare --net and ip link set lo up: %s"
+                raise OSError("unshare --net with ip link set lo up failed: %s"
                               % (maker.stderr.read().decode(errors="replace").strip()
                                  or "no answer in %.0f s" % seconds))
             self._fd = os.open("/proc/%d/ns/net" % maker.pid, os.O_RDONLY | os.O_CLOEXEC)
