@@ -10,15 +10,10 @@ import types
 
 import pytest
 
-from server_helpers import PRINTER, WAIT, log_lines, og
+from inprocess_server import PRINTER, WAIT, log_lines, og
+from support import free_port, wait_for
 
 PROBE = b"hello tcp"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def connect_when_listening(port):
@@ -29,14 +24,6 @@ def connect_when_listening(port):
         except ConnectionRefusedError:
             threading.Event().wait(0.01)
     raise AssertionError("the server never listened")
-
-
-def wait_for(condition):
-    for _ in range(int(WAIT / 0.01)):
-        if condition():
-            return
-        threading.Event().wait(0.01)
-    raise AssertionError("timed out")
 
 
 def ask(client, message=PROBE):
@@ -121,7 +108,8 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
         with pytest.raises(ConnectionRefusedError):  # bound to 127.0.0.1 only
             socket.create_connection(("127.0.0.2", port), timeout=WAIT)
         socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
-        wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 3)
+        wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 3, WAIT,
+                 "three accepted connections")
         interrupt(port)
 
     driver = Driver(steps, port)
@@ -150,7 +138,7 @@ def test_port_zero_is_announced_as_given(og, library, interrupt, monkeypatch, ca
     monkeypatch.setattr(og, "socket", socket_module_with([], made))
 
     def steps(port):
-        wait_for(lambda: log_lines(caplog))
+        wait_for(lambda: log_lines(caplog), WAIT, "the announcement")
         interrupt(made[0].getsockname()[1])
 
     driver = Driver(steps, 0)
@@ -345,7 +333,7 @@ def test_a_cap_on_the_connections_of_one_address(og, library, interrupt, monkeyp
         assert again
         for client in held + [again]:
             client.close()
-        interrupt()
+        interrupt(port)
 
     driver = Driver(steps, port)
     assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
