@@ -69,7 +69,6 @@ def stop_process(process, signum=signal.SIGINT, seconds=30.0):
 # Network namespaces --------------------------------------------------------
 
 CLONE_NEWNET = 0x40000000
-_libc = ctypes.CDLL(None, use_errno=True)
 
 # Runs in the new namespace: loopback up, then it waits for its standard
 # input to close. The namespace outlives it through the descriptor kept here.
@@ -78,7 +77,8 @@ _MAKE_NAMESPACE = "ip link set lo up && echo up && read _"
 
 def _enter_namespace(fd):
     """Moves the calling thread into the network namespace of descriptor `fd`."""
-    if _libc.setns(fd, CLONE_NEWNET) != 0:
+    libc = ctypes.CDLL(None, use_errno=True)  # loaded here: the module also serves Windows
+    if libc.setns(fd, CLONE_NEWNET) != 0:
         code = ctypes.get_errno()
         raise OSError(code, "setns: " + os.strerror(code))
 
