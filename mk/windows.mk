@@ -2,7 +2,7 @@
 # mingw-w64, and tested under Wine with the official Windows CPython 3.8.
 #   make build-windows  build/windows/: ordergate.cp38-win_amd64.pyd,
 #                       labelpress.cp38-win_amd64.pyd, ordergate-server.exe
-#                       (and the recording TSCLIB.dll in build/windows/fixtures)
+#                       (and the recording TSCLIB.dll in build/windows/cmake/fixtures)
 #   make test-windows   the portable pytest files and the launcher under Wine
 #                       (part of make test)
 .PHONY: build-windows test-windows
