@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "bitmap_bits.h"
-#include "tspl_bitmap.h"
+#include "tsclib/bitmap_bits.h"
+#include "tsclib/tspl_bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "hex.h"
+#include "tsclib/hex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = tsclib::parse_hex(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "wide.h"
+#include "tsclib/wide.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');

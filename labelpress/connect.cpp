@@ -24,6 +24,7 @@ void report(py::handle module, const py::error_already_set& e) {
     PyErr_GetExcInfo(&outer.type, &outer.value, &outer.traceback);
     PyErr_SetExcInfo(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(),
                      e.trace().inc_ref().ptr());
+    // "erros" and "conncet" as the console readers know them: the texts stay.
     pyglue::print(module, "erros occurs:", e.value());
 }
 

@@ -1,10 +1,10 @@
-#pragma once
 // The printer module's functions. Each takes the printer library object
 // (any object with the library's operations as attributes, looked up at
 // every call) and drives the printer through it.
+#pragma once
 #include <array>
 
-#include "function.h"
+#include "pyglue/function.h"
 
 namespace labelpress {
 

@@ -1,7 +1,7 @@
 // The printer module: importing it binds ctypes, the test text and the six
 // functions, in this order. It binds no library object of its own.
 #include "functions.h"
-#include "module.h"
+#include "pyglue/module.h"
 
 namespace labelpress {
 namespace {

@@ -1,13 +1,17 @@
 // handle_client: the message loop of one connection. Each receive is one
 // message: the probe, an order, or something that is rejected.
-#include "server.h"
+#include "functions.h"
+#include "keys.h"
+#include "log.h"
+#include "message.h"
+#include "pyglue/text.h"
 
 namespace ordergate {
 namespace {
 
 const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"), kSettimeout("settimeout"),
     kRecv("recv"), kSend("send"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"),
-    kEncode("encode"), kLoads("loads"), kGet("get"), kHexlify("hexlify");
+    kLoads("loads"), kGet("get"), kHexlify("hexlify");
 
 constexpr int kReceiveSize = 1024;
 
@@ -31,7 +35,7 @@ py::object without_shakekey(py::handle data) {
 
 void reject_non_json(Message& m, py::handle message) {
     py::object text = decode_utf8(message);
-    log_info(m.module, join({py::str("Received non-JSON message from "), peer(m.client_socket),
+    log_info(m.module, pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
                              py::str(": "), decode_utf8(redact(m.keys, message, m.from))}));
     if (py::str("hello tcp").equal(text)) {
         pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
@@ -44,7 +48,8 @@ void reject_non_json(Message& m, py::handle message) {
 void reject_undecodable(Message& m, py::handle message) {
     py::object hexlify = pyglue::attr(pyglue::global(m.module, kBinascii), kHexlify);
     py::object hex = decode_utf8(hexlify(redact(m.keys, message, m.from)));
-    log_info(m.module, join({py::str("Received massage in hex: "), hex}));
+    // "massage" as the log readers know it: the text stays as it is.
+    log_info(m.module, pyglue::join({py::str("Received massage in hex: "), hex}));
     log_error(m.module, py::str("Decode error "));
     set_reply(m, 0, py::str("Please send utf8 character!"));
     send_reply(m);
@@ -72,7 +77,7 @@ bool parse(Message& m, py::handle message, py::object& data, py::object& order,
         PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
     if (!data) return false;
     order = without_shakekey(data);
-    log_info(m.module, join({py::str("Received JSON data from "), peer(m.client_socket),
+    log_info(m.module, pyglue::join({py::str("Received JSON data from "), peer(m.client_socket),
                              py::str(": "), hide_keys(m.keys, pyglue::text_form(order))}));
     shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
     return true;
@@ -132,7 +137,7 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
         if (size == 0) return;  // the peer closed its side
         const Keys keys = current_keys(module);
         Message m{module, client_socket, tsclibrary, prterName, keys, cut, py::dict()};
-        cut = PyBytes_Check(message.ptr()) ? value_cut_at_end(bytes_view(message), cut)
+        cut = PyBytes_Check(message.ptr()) ? value_cut_at_end(pyglue::bytes_view(message), cut)
                                            : ValueCut{};
         handle_message(m, message);
     }
@@ -144,15 +149,6 @@ bool is_timeout(py::handle module, const py::error_already_set& e) {
 
 }  // namespace
 
-void set_reply(Message& m, int code, py::handle msg) {
-    m.reply["code"] = code;
-    m.reply["msg"] = msg;
-}
-
-void send_reply(Message& m) {
-    pyglue::attr(m.client_socket, kSend)(pyglue::attr(py::str(m.reply), kEncode)("utf-8"));
-}
-
 py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
                               py::handle tsclibrary, py::handle prterName) {
     try {
@@ -161,7 +157,7 @@ py::object HandleClient::call(py::handle module, py::handle client_socket, py::h
             serve(module, client_socket, tsclibrary, prterName);
         } catch (py::error_already_set& e) {
             if (!is_timeout(module, e)) throw;
-            log_warning(module, join({py::str("Client "), peer(client_socket),
+            log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),
                                       py::str(" timeout, closing connection.")}));
         }
     } catch (py::error_already_set&) {

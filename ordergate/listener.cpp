@@ -1,7 +1,9 @@
 // start_server: the listening socket and the accept loop, one thread per
 // connection, until a keyboard interrupt stops it.
+#include "functions.h"
+#include "log.h"
 #include "platform.h"
-#include "server.h"
+#include "pyglue/text.h"
 
 namespace ordergate {
 namespace {
@@ -28,7 +30,7 @@ py::tuple accept_next(py::handle module, py::handle server_socket) {
             return server_socket.attr("accept")();
         } catch (py::error_already_set& e) {
             if (!is_transient_accept_error(e)) throw;
-            log_error(module, join({py::str("Accept failed: "), pyglue::text_form(e.value())}));
+            log_error(module, pyglue::join({py::str("Accept failed: "), pyglue::text_form(e.value())}));
             py::module_::import("time").attr("sleep")(0.1);
         }
     }
@@ -44,7 +46,7 @@ void start_connection_thread(py::handle module, py::handle client_socket, py::ha
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_MemoryError)) throw;
         client_socket.attr("close")();
-        log_error(module, join({py::str("Could not start a thread for "), pyglue::text_form(addr),
+        log_error(module, pyglue::join({py::str("Could not start a thread for "), pyglue::text_form(addr),
                                 py::str(": "), pyglue::text_form(e.value())}));
     }
 }
@@ -54,7 +56,7 @@ void accept_forever(py::handle module, py::handle server_socket, py::handle time
     for (;;) {
         py::tuple accepted = accept_next(module, server_socket);
         py::object client_socket = accepted[0], addr = accepted[1];
-        log_info(module, join({py::str("Accepted connection from "), pyglue::text_form(addr)}));
+        log_info(module, pyglue::join({py::str("Accepted connection from "), pyglue::text_form(addr)}));
         start_connection_thread(module, client_socket, addr,
                                 py::make_tuple(client_socket, timeout, tsclibrary, prterName));
     }
@@ -71,7 +73,7 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
     server_socket.attr("bind")(py::make_tuple(host, port));
     server_socket.attr("listen")(clCount);
     py::str announcement =
-        join({py::str("Server listening on "), py::str(host), py::str(":"), py::str(port)});
+        pyglue::join({py::str("Server listening on "), py::str(host), py::str(":"), py::str(port)});
     log_info(module, announcement);
     pyglue::print(module, announcement);
     try {

@@ -2,8 +2,9 @@
 // module, the handshake keys, the logger with its rotating log file and
 // console handler, the two functions, and the start-up block when the
 // module runs as the main module.
-#include "module.h"
-#include "server.h"
+#include "functions.h"
+#include "keys.h"
+#include "pyglue/module.h"
 
 namespace ordergate {
 namespace {

@@ -1,8 +1,12 @@
 // Feed orders and print orders, once the handshake has admitted them. The
 // printer work of an order holds the printer's lock, so that the library
 // calls of concurrent orders never interleave.
-#include "printer_lock.h"
-#include "server.h"
+#include "functions.h"
+#include "keys.h"
+#include "log.h"
+#include "message.h"
+#include "ordergate/interpreter_free/printer_lock.h"
+#include "pyglue/text.h"
 
 namespace ordergate {
 namespace {
@@ -89,19 +93,19 @@ bool equals_one(py::handle value) {
 
 void compose_and_print(Message& m, py::handle data, py::handle order) {
     pyglue::print(m.module,
-                  join({py::str("打印机"), pyglue::text_form(m.prterName), py::str("连接成功")}));
+                  pyglue::join({py::str("打印机"), pyglue::text_form(m.prterName), py::str("连接成功")}));
     py::object get = pyglue::attr(data, kGet);
     py::object extracted_id = get("id", "未找到id");
     log_info(m.module,
-             join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
+             pyglue::join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
     py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
-    log_info(m.module, join({py::str("是否推送到下一张起点:"),
+    log_info(m.module, pyglue::join({py::str("是否推送到下一张起点:"),
                              hide_keys(m.keys, pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
     py::str filename = write_print_log(m.module, m.keys, extracted_id, current_time, order);
-    pyglue::print(m.module, join({py::str("打印内容已保存到文件："), filename}));
+    pyglue::print(m.module, pyglue::join({py::str("打印内容已保存到文件："), filename}));
 
     const auto fields = label_fields(data);
     set_reply(m, 1, py::str("Receive print order, start to print.Please check printout result!"));
@@ -139,9 +143,10 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     py::object opened = printer_function(m.module, kConnectPrinter)(m.tsclibrary, m.prterName);
     if (!equals_one(opened)) {
         printer.release();
-        log_error(m.module, join({py::str("打印机"), m.prterName,
+        log_error(m.module, pyglue::join({py::str("打印机"), m.prterName,
                                   py::str("连接失败，请检查打印机驱动名称")}));
-        set_reply(m, 0, join({py::str("Printer "), pyglue::text_form(m.prterName),
+        // "conncet" as clients know it: the reply text stays as it is.
+        set_reply(m, 0, pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
                               py::str(" conncet failed,check printer name!")}));
         send_reply(m);
         return;
@@ -153,7 +158,7 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
         throw;
     }
     printer.release();
-    pyglue::print(m.module, join({py::str("打印jsonob："), py::str(m.reply)}));
+    pyglue::print(m.module, pyglue::join({py::str("打印jsonob："), py::str(m.reply)}));
     send_reply(m);
     pyglue::print(m.module, py::str("打印请求已发送并关闭端口连接，请确认打印结果"));
 }

@@ -1,5 +1,5 @@
-#pragma once
 // What differs between Windows, the modules' target, and other systems.
+#pragma once
 
 namespace ordergate::platform {
 

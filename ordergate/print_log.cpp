@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "log_file_name.h"
+#include "ordergate/interpreter_free/log_file_name.h"
+#include "functions.h"
+#include "keys.h"
 #include "platform.h"
-#include "server.h"
+#include "pyglue/text.h"
 
 namespace ordergate {
 namespace {
@@ -36,7 +38,7 @@ std::pair<py::object, py::str> create_new_file(py::handle module, const std::u32
     for (unsigned n = 0;; ++n) {
         py::str name(log_file_name(id, time, n));
         try {
-            py::object file = open(join({py::str(platform::kPrintLogFolder), name}), "x");
+            py::object file = open(pyglue::join({py::str(platform::kPrintLogFolder), name}), "x");
             return {file, name};
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_FileExistsError) || n == kMaxNumbered) throw;

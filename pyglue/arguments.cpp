@@ -1,3 +1,4 @@
+// Binding a call's arguments to named parameters (see arguments.h).
 #include "arguments.h"
 
 namespace pyglue {

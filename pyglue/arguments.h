@@ -1,3 +1,5 @@
+// Binding a call's arguments to named parameters, with the interpreter's
+// TypeError texts.
 #pragma once
 #include <Python.h>
 

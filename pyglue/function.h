@@ -1,4 +1,3 @@
-#pragma once
 // Module-level builtins defined from a small description:
 //
 //   struct ConnectPrinter {
@@ -13,6 +12,7 @@
 // with the interpreter's TypeError texts; `inspect.signature` and `help()`
 // show the parameter names. Python exceptions raised by `call` pass through
 // unchanged.
+#pragma once
 #include <array>
 #include <new>
 #include <stdexcept>
@@ -24,7 +24,8 @@
 
 namespace pyglue {
 
-// Turns whatever `body` throws into the pending Python exception.
+// Turns whatever `body` throws into the pending Python exception, so that
+// no C++ exception unwinds through the interpreter's C frames.
 template <typename Body>
 PyObject* guarded(Body&& body) {
     try {
@@ -37,6 +38,8 @@ PyObject* guarded(Body&& body) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "Caught an unknown exception!");
     }
     return nullptr;
 }

@@ -1,6 +1,6 @@
-#pragma once
 // Multi-phase module initialisation: the module's code runs in its exec
 // slot, so that a launcher can execute the same module under another name.
+#pragma once
 #include "function.h"
 
 namespace pyglue {

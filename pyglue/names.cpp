@@ -1,3 +1,4 @@
+// Names as a module's code sees them (see names.h).
 #include "names.h"
 
 namespace pyglue {

@@ -1,3 +1,5 @@
+// Names as a module's code sees them: interned names, globals looked up in
+// the module and then among the builtins, attributes, the builtin `print`.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -31,11 +33,6 @@ void print(py::handle module, Args&&... args) {
     static const Name kPrint("print");
     global(module, kPrint)(std::forward<Args>(args)...);
 }
-
-// The value's text form, as the interpreter's `str` gives it. (Converting a
-// py::object with py::str keeps a str subclass as it is, skipping its
-// __str__.)
-inline py::str text_form(py::handle value) { return py::str(value); }
 
 // Looks an attribute up by its interned name.
 inline py::object attr(py::handle object, const Name& name) {

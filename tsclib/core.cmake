@@ -39,7 +39,6 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/tspl_parser.cpp
     ${TSCLIB_SOURCE_DIR}/virtual_printer.cpp
     ${TSCLIB_SOURCE_DIR}/wide.cpp)
-  target_include_directories(${target} PUBLIC ${TSCLIB_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC PkgConfig::TSCLIB_DEPS Cups::Cups Threads::Threads)
   # Linked into the shared library, whose only exports are the C functions.
   set_target_properties(${target} PROPERTIES

@@ -1,22 +1,23 @@
-// The C functions of the printer library, as ctypes calls them with its
-// default conversions: a str as a NUL-terminated wchar_t string, a bytes
-// object as a NUL-terminated char string, an int as int.
+// The printer library's exported C functions (declared in tsclib.h): each
+// converts its arguments and hands the operation to the session.
+#include "tsclib.h"
+
 #include <exception>
 
 #include "session.h"
 #include "wide.h"
 
-#define TSCLIB_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
-// No exception may leave into the caller's C frames; running out of memory
-// is reported as a failed operation.
+// No exception may leave into the caller's C frames: running out of memory,
+// or any other exception, is reported as a failed operation.
 template <class Operation>
 int guarded(int failure, Operation operation) noexcept {
     try {
         return operation();
     } catch (const std::exception&) {
+        return failure;
+    } catch (...) {
         return failure;
     }
 }
@@ -26,22 +27,22 @@ int guarded(int failure, Operation operation) noexcept {
 using tsclib::session;
 using tsclib::utf8_from_wide;
 
-TSCLIB_EXPORT int openportW(const wchar_t* name) {
+int openportW(const wchar_t* name) {
     return guarded(0, [&] {
         const auto text = utf8_from_wide(name);
         return text ? session().open(*text) : 0;
     });
 }
 
-TSCLIB_EXPORT int sendcommandW(const wchar_t* command) {
+int sendcommandW(const wchar_t* command) {
     return guarded(0, [&] {
         const auto text = utf8_from_wide(command);
         return text ? session().command(*text) : 0;
     });
 }
 
-TSCLIB_EXPORT int windowsfont(int x, int y, int height, int rotation, int style, int underline,
-                              const wchar_t* face, const char* text) {
+int windowsfont(int x, int y, int height, int rotation, int style, int underline,
+                const wchar_t* face, const char* text) {
     return guarded(0, [&] {
         const auto face_name = utf8_from_wide(face);
         if (!face_name || !text) return 0;
@@ -49,18 +50,18 @@ TSCLIB_EXPORT int windowsfont(int x, int y, int height, int rotation, int style,
     });
 }
 
-TSCLIB_EXPORT int printlabelW(const wchar_t* sets, const wchar_t* copies) {
+int printlabelW(const wchar_t* sets, const wchar_t* copies) {
     return guarded(0, [&] {
         const auto m = utf8_from_wide(sets), n = utf8_from_wide(copies);
         return m && n ? session().print(*m, *n) : 0;
     });
 }
 
-TSCLIB_EXPORT int closeport(void) {
+int closeport(void) {
     return guarded(0, [] { return session().close(); });
 }
 
-TSCLIB_EXPORT int sendBinaryData(const wchar_t* hex) {
+int sendBinaryData(const wchar_t* hex) {
     return guarded(-1, [&] {
         const auto text = utf8_from_wide(hex);
         return text ? session().query(*text) : -1;

@@ -1,3 +1,4 @@
+// FreeType faces of the chosen font files and their rendered glyphs (see font_faces.h).
 #include "font_faces.h"
 
 #include FT_OUTLINE_H

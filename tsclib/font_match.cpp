@@ -1,3 +1,4 @@
+// Choosing fonts and per-character fallbacks with fontconfig (see font_match.h).
 #include "font_match.h"
 
 namespace tsclib {

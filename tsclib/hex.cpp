@@ -1,3 +1,4 @@
+// Hexadecimal text such as "1B 21 3F" (the argument of sendBinaryData) (see hex.h).
 #include "hex.h"
 
 namespace tsclib {

@@ -1,3 +1,4 @@
+// Whole-text conversion between character encodings with iconv (see iconv_convert.h).
 #include "iconv_convert.h"
 
 #include <iconv.h>

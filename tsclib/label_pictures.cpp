@@ -1,3 +1,4 @@
+// Files of the label pictures that a job prints (see label_pictures.h).
 #include "label_pictures.h"
 
 #include <unistd.h>

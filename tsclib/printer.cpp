@@ -1,3 +1,4 @@
+// A printer with a job open on it, and opening one by its name (see printer.h).
 #include "printer.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The printer names that openportW takes (see printer_name.h).
 #include "printer_name.h"
 
 #include "tspl_fields.h"

@@ -1,3 +1,4 @@
+// The library's operations on its process-global session (see session.h).
 #include "session.h"
 
 #include "failure_line.h"

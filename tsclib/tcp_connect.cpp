@@ -1,3 +1,4 @@
+// Connecting to a TCP port with a time limit (see tcp_connect.h).
 #include "tcp_connect.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The BITMAP command that puts a rendered text on the label (see text_command.h).
 #include "text_command.h"
 
 #include <algorithm>

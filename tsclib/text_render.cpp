@@ -1,3 +1,4 @@
+// Texts drawn as pictures with FreeType in fonts that fontconfig chooses (see text_render.h).
 #include "text_render.h"
 
 #include <algorithm>

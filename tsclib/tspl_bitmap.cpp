@@ -1,3 +1,4 @@
+// Reading the TSPL BITMAP command (see tspl_bitmap.h).
 #include "tspl_bitmap.h"
 
 #include "tspl_fields.h"

@@ -1,3 +1,4 @@
+// Reading the comma-separated arguments of TSPL commands (see tspl_fields.h).
 #include "tspl_fields.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// Running a TSPL job as the printer would (see tspl_interpreter.h).
 #include "tspl_interpreter.h"
 
 #include <algorithm>

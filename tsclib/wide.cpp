@@ -1,3 +1,4 @@
+// Texts that come as NUL-terminated wchar_t strings, as ctypes passes a str (see wide.h).
 #include "wide.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// The load generator's messages (see messages.h).
 #include "messages.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The messages the load generator sends, one kind per run: probes, rejected
+// orders, feed and print orders.
 #pragma once
 #include <string>
 #include <vector>

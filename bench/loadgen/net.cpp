@@ -1,3 +1,4 @@
+// Loopback sockets (see net.h).
 #include "net.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Loopback sockets for the load generator and the floor server.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// Latency percentiles (see stats.h).
 #include "stats.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Latency samples and their percentiles.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "iconv_convert.h"
-#include "session.h"
+#include "tsclib/iconv_convert.h"
+#include "tsclib/session.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

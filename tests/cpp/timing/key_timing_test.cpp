@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "handshake.h"
+#include "ordergate/interpreter_free/handshake.h"
 
 namespace {
 

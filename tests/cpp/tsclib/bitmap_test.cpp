@@ -1,7 +1,8 @@
-#include "bitmap_bits.h"
-#include "canvas.h"
-#include "text_command.h"
-#include "tspl_interpreter.h"
+// Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp (BITMAP data and commands).
+#include "tsclib/bitmap_bits.h"
+#include "tsclib/canvas.h"
+#include "tsclib/text_command.h"
+#include "tsclib/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "gb18030.h"
-#include "hex.h"
-#include "wide.h"
+// Units: gb18030.cpp, hex.cpp, wide.cpp (text and byte decoding).
+#include "tsclib/gb18030.h"
+#include "tsclib/hex.h"
+#include "tsclib/wide.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
+// Units: cups_status.cpp (status byte of a CUPS queue), printer_name.cpp (CUPS queue names).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cups_status.h"
-#include "printer_name.h"
+#include "tsclib/cups_status.h"
+#include "tsclib/printer_name.h"
 
 using namespace tsclib;
 

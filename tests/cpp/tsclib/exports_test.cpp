@@ -1,4 +1,7 @@
-// The library as its callers load it: dlopen, then the six C functions.
+// Units: exports.cpp, the library as its callers load it (dlopen, then the
+// six C functions of tsclib.h, whose declared types this test uses).
+#include "tsclib/tsclib.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,17 +15,18 @@ namespace {
 
 struct Library {
     void* handle = dlopen(TSCLIB_DLL, RTLD_NOW | RTLD_LOCAL);
+    // Each export looked up by name with the type its declaration gives.
     template <class F>
-    F* get(const char* name) const {
-        return handle ? reinterpret_cast<F*>(dlsym(handle, name)) : nullptr;
+    F get(const char* name) const {
+        return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
     }
-    int (*const openportW)(const wchar_t*) = get<int(const wchar_t*)>("openportW");
-    int (*const sendcommandW)(const wchar_t*) = get<int(const wchar_t*)>("sendcommandW");
-    int (*const windowsfont)(int, int, int, int, int, int, const wchar_t*, const char*) =
-        get<int(int, int, int, int, int, int, const wchar_t*, const char*)>("windowsfont");
-    int (*const printlabelW)(const wchar_t*, const wchar_t*) = get<int(const wchar_t*, const wchar_t*)>("printlabelW");
-    int (*const closeport)() = get<int()>("closeport");
-    int (*const sendBinaryData)(const wchar_t*) = get<int(const wchar_t*)>("sendBinaryData");
+    decltype(&::openportW) const openportW = get<decltype(&::openportW)>("openportW");
+    decltype(&::sendcommandW) const sendcommandW = get<decltype(&::sendcommandW)>("sendcommandW");
+    decltype(&::windowsfont) const windowsfont = get<decltype(&::windowsfont)>("windowsfont");
+    decltype(&::printlabelW) const printlabelW = get<decltype(&::printlabelW)>("printlabelW");
+    decltype(&::closeport) const closeport = get<decltype(&::closeport)>("closeport");
+    decltype(&::sendBinaryData) const sendBinaryData =
+        get<decltype(&::sendBinaryData)>("sendBinaryData");
 
     bool complete() const {
         return openportW && sendcommandW && windowsfont && printlabelW && closeport && sendBinaryData;

@@ -1,4 +1,5 @@
-#include "printer_name.h"
+// Units: printer_name.cpp (tcp:, dev: and virtual printer names).
+#include "tsclib/printer_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "label_png.h"
-#include "qr.h"
+// Units: qr.cpp, label_png.cpp (QRCODE drawn and read back from the PNG).
+#include "tsclib/label_png.h"
+#include "tsclib/qr.h"
 #include "test_support.h"
-#include "tspl_interpreter.h"
+#include "tsclib/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "session.h"
+// Units: session.cpp, printer.cpp, stream_printer.cpp, virtual_printer.cpp, job_folder.cpp,
+// label_pictures.cpp (jobs from open to close, on every kind of printer).
+#include "tsclib/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "font_match.h"
-#include "text_render.h"
+// Units: font_match.cpp, font_faces.cpp, text_render.cpp, canvas.cpp (texts drawn in fonts).
+#include "tsclib/font_match.h"
+#include "tsclib/text_render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "tspl_interpreter.h"
+// Units: tspl_parser.cpp, tspl_fields.cpp, tspl_interpreter.cpp (TSPL jobs run as the printer would).
+#include "tsclib/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "log_file_name.h"
+// Units: ordergate/interpreter_free/log_file_name.cpp (safe print-log names).
+#include "ordergate/interpreter_free/log_file_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "handshake.h"
+// Units: ordergate/interpreter_free/handshake.cpp (key checks, comparison).
+#include "ordergate/interpreter_free/handshake.h"
 
 #include <gtest/gtest.h>
 

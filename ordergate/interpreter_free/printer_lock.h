@@ -1,3 +1,4 @@
+// The printer lock: first come, first served, one lock per library object.
 #pragma once
 #include <condition_variable>
 #include <deque>

@@ -1,3 +1,4 @@
+// Key checks and the constant-time comparison (see handshake.h).
 #include "handshake.h"
 
 namespace ordergate {

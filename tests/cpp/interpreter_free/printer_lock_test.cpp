@@ -1,4 +1,5 @@
-#include "printer_lock.h"
+// Units: ordergate/interpreter_free/printer_lock.cpp (FIFO hand-over, lock table).
+#include "ordergate/interpreter_free/printer_lock.h"
 
 #include <gtest/gtest.h>
 

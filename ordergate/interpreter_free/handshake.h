@@ -1,3 +1,5 @@
+// The handshake keys' rules: a usable key value, and a comparison whose time
+// does not tell where a guess goes wrong.
 #pragma once
 #include <cstddef>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Key hiding in raw received bytes (see redact.h).
 #include "redact.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The FIFO printer lock and the lock table (see printer_lock.h).
 #include "printer_lock.h"
 
 namespace ordergate {

@@ -1,4 +1,5 @@
-#include "redact.h"
+// Units: ordergate/interpreter_free/redact.cpp (key hiding in raw messages).
+#include "ordergate/interpreter_free/redact.h"
 
 #include <gtest/gtest.h>
 

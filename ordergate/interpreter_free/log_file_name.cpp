@@ -1,3 +1,4 @@
+// Print-log file names (see log_file_name.h).
 #include "log_file_name.h"
 
 namespace ordergate {

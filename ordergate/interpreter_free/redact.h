@@ -1,3 +1,4 @@
+// Hiding handshake keys in received messages before they are logged.
 #pragma once
 #include <initializer_list>
 #include <string>

@@ -1,3 +1,4 @@
+// Print-log file names made safe for one path component.
 #pragma once
 #include <string>
 #include <string_view>

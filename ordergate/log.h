@@ -1,0 +1,13 @@
+// Log lines through the module's `logger`, looked up at each call.
+#pragma once
+#include <pybind11/pybind11.h>
+
+namespace ordergate {
+
+namespace py = pybind11;
+
+void log_info(py::handle module, py::handle text);
+void log_warning(py::handle module, py::handle text);
+void log_error(py::handle module, py::handle text);
+
+}  // namespace ordergate

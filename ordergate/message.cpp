@@ -1,0 +1,18 @@
+// The reply to one received message (see message.h).
+#include "message.h"
+
+#include "pyglue/names.h"
+
+namespace ordergate {
+
+void set_reply(Message& m, int code, py::handle msg) {
+    m.reply["code"] = code;
+    m.reply["msg"] = msg;
+}
+
+void send_reply(Message& m) {
+    static const pyglue::Name kSend("send"), kEncode("encode");
+    pyglue::attr(m.client_socket, kSend)(pyglue::attr(py::str(m.reply), kEncode)("utf-8"));
+}
+
+}  // namespace ordergate

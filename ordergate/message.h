@@ -1,0 +1,27 @@
+// One received message of a connection and its reply.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include "keys.h"
+
+namespace ordergate {
+
+namespace py = pybind11;
+
+// What one message of a connection works with.
+struct Message {
+    py::handle module;
+    py::handle client_socket;
+    py::handle tsclibrary;
+    py::handle prterName;
+    const Keys& keys;
+    ValueCut from;   // where the connection's previous message left off
+    py::dict reply;  // "code", then "msg"
+};
+
+// Sets the reply's members "code" and "msg", in this order.
+void set_reply(Message& m, int code, py::handle msg);
+// Sends the reply's text form as UTF-8, in one send call.
+void send_reply(Message& m);
+
+}  // namespace ordergate

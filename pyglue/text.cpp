@@ -1,0 +1,23 @@
+// Texts as the interpreter makes them (see text.h).
+#include "text.h"
+
+namespace pyglue {
+
+py::str join(std::initializer_list<py::handle> parts) {
+    py::object text = py::str("");
+    for (py::handle part : parts) {
+        PyObject* joined = PyUnicode_Concat(text.ptr(), part.ptr());
+        if (!joined) throw py::error_already_set();
+        text = py::reinterpret_steal<py::object>(joined);
+    }
+    return py::reinterpret_steal<py::str>(text.release());
+}
+
+std::string_view bytes_view(py::handle bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) < 0) throw py::error_already_set();
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace pyglue

@@ -1,0 +1,25 @@
+// Texts as the interpreter makes them: a value's text form, texts joined
+// with str concatenation, and the bytes of a bytes object.
+#pragma once
+#include <initializer_list>
+#include <string_view>
+
+#include <pybind11/pybind11.h>
+
+namespace pyglue {
+
+namespace py = pybind11;
+
+// The value's text form, as the interpreter's `str` gives it. (Converting a
+// py::object with py::str keeps a str subclass as it is, skipping its
+// __str__.)
+inline py::str text_form(py::handle value) { return py::str(value); }
+
+// Texts joined with the interpreter's str concatenation (TypeError for a
+// part that is not a str).
+py::str join(std::initializer_list<py::handle> parts);
+
+// The bytes of a bytes object (TypeError for anything else).
+std::string_view bytes_view(py::handle bytes);
+
+}  // namespace pyglue
