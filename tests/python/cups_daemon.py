@@ -1,19 +1,23 @@
 """A private CUPS daemon for the tests, in a folder of the test's own.
 
-    with CupsDaemon(tmp_path / "cups") as cups:
+    with CupsDaemon() as cups:
         cups.add_queue("Microsoft_XPS_Document_Writer", "socket://127.0.0.1:%d" % port)
         env = cups.env                 # CUPS_SERVER: the daemon's Unix socket
         cups.run("cupsdisable", queue) # CUPS's own tools, talking to this daemon
 
 cupsd runs in the foreground (-f) with ServerRoot, spool, cache, state,
-temporary files and logs in the folder, and listens only on a Unix socket
-there: no system CUPS is touched and no network port is opened. Leaving
-the `with` block stops it (SIGTERM, then SIGKILL), also after a failure.
+temporary files and logs in a temporary folder, and listens only on a Unix
+socket there: no system CUPS is touched and no network port is opened. The
+folder is one that CUPS's own user reaches (its backends run as that user
+and read the spooled jobs), so not under pytest's private tmp_path. Leaving
+the `with` block stops the daemon (SIGTERM, then SIGKILL) and removes the
+folder, also after a failure.
 """
 import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -63,8 +67,8 @@ def clean_env():
 
 
 class CupsDaemon:
-    def __init__(self, folder):
-        self.folder = Path(folder)
+    def __init__(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="cups-test-"))
         # A Unix socket path has at most 107 bytes.
         self.socket = self.folder / "cups.sock"
         self.env = {"CUPS_SERVER": str(self.socket)}
@@ -77,11 +81,11 @@ class CupsDaemon:
         self.folder.chmod(0o755)
         (self.folder / "etc" / "cups-files.conf").write_text(FILES_CONF.format(root=self.folder))
         (self.folder / "etc" / "cupsd.conf").write_text(DAEMON_CONF.format(socket=self.socket))
-        self.process = subprocess.Popen(
-            [CUPSD, "-f", "-c", str(self.folder / "etc" / "cupsd.conf"),
-             "-s", str(self.folder / "etc" / "cups-files.conf")],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(self.folder / "log" / "cupsd.err", "wb"), env=clean_env())
+        with open(self.folder / "log" / "cupsd.err", "wb") as errors:
+            self.process = subprocess.Popen(
+                [CUPSD, "-f", "-c", str(self.folder / "etc" / "cupsd.conf"),
+                 "-s", str(self.folder / "etc" / "cups-files.conf")],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, env=clean_env())
         try:
             self._wait_ready()
         except BaseException:
@@ -108,6 +112,7 @@ class CupsDaemon:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def run(self, *command, check=True):
         """Runs a CUPS tool against this daemon; its CompletedProcess."""

@@ -33,10 +33,10 @@ def status(cups, name):
 
 
 @pytest.fixture
-def cups(tmp_path):
+def cups():
     if not PRINTER_LIBRARY.is_file():
         pytest.skip("the printer library %s is not built" % PRINTER_LIBRARY)
-    with cups_daemon.CupsDaemon(tmp_path / "cups") as daemon:
+    with cups_daemon.CupsDaemon() as daemon:
         yield daemon
 
 
