@@ -1,6 +1,8 @@
 // The library's operations on its process-global session (see session.h).
 #include "session.h"
 
+#include <utility>
+
 #include "failure_line.h"
 #include "gb18030.h"
 #include "hex.h"
@@ -36,6 +38,7 @@ int Session::open(std::string_view name) {
     if (job_ && !job_->finish()) report_failure("finish", *last_name_, job_->reason());
     job_.reset();
     job_open_ = true;
+    job_reported_ = false;
     last_name_ = std::string(name);
     std::string error;
     if (!fonts_ready(error)) {
@@ -126,7 +129,9 @@ int Session::send(const std::string& bytes) {
     if (job_open_) {
         if (!job_) return 0;
         if (job_->send(bytes)) return 1;
-        report_failure("send", *last_name_, job_->reason());
+        // A printer that stops taking bytes fails every later send of the job
+        // for the same reason: said once.
+        if (!std::exchange(job_reported_, true)) report_failure("send", *last_name_, job_->reason());
         return 0;
     }
     if (!last_name_) {

@@ -56,6 +56,7 @@ private:
     std::mutex mutex_;
     bool job_open_ = false;
     std::unique_ptr<Printer> job_;  // null while a failed open is open
+    bool job_reported_ = false;     // a send of the job has failed and said so
     std::optional<std::string> last_name_;  // of the last open, also a failed one
     std::unique_ptr<TextRenderer> text_;
 };

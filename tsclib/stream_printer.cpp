@@ -79,6 +79,12 @@ bool StreamPrinter::writable_in_time() {
 
 bool StreamPrinter::send(std::string_view bytes) {
     if (fd_ < 0) return fail("the printer is closed");
+    const bool sent = write_all(bytes);
+    lost_ = lost_ || !sent;
+    return sent;
+}
+
+bool StreamPrinter::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = socket_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                                   : write_without_sigpipe(fd_, bytes.data(), bytes.size());
@@ -125,6 +131,7 @@ bool StreamPrinter::finish() {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return fail(std::string("cannot close: ") + std::strerror(errno));
+    if (lost_) return fail("the job did not reach the printer whole");
     return true;
 }
 

@@ -26,11 +26,13 @@ public:
 
 private:
     void drain();
+    bool write_all(std::string_view bytes);
     bool writable_in_time();
 
     int fd_;
     bool socket_;
     int waited_ms_ = 0;  // for the printer to take bytes, in this job
+    bool lost_ = false;  // bytes of the job did not reach the printer
 };
 
 // Connects within three seconds; nullptr when nothing answers.
