@@ -49,7 +49,7 @@ def order_times(folder, env):
 
 
 def open_time(name, env, cwd):
-    out = subprocess.run([sys.executable, "-c", OPEN_SCRIPT, str(sp.PRINTER_LIBRARY), name, str(OPENS)],
+    out = subprocess.run([sys.executable, "-c", OPEN_SCRIPT, str(support.PRINTER_LIBRARY), name, str(OPENS)],
                          env=dict(os.environ, **env), cwd=cwd, stdout=subprocess.PIPE, check=True).stdout
     return float(out)
 

@@ -7,8 +7,9 @@ import sys
 import pytest
 
 import cups_daemon
-import serverproc as sp
-from launcher import PORT, PRINTER_LIBRARY, Launcher
+import child_server as sp
+from launcher_binary import Launcher
+from support import PRINTER_LIBRARY
 from test_end_to_end import FEED_ORDER, WAIT, LoopbackPrinter, print_order
 
 QUEUE = sp.LABEL_FOLDER  # "Microsoft XPS Document Writer" with "_" for the blanks
@@ -51,7 +52,7 @@ def test_the_launcher_prints_to_the_queue_from_the_next_order_after_it_is_added(
     run = tmp_path / "run"
     with Launcher(run, env=dict(sp.KEY_ENV, **cups.env), library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
-        with sp.Client(PORT, WAIT) as client:
+        with launcher.connect(WAIT) as client:
             # No queue yet: the virtual printer, as before.
             assert client.ask(print_order()) == sp.PRINTED
             virtual = run / "labels" / QUEUE / "00000001.tspl"

@@ -6,9 +6,10 @@ from pathlib import Path
 
 import pytest
 
-import serverproc as sp
+import child_server as sp
+import support
 
-CLIENT = sp.ROOT / "tools" / "order_client.py"
+CLIENT = support.ROOT / "tools" / "order_client.py"
 
 
 def client(server_port, run_dir, *args, keys=sp.KEY_ENV):
@@ -42,7 +43,7 @@ def test_the_exit_status_follows_the_replys_code(server, args, keys, status):
 
 
 def test_no_server_is_status_2(server, tmp_path):
-    done = client(sp.free_port(), tmp_path, "probe")
+    done = client(support.free_port(), tmp_path, "probe")
     assert done.returncode == 2
     assert done.stderr.startswith("order_client: no answer from 127.0.0.1:")
 

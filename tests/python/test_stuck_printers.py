@@ -20,7 +20,8 @@ from pathlib import Path
 
 import pytest
 
-import serverproc as sp
+import child_server as sp
+import support
 
 LIMIT = 10.0          # seconds the library waits for a printer to take one job
 MARGIN = 10.0 if sp.SANITIZED else 5.0

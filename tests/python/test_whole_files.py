@@ -7,7 +7,8 @@ import sys
 
 import pytest
 
-import serverproc as sp
+import child_server as sp
+import support
 
 JOBS_SCRIPT = """
 import ctypes, os, subprocess, sys
@@ -33,7 +34,7 @@ def test_a_full_disk_leaves_only_whole_files_and_says_why(tmp_path):
         pytest.skip("unshare is not installed")
     sp.make_run_folder(tmp_path / "check")  # skips when the library is not built
     (tmp_path / "labels").mkdir()
-    done = subprocess.run(["unshare", "-m", sys.executable, "-c", JOBS_SCRIPT, str(sp.PRINTER_LIBRARY)],
+    done = subprocess.run(["unshare", "-m", sys.executable, "-c", JOBS_SCRIPT, str(support.PRINTER_LIBRARY)],
                           cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
                           universal_newlines=True)
     assert done.returncode == 0, done.stderr
