@@ -52,7 +52,7 @@ def test_the_launcher_prints_to_the_queue_from_the_next_order_after_it_is_added(
     run = tmp_path / "run"
     with Launcher(run, env=dict(sp.KEY_ENV, **cups.env), library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
-        with launcher.connect(WAIT) as client:
+        with sp.Client(launcher.connect(WAIT)) as client:
             # No queue yet: the virtual printer, as before.
             assert client.ask(print_order()) == sp.PRINTED
             virtual = run / "labels" / QUEUE / "00000001.tspl"
