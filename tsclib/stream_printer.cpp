@@ -112,18 +112,23 @@ void StreamPrinter::drain() {
 }
 
 int StreamPrinter::query(std::string_view bytes) {
-    if (fd_ < 0) return fail("the printer is closed"), -1;
+    if (fd_ < 0) {
+        fail("the printer is closed");
+        return -1;
+    }
     drain();
     if (!send(bytes)) return -1;
-    if (!readable_within(fd_, kAnswerMs)) return fail("the printer has not answered in 1 s"), -1;
+    if (!readable_within(fd_, kAnswerMs)) {
+        fail("the printer has not answered in 1 s");
+        return -1;
+    }
     unsigned char status = 0;
     ssize_t n;
     do n = read(fd_, &status, 1);
     while (n < 0 && errno == EINTR);
-    if (n != 1) return fail(n < 0 ? std::string("cannot read the answer: ") + std::strerror(errno)
-                                  : std::string("the printer closed without an answer")),
-                -1;
-    return status;
+    if (n == 1) return status;
+    fail(n < 0 ? std::string("cannot read the answer: ") + std::strerror(errno) : "the printer closed without an answer");
+    return -1;
 }
 
 bool StreamPrinter::finish() {
