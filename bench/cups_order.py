@@ -7,7 +7,6 @@ queue, whose device is a loopback listener here.
 
     .venv/bin/python bench/cups_order.py [ORDERS]
 """
-import ctypes
 import os
 import statistics
 import subprocess
@@ -18,7 +17,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
 import cups_daemon  # noqa: E402
-import serverproc as sp  # noqa: E402
+import child_server as sp  # noqa: E402
+import support  # noqa: E402
 from test_end_to_end import LoopbackPrinter  # noqa: E402
 
 ORDERS = int(sys.argv[1]) if len(sys.argv) > 1 else 50
@@ -49,8 +49,12 @@ def order_times(folder, env):
 
 
 def open_time(name, env, cwd):
+    """Mean microseconds of an open and close; env None: CUPS_SERVER unset, so
+    libcups tries its default socket and then localhost:631."""
+    environment = {k: v for k, v in os.environ.items() if k != "CUPS_SERVER"}
+    environment.update(env or {})
     out = subprocess.run([sys.executable, "-c", OPEN_SCRIPT, str(support.PRINTER_LIBRARY), name, str(OPENS)],
-                         env=dict(os.environ, **env), cwd=cwd, stdout=subprocess.PIPE, check=True).stdout
+                         env=environment, cwd=cwd, stdout=subprocess.PIPE, check=True).stdout
     return float(out)
 
 
@@ -67,7 +71,8 @@ def main():
                  order_times(scratch / "virtual-nopng", dict(no_daemon, TSCLIB_PNG="0")))]
         printer.close()
         opens = [("open+close dev:/dev/null (no lookup)", open_time("dev:/dev/null", no_daemon, scratch)),
-                 ("open+close virtual name, no daemon (lookup fails)", open_time("X", no_daemon, scratch)),
+                 ("open+close virtual name, no daemon socket (lookup fails)", open_time("X", no_daemon, scratch)),
+                 ("open+close virtual name, CUPS_SERVER unset, no daemon", open_time("X", None, scratch)),
                  ("open+close virtual name, daemon without the queue", open_time("X", cups.env, scratch)),
                  ("open+close CUPS queue (lookup finds it, no job)", open_time(sp.PRINTER, cups.env, scratch))]
     print("%-60s %10s %10s" % ("", "median ms", "max ms"))
