@@ -115,6 +115,10 @@ def scenario(kind, folder):
 @pytest.mark.parametrize("kind", ["fifo", "tcp"])
 def test_a_stuck_printer_fails_the_order_in_bounded_time_and_the_next_order_is_served(kind, tmp_path):
     sp.make_run_folder(tmp_path / "check")  # skips when the library is not built
+    try:
+        support.NetworkNamespace().close()
+    except OSError as error:
+        pytest.skip("no network namespace of its own: %s" % error)
     done = subprocess.run(["unshare", "-n", sys.executable, __file__, kind, str(tmp_path)],
                           cwd=Path(__file__).parent, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=4 * (LIMIT + MARGIN) + 60)

@@ -30,8 +30,9 @@ print(repr((results, files)))
 
 
 def test_a_full_disk_leaves_only_whole_files_and_says_why(tmp_path):
-    if not shutil.which("unshare"):
-        pytest.skip("unshare is not installed")
+    if not shutil.which("unshare") or subprocess.run(["unshare", "-m", "true"],
+                                                      stderr=subprocess.DEVNULL).returncode != 0:
+        pytest.skip("no mount namespace of its own (unshare -m needs root)")
     sp.make_run_folder(tmp_path / "check")  # skips when the library is not built
     (tmp_path / "labels").mkdir()
     done = subprocess.run(["unshare", "-m", sys.executable, "-c", JOBS_SCRIPT, str(support.PRINTER_LIBRARY)],
