@@ -48,9 +48,13 @@ order: bootstrap
 order-feed order-probe: bootstrap
 	@$(VENV)/bin/python tools/order_client.py $(@:order-%=%)
 
-# Further targets (bench, fuzz, soak, sanitizers) live in mk/*.mk; a fragment
-# adds its short checks to `make test` with TEST_STEPS += <target>.
+# Further targets live in mk/*.mk by what they are for: bench.mk (benchmarks),
+# fuzz.mk (libFuzzer and protocol fuzzing), reliability.mk (soak, flood,
+# security, sanitizers). A fragment adds its short checks to `make test` with
+# TEST_STEPS += <target>; fragments are read in the order of their names.
+# FIGURES runs a pytest file alone and shows the figures it prints.
 TEST_STEPS :=
+FIGURES = $(VENV)/bin/python -m pytest -q -s -p no:cacheprovider
 include $(wildcard mk/*.mk)
 
 clean:

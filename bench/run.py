@@ -11,49 +11,45 @@ returns at once, and the label rendering benchmark when it is built. Prints the
 table and writes it to bench/RESULTS.md. --smoke runs a few seconds' worth and
 writes nothing; it fails when a server gives a wrong reply. --launcher measures
 another build of the launcher in place of .venv's, for a before and after.
+
+The launcher listens on its fixed port 12345 in a network namespace of its own,
+where its load generator runs too, so a server on the machine is no obstacle;
+where no namespace can be made, it is left out with the reason.
 """
 import argparse
 import contextlib
 import datetime
-import fcntl
 import json
 import os
 import platform
 import re
 import resource
-import secrets
 import shutil
-import signal
 import socket
 import statistics
-import string
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NATIVE = os.environ.get("ORDERGATE_NATIVE_BUILD", os.path.join(ROOT, "build", "native"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))  # the helpers shared with the tests
+from support import (NATIVE, PRINTER_LIBRARY, NetworkNamespace, free_port,  # noqa: E402
+                     random_key, stop_process)
+
 LOADGEN_DIR = os.path.join(NATIVE, "bench", "loadgen")
 LAUNCHER = os.path.join(ROOT, ".venv", "bin", "ordergate-server")
-PRINTER_LIBRARY = os.path.join(NATIVE, "libs", "TSCLIB.dll")
 STUB_LIBRARY = os.path.join(LOADGEN_DIR, "libtsclib_stub.so")
 RENDER_DIR = os.path.join(NATIVE, "bench", "render")
 RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
 
 LAUNCHER_PORT = 12345
-PORT_LOCK = "/tmp/ordergate-port-12345.lock"
 KINDS = ("probe", "reject", "feed", "print")
 CONNS = (1, 16, 256, 1000)
 IDLE_CONNS = 1000
 PRINTER_SECONDS_PER_LABEL = 2.6  # 130 mm at SPEED 2 (2 inches a second)
 START_LIMIT_S = 30
 STOP_LIMIT_S = 15
-
-
-def random_key(length):
-    alphabet = string.ascii_letters + string.digits
-    return "".join(secrets.choice(alphabet) for _ in range(length))
 
 
 KEYS = {"ORDERGATE_PRINT_KEY": random_key(20), "ORDERGATE_FEED_KEY": random_key(35)}
@@ -87,18 +83,6 @@ def placed_on(cpus):
 
 # --- servers ---------------------------------------------------------------
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def port_answers(port):
-    with socket.socket() as s:
-        s.settimeout(1)
-        return s.connect_ex(("127.0.0.1", port)) == 0
-
-
 def cpu_seconds(pid):
     """User and system time of a process, all its threads (ended ones too)."""
     with open("/proc/%d/stat" % pid) as f:
@@ -117,14 +101,25 @@ def read_status(pid):
 
 
 class Server:
-    """A server process in a run folder of its own."""
+    """A server process in a run folder of its own; with `private_network`
+    in a network namespace of its own, where its load generator runs too
+    (the launcher's fixed port is then free whatever runs on the machine)."""
 
-    def __init__(self, name, argv, port, library=None, env=None, lock=None):
+    def __init__(self, name, argv, port, library=None, env=None, private_network=False):
         self.name, self.argv, self.port = name, argv, port
-        self.library, self.env, self.lock = library, env or {}, lock
+        self.library, self.env, self.private_network = library, env or {}, private_network
         self.proc = None
         self.folder = None
-        self.lock_file = None
+        self.netns = None
+
+    def run(self, argv, **popen):
+        """subprocess.Popen(argv, **popen) where the server's clients are."""
+        return self.netns.run(argv, **popen) if self.netns else subprocess.Popen(argv, **popen)
+
+    def answers(self):
+        with self.netns.socket() if self.netns else socket.socket() as s:
+            s.settimeout(1)
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
 
     def start(self):
         self.folder = tempfile.mkdtemp(prefix="bench-%s-" % self.name.split()[0])
@@ -132,18 +127,18 @@ class Server:
             os.mkdir(os.path.join(self.folder, sub))
         if self.library:
             shutil.copy(self.library, os.path.join(self.folder, "libs", "TSCLIB.dll"))
-        if self.lock:
-            self.lock_file = hold_port_lock(self.lock)
-        if port_answers(self.port):
+        if self.private_network:
+            self.netns = NetworkNamespace()
+        if self.answers():
             self.stop()
             raise BenchError("port %d is already in use" % self.port)
         env = dict(os.environ, **KEYS, TSCLIB_PNG="0", **self.env)
         with open(os.path.join(self.folder, "stdout.txt"), "wb") as out, \
                 open(os.path.join(self.folder, "stderr.txt"), "wb") as err:
-            self.proc = subprocess.Popen(self.argv, cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, preexec_fn=placed_on(SERVER_CPUS))
+            self.proc = self.run(self.argv, cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=err, preexec_fn=placed_on(SERVER_CPUS))
         deadline = time.monotonic() + START_LIMIT_S
-        while not port_answers(self.port):
+        while not self.answers():
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 tail = self.stderr_tail()
                 self.stop()
@@ -159,34 +154,15 @@ class Server:
         return read_status(self.proc.pid)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(STOP_LIMIT_S)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc:
+            stop_process(self.proc, seconds=STOP_LIMIT_S)
         self.proc = None
-        if self.lock_file:
-            self.lock_file.close()
-            self.lock_file = None
+        if self.netns:
+            self.netns.close()
+            self.netns = None
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
-
-
-def hold_port_lock(path, limit_s=300):
-    f = open(path, "a")
-    deadline = time.monotonic() + limit_s
-    while True:
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return f
-        except BlockingIOError:
-            if time.monotonic() > deadline:
-                f.close()
-                raise BenchError("port 12345 stayed locked by someone else for %d s" % limit_s)
-            time.sleep(0.5)
 
 
 def make_servers(library):
@@ -197,7 +173,14 @@ def make_servers(library):
         Server("floor", [os.path.join(LOADGEN_DIR, "floor"), str(floor_port), "2"], floor_port),
     ]
     if os.access(LAUNCHER, os.X_OK):
-        servers.insert(0, Server("ordergate", [LAUNCHER], LAUNCHER_PORT, library, lock=PORT_LOCK))
+        try:
+            NetworkNamespace().close()
+        except OSError as error:
+            print("bench: the launcher is left out: its port %d needs a network namespace of its "
+                  "own: %s" % (LAUNCHER_PORT, error), file=sys.stderr)
+        else:
+            servers.insert(0, Server("ordergate", [LAUNCHER], LAUNCHER_PORT, library,
+                                     private_network=True))
     return servers
 
 
@@ -210,9 +193,9 @@ def loadgen(server, kind, conns, seconds, idle=False):
         argv.append("--echo")
     if idle:
         argv.append("--idle")
-    return subprocess.Popen(argv, env=dict(os.environ, **KEYS), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=placed_on(LOADGEN_CPUS))
+    return server.run(argv, env=dict(os.environ, **KEYS), stdin=subprocess.PIPE,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                      preexec_fn=placed_on(LOADGEN_CPUS))
 
 
 def measure(server, kind, conns, seconds):
@@ -427,7 +410,7 @@ def print_time_table(figures):
 
 def goals(results, memory, print_times):
     if ("probe", 16, "ordergate") not in results:
-        return ["- not judged: the launcher (.venv/bin/ordergate-server) is not built"]
+        return ["- not judged: the launcher was not measured (not built, or no network namespace)"]
 
     def met(ok):
         return "met" if ok else "**NOT met**"

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Runs every fuzz harness at the same time for SECONDS each, on a working
-# corpus in the build folder seeded from fuzz/corpus/<harness>/ (which stays
-# untouched), and prints the executions of each. Exits 1 when any harness
-# found a crash; the input that caused it is left in BUILD/artifacts/.
+# Runs every fuzz harness built in BUILD/fuzz (the executables fuzz_<harness>
+# that fuzz/CMakeLists.txt makes) at the same time for SECONDS each, on a
+# working corpus in the build folder seeded from fuzz/corpus/<harness>/ (which
+# stays untouched), and prints the executions of each. Exits 1 when any
+# harness found a crash; the input that caused it is left in BUILD/artifacts/.
 #   fuzz/run.sh BUILD SECONDS
 set -uo pipefail
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-harnesses=(tspl_job bitmap_command qrcode_command gb18030 wide_text printer_name hex)
+harnesses=()
+for program in "$build"/fuzz/fuzz_*; do
+  [[ -f $program && -x $program ]] && harnesses+=("${program##*/fuzz_}")
+done
+if (( ${#harnesses[@]} == 0 )); then
+  echo "fuzz/run.sh: no fuzz harness built in $build/fuzz" >&2
+  exit 1
+fi
+# The harnesses that read TSPL commands get its dictionary.
 dictionary=(tspl_job bitmap_command qrcode_command)
 
 mkdir -p "$build/artifacts" "$build/logs"

@@ -1,25 +1,19 @@
-# Reliability under load, faults and hostile input. The short soak, flood,
-# protocol fuzzing and security tests are ordinary tests of the pytest pass
-# of `make test` (tests/python/test_reliability_*.py, test_security.py); these
-# targets run them alone or at length, and print the figures they measure:
+# Reliability under load and faults, security, sanitizers. The short soak,
+# flood and security tests are ordinary tests of the pytest pass of
+# `make test` (tests/python/test_reliability_*.py, test_security.py); these
+# targets run them alone or at length, and print the figures they measure
+# (protocol fuzzing: mk/fuzz.mk):
 #   make soak            SOAK_ORDERS print orders over SOAK_CONNECTIONS connections
 #   make flood           FLOOD_CONNECTIONS connections at once, held FLOOD_SECONDS
-#   make fuzz-protocol   FUZZ_PROTOCOL_SECONDS of hostile messages on FUZZ_PROTOCOL_CONNECTIONS
-#   make soak-short, flood-short, fuzz-protocol-short, test-security: the versions of make test
+#   make soak-short, flood-short, test-security: the versions of make test
 #   make test-sanitize   the whole suite on an AddressSanitizer and UBSan build
-# FUZZ_PROTOCOL_SEED=N repeats a fuzzing run.
 
-.PHONY: soak soak-short flood flood-short fuzz-protocol fuzz-protocol-short test-security \
-        test-sanitize sanitize-build
+.PHONY: soak soak-short flood flood-short test-security test-sanitize sanitize-build
 
-SOAK_ORDERS               ?= 10000
-SOAK_CONNECTIONS          ?= 50
-FLOOD_CONNECTIONS         ?= 4000
-FLOOD_SECONDS             ?= 20
-FUZZ_PROTOCOL_SECONDS     ?= 600
-FUZZ_PROTOCOL_CONNECTIONS ?= 32
-
-FIGURES = $(VENV)/bin/python -m pytest -q -s -p no:cacheprovider
+SOAK_ORDERS       ?= 10000
+SOAK_CONNECTIONS  ?= 50
+FLOOD_CONNECTIONS ?= 4000
+FLOOD_SECONDS     ?= 20
 
 soak: build
 	ORDERGATE_SOAK_ORDERS=$(SOAK_ORDERS) ORDERGATE_SOAK_CONNECTIONS=$(SOAK_CONNECTIONS) \
@@ -34,16 +28,6 @@ flood: build
 
 flood-short: build
 	$(FIGURES) tests/python/test_reliability_flood.py
-
-fuzz-protocol: build
-	ORDERGATE_FUZZ_SECONDS=$(FUZZ_PROTOCOL_SECONDS) \
-	  ORDERGATE_FUZZ_CONNECTIONS=$(FUZZ_PROTOCOL_CONNECTIONS) \
-	  $(if $(FUZZ_PROTOCOL_SEED),ORDERGATE_FUZZ_SEED=$(FUZZ_PROTOCOL_SEED)) \
-	  $(FIGURES) tests/python/test_reliability_fuzz.py
-
-fuzz-protocol-short: build
-	$(if $(FUZZ_PROTOCOL_SEED),ORDERGATE_FUZZ_SEED=$(FUZZ_PROTOCOL_SEED)) \
-	  $(FIGURES) tests/python/test_reliability_fuzz.py
 
 test-security: build
 	$(FIGURES) tests/python/test_security.py

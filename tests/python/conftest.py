@@ -1,3 +1,5 @@
+"""Fixtures of every test file here: `library`, a fresh recording stand-in for
+the printer library (fakes.FakeLibrary)."""
 import pytest
 
 from fakes import FakeLibrary

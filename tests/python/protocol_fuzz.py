@@ -17,8 +17,8 @@ import json
 import random
 import string
 
-import serverproc as sp
-from serverproc import FEED_KEY, PRINT_KEY
+import child_server as child
+from child_server import FEED_KEY, PRINT_KEY
 
 RECEIVE_SIZE = 1024
 CLOSED = b""
@@ -60,7 +60,7 @@ def expect(message):
     try:
         text = message.decode("utf-8")
     except UnicodeDecodeError:
-        return sp.NOT_UTF8, None
+        return child.NOT_UTF8, None
     try:
         data = json.loads(text)
         order = {k: v for k, v in data.items() if k != "shakekey"} if isinstance(data, dict) \
@@ -68,15 +68,15 @@ def expect(message):
         str(order)  # the log line; fails for nesting beyond the recursion limit
         key = data.get("shakekey", "未找到shakekey")
     except json.JSONDecodeError:
-        return (sp.PROBE_ANSWER if text == "hello tcp" else sp.NOT_JSON), None
+        return (child.PROBE_ANSWER if text == "hello tcp" else child.NOT_JSON), None
     except Exception:
-        return sp.NOT_UTF8, None
+        return child.NOT_UTF8, None
     if isinstance(key, str) and key == FEED_KEY:
-        return sp.FED, None
+        return child.FED, None
     if not (isinstance(key, str) and key == PRINT_KEY):
-        return sp.WRONG_KEY, None
+        return child.WRONG_KEY, None
     stored = json.dumps(order, indent=4)
-    return (sp.PRINTED if label_fields_printable(data) else CLOSED), stored
+    return (child.PRINTED if label_fields_printable(data) else CLOSED), stored
 
 
 def _wrong_keys(rng):
@@ -245,6 +245,6 @@ class Messages:
         for member in MEMBERS:
             for sample in samples:
                 self.serial += 1
-                order = json.loads(sp.print_order(fz=self.serial))
+                order = json.loads(child.print_order(fz=self.serial))
                 order[member] = sample
                 yield json.dumps(order).encode()[:RECEIVE_SIZE]

@@ -14,8 +14,9 @@ from types import SimpleNamespace
 
 import pytest
 
-import serverproc as sp
-from launcher import PORT, PRINTER_LIBRARY, Launcher
+import child_server as child
+from launcher_binary import Launcher
+from support import PRINTER_LIBRARY, wait_for
 
 WAIT = 10.0  # seconds; a healthy run never waits that long for one step
 
@@ -39,10 +40,10 @@ SET_UP = [b"SIZE 80 mm, 130 mm", b"BLINE 2 mm, 0 mm", b"SPEED 2", b"DENSITY 15",
 
 
 def print_order():
-    return json.dumps(dict(shakekey=sp.PRINT_KEY, **ORDER), ensure_ascii=False).encode("utf-8")
+    return json.dumps(dict(shakekey=child.PRINT_KEY, **ORDER), ensure_ascii=False).encode("utf-8")
 
 
-FEED_ORDER = json.dumps({"shakekey": sp.FEED_KEY}).encode()
+FEED_ORDER = json.dumps({"shakekey": child.FEED_KEY}).encode()
 
 
 # Reading what the virtual printer wrote ------------------------------------
@@ -191,14 +192,14 @@ def virtual_run(tmp_path_factory):
     if not PRINTER_LIBRARY.is_file():
         pytest.skip("the printer library %s is not built" % PRINTER_LIBRARY)
     run = tmp_path_factory.mktemp("end-to-end")
-    with Launcher(run, env=sp.KEY_ENV, library=PRINTER_LIBRARY) as launcher:
+    with Launcher(run, env=child.KEY_ENV, library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
-        with sp.Client(PORT, WAIT) as client:
+        with child.Client(launcher.connect(WAIT)) as client:
             # The probe is answered after the feed's HOME has been sent.
             replies = [client.ask(print_order()), client.ask(FEED_ORDER), client.ask(b"hello tcp")]
         result = launcher.stop()
     assert result.returncode == 0, result.stderr
-    folder = run / "labels" / sp.LABEL_FOLDER
+    folder = run / "labels" / child.LABEL_FOLDER
     return SimpleNamespace(run=run, replies=replies, folder=folder,
                            job=(folder / "00000001.tspl").read_bytes())
 
@@ -209,7 +210,7 @@ def label(virtual_run):
 
 
 def test_a_print_order_is_answered_logged_and_printed_as_one_job_and_one_picture(virtual_run):
-    assert virtual_run.replies == [sp.PRINTED, sp.FED, sp.PROBE_ANSWER]
+    assert virtual_run.replies == [child.PRINTED, child.FED, child.PROBE_ANSWER]
     [saved] = (virtual_run.run / "printlog").iterdir()
     assert re.fullmatch(r"E2E-1_\d{8}_\d{6}\.json", saved.name)
     assert json.loads(saved.read_text()) == ORDER
@@ -331,7 +332,7 @@ class LoopbackPrinter:
             self.jobs.append(job)
 
     def wait_jobs(self, count):
-        sp.wait_for(lambda: len(self.jobs) >= count, WAIT, "%d jobs at the network printer" % count)
+        wait_for(lambda: len(self.jobs) >= count, WAIT, "%d jobs at the network printer" % count)
         return self.jobs
 
     def close(self):
@@ -342,11 +343,11 @@ class LoopbackPrinter:
 def test_a_network_printer_receives_exactly_the_jobs_bytes(virtual_run, tmp_path):
     printer = LoopbackPrinter()
     try:
-        with sp.Server(tmp_path / "run", printer="tcp:127.0.0.1:%d" % printer.port) as server:
+        with child.Server(tmp_path / "run", printer="tcp:127.0.0.1:%d" % printer.port) as server:
             with server.connect(WAIT) as client:
-                assert client.ask(print_order()) == sp.PRINTED
+                assert client.ask(print_order()) == child.PRINTED
                 assert printer.wait_jobs(1) == [virtual_run.job]
-                assert client.ask(FEED_ORDER) == sp.FED
+                assert client.ask(FEED_ORDER) == child.FED
                 assert printer.wait_jobs(2) == [virtual_run.job, b"HOME\r\n"]
         assert list((server.folder / "labels").iterdir()) == []
     finally:
@@ -357,13 +358,13 @@ def test_a_network_printer_that_does_not_listen_fails_the_order_not_the_connecti
     with socket.socket() as closed:
         closed.bind(("127.0.0.1", 0))  # bound without listening: connections are refused
         name = "tcp:127.0.0.1:%d" % closed.getsockname()[1]
-        with sp.Server(tmp_path / "run", printer=name) as server:
+        with child.Server(tmp_path / "run", printer=name) as server:
             with server.connect(WAIT) as client:
-                assert client.ask(print_order()) == sp.printer_failed(name)
+                assert client.ask(print_order()) == child.printer_failed(name)
                 # The failed open has left nothing behind that stops the next orders.
-                assert client.ask(FEED_ORDER) == sp.FED
-                assert client.ask(b"hello tcp") == sp.PROBE_ANSWER
-                assert client.ask(print_order()) == sp.printer_failed(name)
+                assert client.ask(FEED_ORDER) == child.FED
+                assert client.ask(b"hello tcp") == child.PROBE_ANSWER
+                assert client.ask(print_order()) == child.printer_failed(name)
             assert server.alive()
     assert server.print_logs() == []
     assert list((server.folder / "labels").iterdir()) == []

@@ -3,13 +3,12 @@ library as libs/TSCLIB.dll, orders on port 12345, and an orderly stop."""
 import json
 import re
 import signal
-import socket
-import time
 from pathlib import Path
 
 import pytest
 
-from launcher import PORT, Launcher
+from launcher_binary import PORT, Launcher
+from support import wait_for
 
 PRINT_KEY = "launcher-print-key-1"                  # 20 characters
 FEED_KEY = "launcher-feed-order-key-00000000001"   # 35 characters
@@ -20,20 +19,9 @@ LISTENING = "Server listening on 0.0.0.0:%d" % PORT
 RECORD = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - "
 
 
-def client():
-    return socket.create_connection(("127.0.0.1", PORT), timeout=10)
-
-
 def ask(connection, message):
     connection.sendall(message)
     return connection.recv(1024)
-
-
-def wait_for(condition, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "timed out"
-        time.sleep(0.02)
 
 
 def messages(log_text):
@@ -43,7 +31,7 @@ def messages(log_text):
 def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
     with Launcher(tmp_path, env=KEYS) as server:
         server.start().wait_listening()
-        with client() as connection:
+        with server.connect() as connection:
             assert ask(connection, b"hello tcp") == b"yes tcp"
             order = {"shakekey": PRINT_KEY, "id": "L1", "kh": "客户甲", "mzh": "净重"}
             assert ask(connection, json.dumps(order).encode()) == (
@@ -80,14 +68,14 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
 def test_stop_waits_for_open_connections(tmp_path, signum):
     with Launcher(tmp_path) as server:
         server.start().wait_listening()
-        with client() as connection:
+        with server.connect() as connection:
             peer = connection.getsockname()
             assert ask(connection, b"hello tcp") == b"yes tcp"
             server.process.send_signal(signum)
-            wait_for(lambda: "Server is shutting down." in server.stderr())
+            wait_for(lambda: "Server is shutting down." in server.stderr(), 10, "the shutdown")
             # Stopped listening, still serving the open connection.
             with pytest.raises(ConnectionRefusedError):
-                client()
+                server.connect()
             assert ask(connection, b"hello tcp") == b"yes tcp"
             assert server.process.poll() is None
         result = server.wait()
@@ -128,7 +116,7 @@ def test_a_library_that_does_not_load_fails_the_start(tmp_path, library, args, e
 
 def test_a_taken_port_fails_the_start(tmp_path):
     with Launcher(tmp_path) as server:
-        with socket.socket() as taken:
+        with server.netns.socket() as taken:
             taken.bind(("0.0.0.0", PORT))
             taken.listen(1)
             result = server.start().wait()

@@ -1,16 +1,13 @@
 """The launcher's command line, its start-up warnings, its console streams
 and a quick restart. With options it serves as a host program, here on a
-free loopback port."""
+port other than 12345 (in the launcher's own network namespace)."""
 import json
 import os
-import re
-import socket
 import subprocess
-import time
 
 import pytest
 
-from launcher import LAUNCHER, Launcher
+from launcher_binary import LAUNCHER, Launcher
 
 PRINT_KEY = "options-print-key-01"                  # 20 characters
 FEED_KEY = "options-feed-order-key-000000000001"   # 35 characters
@@ -21,18 +18,15 @@ USAGE = "usage: ordergate-server [OPTION]..."
 WAIT = 10.0
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+PORT = 20000
 
 
 def on_port(port, *options):
     return ["--host", "127.0.0.1", "--port", str(port), *options]
 
 
-def ask(port, *messages):
-    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as connection:
+def ask(server, port, *messages):
+    with server.netns.connect(port, WAIT) as connection:
         replies = []
         for message in messages:
             connection.sendall(message)
@@ -95,11 +89,11 @@ def test_a_bad_command_line_exits_2_before_anything_is_opened(tmp_path, args, er
 
 
 def test_options_serve_as_a_host_program(tmp_path):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=KEYS) as server:
         server.start(on_port(port, "--printer", "Line 2 labels", "--timeout", "0.5",
                              "--backlog", "3")).wait_listening(port=port)
-        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as connection:
+        with server.netns.connect(port, WAIT) as connection:
             peer = connection.getsockname()
             connection.sendall(print_order("H1"))
             assert connection.recv(1024) == PRINT_REPLY
@@ -127,34 +121,34 @@ def test_options_serve_as_a_host_program(tmp_path):
     (KEYS, "folder", []),
 ])
 def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings):
-    port = free_port()
+    port = PORT
     if printlog == "file":
         (tmp_path / "printlog").write_text("")
     with Launcher(tmp_path, env=env, printlog=printlog == "folder") as server:
         server.start(on_port(port)).wait_listening(port=port)
-        assert ask(port, b"hello tcp") == [b"yes tcp"]
+        assert ask(server, port, b"hello tcp") == [b"yes tcp"]
         result = server.stop()
     assert result.returncode == 0
     shown = [line for line in result.stderr.splitlines() if "warning" in line]
     assert shown == ["ordergate-server: warning: " + text for text in warnings]
 
 
-def time_wait_on(port):
-    with open("/proc/net/tcp") as table:
+def time_wait_on(server, port):
+    with server.netns.inside(), open("/proc/thread-self/net/tcp") as table:
         rows = [line.split() for line in table.readlines()[1:]]
     return any(int(row[1].split(":")[1], 16) == port and row[3] == "06" for row in rows)
 
 
 def test_a_restart_binds_at_once_over_connections_in_time_wait(tmp_path):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=KEYS) as server:
         server.start(on_port(port, "--timeout", "0.2")).wait_listening(port=port)
-        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as connection:
+        with server.netns.connect(port, WAIT) as connection:
             assert connection.recv(1024) == b""  # the server closed it: TIME-WAIT on its side
         assert server.stop().returncode == 0
-        assert time_wait_on(port)
+        assert time_wait_on(server, port)
         server.start(on_port(port)).wait_listening(port=port)
-        assert ask(port, b"hello tcp") == [b"yes tcp"]
+        assert ask(server, port, b"hello tcp") == [b"yes tcp"]
         assert server.stop().returncode == 0
 
 
@@ -170,10 +164,10 @@ def escaped(text):
     ({"PYTHONIOENCODING": None, "PYTHONUTF8": "1", "LC_ALL": "C"}, True),
 ])
 def test_console_lines_the_console_cannot_show_are_escaped(tmp_path, env, utf8):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
         server.start(on_port(port, "--printer", "Line 3")).wait_listening(port=port)
-        assert ask(port, print_order("C1"), json.dumps({"shakekey": FEED_KEY}).encode(),
+        assert ask(server, port, print_order("C1"), json.dumps({"shakekey": FEED_KEY}).encode(),
                    b"hello tcp")[::2] == [PRINT_REPLY, b"yes tcp"]
         result = server.stop()
     assert result.returncode == 0
@@ -210,7 +204,7 @@ def full_disk():
     (full_disk, "[Errno 28] No space left on device"),
 ])
 def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error):
-    port = free_port()
+    port = PORT
     stdout = output()
     with Launcher(tmp_path, env=KEYS) as server:
         try:
@@ -218,7 +212,7 @@ def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error)
         finally:
             os.close(stdout)
         orders = [print_order("D%d" % n) for n in range(3)]
-        assert ask(port, *orders, b"hello tcp") == [PRINT_REPLY] * 3 + [b"yes tcp"]
+        assert ask(server, port, *orders, b"hello tcp") == [PRINT_REPLY] * 3 + [b"yes tcp"]
         result = server.stop()
     assert result.returncode == 0, result.stderr
     assert result.stderr.count(REPORT) == 1
@@ -231,13 +225,13 @@ def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error)
     ([], {"ORDERGATE_MAX_CONNECTIONS_PER_HOST": "1"}),
 ])
 def test_a_cap_per_client_address(tmp_path, options, env):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
         server.start(on_port(port, *options)).wait_listening(port=port)
-        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as first:
+        with server.netns.connect(port, WAIT) as first:
             first.sendall(b"hello tcp")
             assert first.recv(1024) == b"yes tcp"
-            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as second:
+            with server.netns.connect(port, WAIT) as second:
                 peer = second.getsockname()
                 assert second.recv(1024) == b""
         result = server.stop()

@@ -14,7 +14,8 @@ import time
 
 import pytest
 
-import serverproc as sp
+import child_server as child
+from support import wait_for
 
 CONNECTIONS = int(os.environ.get("ORDERGATE_FLOOD_CONNECTIONS", "400"))
 HOLD_SECONDS = float(os.environ.get("ORDERGATE_FLOOD_SECONDS", "3"))
@@ -40,18 +41,18 @@ def assert_serves_as_before(server, baseline):
     """Descriptors and threads come back to `baseline`, and a new client is
     served normally."""
     server.wait_threads(baseline.threads, SETTLE_SECONDS)
-    sp.wait_for(lambda: server.figures().fds <= baseline.fds, SETTLE_SECONDS,
+    wait_for(lambda: server.figures().fds <= baseline.fds, SETTLE_SECONDS,
                 "the server's descriptors to come back to %d" % baseline.fds)
     with server.connect(timeout=10) as client:
-        assert client.ask(b"hello tcp") == sp.PROBE_ANSWER
-        assert client.ask(sp.print_order(id="after-flood")) == sp.PRINTED
+        assert client.ask(b"hello tcp") == child.PROBE_ANSWER
+        assert client.ask(child.print_order(id="after-flood")) == child.PRINTED
     assert [p.name.startswith("after-flood_") for p in server.print_logs()] == [True]
 
 
 def test_a_flood_beyond_the_descriptor_limit(tmp_path):
-    sp.raise_open_files(CONNECTIONS + 64)
+    child.raise_open_files(CONNECTIONS + 64)
     # A backlog that holds the whole flood, so that it reaches the server at once.
-    with sp.Server(tmp_path / "run", timeout=IDLE_TIMEOUT, backlog=min(CONNECTIONS, 4096),
+    with child.Server(tmp_path / "run", timeout=IDLE_TIMEOUT, backlog=min(CONNECTIONS, 4096),
                    env={"TSCLIB_PNG": "0"}, limits={resource.RLIMIT_NOFILE: FILE_LIMIT}) as server:
         resting = server.figures().threads
         # A server in use has answered before, a rejected message among it.
@@ -60,14 +61,14 @@ def test_a_flood_beyond_the_descriptor_limit(tmp_path):
         # needs a pipe): a JSON text that is not an object goes through the
         # same exception machinery as a failed accept.
         with server.connect() as client:
-            assert client.ask(b"hello tcp") == sp.PROBE_ANSWER
-            assert client.ask(b"[1, 2]") == sp.NOT_UTF8
+            assert client.ask(b"hello tcp") == child.PROBE_ANSWER
+            assert client.ask(b"[1, 2]") == child.NOT_UTF8
         server.wait_threads(resting, SETTLE_SECONDS)
         baseline = server.figures()
         assert baseline.fds < FILE_LIMIT // 2
         started = time.monotonic()
         flood = open_connections(server.port, CONNECTIONS)
-        sp.wait_for(lambda: "Accept failed: " in server.log(), 30, "an accept failure")
+        wait_for(lambda: "Accept failed: " in server.log(), 30, "an accept failure")
         most_fds = 0
         while time.monotonic() - started < HOLD_SECONDS:
             assert server.alive()
@@ -90,12 +91,12 @@ def test_a_flood_beyond_the_descriptor_limit(tmp_path):
         assert server.stop() == 0
 
 
-@pytest.mark.skipif(sp.SANITIZED, reason="AddressSanitizer needs more address space than "
+@pytest.mark.skipif(child.SANITIZED, reason="AddressSanitizer needs more address space than "
                     "any limit that stops threads")
 def test_a_flood_beyond_the_thread_limit(tmp_path):
     """The process's address space holds a few connection threads only."""
     threads = 4
-    with sp.Server(tmp_path / "run", timeout=IDLE_TIMEOUT, threads=threads,
+    with child.Server(tmp_path / "run", timeout=IDLE_TIMEOUT, threads=threads,
                    env={"TSCLIB_PNG": "0"}) as server:
         baseline = server.figures()
         clients = [socket.create_connection(("127.0.0.1", server.port), timeout=10)
@@ -118,7 +119,7 @@ def test_a_flood_beyond_the_thread_limit(tmp_path):
 
 def test_idle_connections_are_closed_after_the_timeout(tmp_path):
     count, timeout = 50, 0.5
-    with sp.Server(tmp_path / "run", timeout=timeout, backlog=count) as server:
+    with child.Server(tmp_path / "run", timeout=timeout, backlog=count) as server:
         baseline = server.figures()
         started = time.monotonic()
         clients = [socket.create_connection(("127.0.0.1", server.port), timeout=10)

@@ -13,7 +13,7 @@ import threading
 import time
 
 import protocol_fuzz as fuzz
-import serverproc as sp
+import child_server as child
 
 SECONDS = float(os.environ.get("ORDERGATE_FUZZ_SECONDS", "20"))
 CONNECTIONS = int(os.environ.get("ORDERGATE_FUZZ_CONNECTIONS", "16"))
@@ -79,8 +79,8 @@ class Worker(threading.Thread):
 
 
 def test_hostile_messages_on_many_connections(tmp_path):
-    sp.raise_open_files(4 * CONNECTIONS + 64)
-    with sp.Server(tmp_path / "run", timeout=REPLY_WAIT, env={"TSCLIB_PNG": "0"}) as server:
+    child.raise_open_files(4 * CONNECTIONS + 64)
+    with child.Server(tmp_path / "run", timeout=REPLY_WAIT, env={"TSCLIB_PNG": "0"}) as server:
         started = time.monotonic()
         workers = [Worker(server.port, i, started + SECONDS) for i in range(CONNECTIONS)]
         for worker in workers:
@@ -95,8 +95,8 @@ def test_hostile_messages_on_many_connections(tmp_path):
         assert not failures, "seed %d: %d answers differ, first ones (message, expected, got):\n%s" % (
             SEED, len(failures), "\n".join(repr(f) for f in failures[:5]))
         with server.connect() as client:  # still serving as before
-            assert client.ask(b"hello tcp") == sp.PROBE_ANSWER
-            assert client.ask(sp.print_order(id="after")) == sp.PRINTED
+            assert client.ask(b"hello tcp") == child.PROBE_ANSWER
+            assert client.ask(child.print_order(id="after")) == child.PRINTED
         assert server.stop() == 0
 
     outcomes = sum((w.outcomes for w in workers), collections.Counter())
@@ -118,5 +118,5 @@ def test_hostile_messages_on_many_connections(tmp_path):
 
     for text, where in ((server.all_logs(), "tcpserve.log"), (server.stderr(), "standard error"),
                         (server.stdout(), "standard output")):
-        for key in (sp.PRINT_KEY, sp.FEED_KEY):
+        for key in (child.PRINT_KEY, child.FEED_KEY):
             assert key not in text, "seed %d: a key in %s" % (SEED, where)

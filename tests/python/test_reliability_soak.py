@@ -14,8 +14,9 @@ import struct
 import threading
 import time
 
-import serverproc as sp
-from launcher import Launcher
+import child_server as child
+from launcher_binary import Launcher
+from support import PRINTER_LIBRARY, wait_for
 
 ORDERS = int(os.environ.get("ORDERGATE_SOAK_ORDERS", "1000"))
 CONNECTIONS = int(os.environ.get("ORDERGATE_SOAK_CONNECTIONS", "20"))
@@ -27,18 +28,18 @@ PRINT = re.compile(rb"^PRINT 1,1\r?$", re.M)
 
 
 def order(serial):
-    return sp.print_order(id="S%d" % (serial % IDS), QR0="SOAK-%d" % serial, serial=serial,
+    return child.print_order(id="S%d" % (serial % IDS), QR0="SOAK-%d" % serial, serial=serial,
                           pushtoNextHome=serial % 5 == 0)
 
 
-def run_load(serials, connections):
-    """Sends the orders of `serials` over `connections` connections at once;
-    returns the replies by serial."""
+def run_load(launcher, serials, connections):
+    """Sends the orders of `serials` over `connections` connections at once
+    to `launcher`; returns the replies by serial."""
     replies = {}
     lock = threading.Lock()
 
     def client(share):
-        with socket.create_connection(("127.0.0.1", 12345), timeout=REPLY_WAIT) as sock:
+        with launcher.connect(REPLY_WAIT) as sock:
             for serial in share:
                 sock.sendall(order(serial))
                 answer = sock.recv(4096)
@@ -55,27 +56,27 @@ def run_load(serials, connections):
 
 
 def test_soak(tmp_path):
-    sp.raise_open_files(CONNECTIONS + 64)
+    child.raise_open_files(CONNECTIONS + 64)
     run = tmp_path / "run"
     (run / "labels").mkdir(parents=True)
-    with Launcher(run, env=sp.KEY_ENV, library=sp.PRINTER_LIBRARY) as launcher:
+    with Launcher(run, env=child.KEY_ENV, library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
         pid = launcher.process.pid
         # Once every connection has had an order, the server is at its working size.
         warm_up = list(range(ORDERS, ORDERS + CONNECTIONS))
-        assert set(run_load(warm_up, CONNECTIONS).values()) == {sp.PRINTED}
-        sp.wait_for(lambda: sp.ProcessFigures(pid).threads == 1, 30, "the warm-up's threads")
-        before = sp.ProcessFigures(pid)
+        assert set(run_load(launcher, warm_up, CONNECTIONS).values()) == {child.PRINTED}
+        wait_for(lambda: child.ProcessFigures(pid).threads == 1, 30, "the warm-up's threads")
+        before = child.ProcessFigures(pid)
 
         started = time.monotonic()
-        replies = run_load(list(range(ORDERS)), CONNECTIONS)
+        replies = run_load(launcher, list(range(ORDERS)), CONNECTIONS)
         elapsed = time.monotonic() - started
         assert len(replies) == ORDERS
-        assert collections.Counter(replies.values()) == {sp.PRINTED: ORDERS}
+        assert collections.Counter(replies.values()) == {child.PRINTED: ORDERS}
 
-        sp.wait_for(lambda: sp.ProcessFigures(pid).threads == before.threads, 30,
+        wait_for(lambda: child.ProcessFigures(pid).threads == before.threads, 30,
                     "the server's threads to come back to %d" % before.threads)
-        after = sp.ProcessFigures(pid)
+        after = child.ProcessFigures(pid)
         result = launcher.stop()
     assert result.returncode == 0, result.stderr[-2000:]
     assert "Server is shutting down." in result.stderr
@@ -84,7 +85,7 @@ def test_soak(tmp_path):
           " with code 1; before %s, after %s" % (ORDERS, CONNECTIONS, elapsed,
                                                 ORDERS / elapsed, before, after))
     assert after.fds == before.fds
-    if not sp.SANITIZED:
+    if not child.SANITIZED:
         assert after.rss_kib - before.rss_kib < RESIDENT_GROWTH_KIB
 
     # One print-log file per order, none overwritten.
@@ -97,7 +98,7 @@ def test_soak(tmp_path):
     assert stored == collections.Counter(serials)
 
     # One label per order, each job holding one order's label.
-    jobs = sorted((run / "labels" / sp.LABEL_FOLDER).glob("*.tspl"))
+    jobs = sorted((run / "labels" / child.LABEL_FOLDER).glob("*.tspl"))
     labels = collections.Counter()
     for job in jobs:
         text = job.read_bytes()
@@ -114,7 +115,7 @@ def test_clients_that_vanish_after_sending(tmp_path):
     goes away without reading the reply, closing in order or resetting."""
     count = 300
     # A backlog for the whole burst: a full one only delays connections.
-    with sp.Server(tmp_path / "run", backlog=count, env={"TSCLIB_PNG": "0"}) as server:
+    with child.Server(tmp_path / "run", backlog=count, env={"TSCLIB_PNG": "0"}) as server:
         resting = server.figures()
         for serial in range(count):
             sock = socket.create_connection(("127.0.0.1", server.port), timeout=10)
@@ -123,9 +124,9 @@ def test_clients_that_vanish_after_sending(tmp_path):
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             sock.close()
         server.wait_threads(resting.threads, 30)
-        sp.wait_for(lambda: server.figures().fds <= resting.fds, 30, "the descriptors")
+        wait_for(lambda: server.figures().fds <= resting.fds, 30, "the descriptors")
         with server.connect() as client:
-            assert client.ask(sp.print_order(id="after")) == sp.PRINTED
+            assert client.ask(child.print_order(id="after")) == child.PRINTED
         assert server.stop() == 0
 
     stored = collections.Counter(json.loads(p.read_text()).get("serial")

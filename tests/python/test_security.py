@@ -7,13 +7,14 @@ import re
 
 import pytest
 
-import serverproc as sp
-from serverproc import FEED_KEY, PRINT_KEY
+import child_server as child
+from child_server import FEED_KEY, PRINT_KEY
+from support import random_key
 
 
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
-    with sp.Server(tmp_path_factory.mktemp("security") / "run", env={"TSCLIB_PNG": "0"}) as s:
+    with child.Server(tmp_path_factory.mktemp("security") / "run", env={"TSCLIB_PNG": "0"}) as s:
         yield s
 
 
@@ -37,7 +38,7 @@ def assert_no_key_shown(server, *texts):
 
 WRONG_KEYS = [
     pytest.param(None, id="no key"),
-    pytest.param(sp.random_key(20), id="wrong key"),
+    pytest.param(random_key(20), id="wrong key"),
     pytest.param(PRINT_KEY.swapcase(), id="key in another case"),
     pytest.param(FEED_KEY.swapcase(), id="feed key in another case"),
     pytest.param(PRINT_KEY[:-1] + ("Y" if PRINT_KEY[-1] == "Z" else "Z"), id="last character"),
@@ -56,13 +57,13 @@ WRONG_KEYS = [
 @pytest.mark.parametrize("key", WRONG_KEYS)
 def test_an_order_without_the_print_key_is_never_printed(server, key):
     before, labels = server.print_logs(), server.printed_labels()
-    order = json.loads(sp.print_order())
+    order = json.loads(child.print_order())
     if key is None:
         del order["shakekey"]
     else:
         order["shakekey"] = key
     with server.connect() as client:
-        assert client.ask(json.dumps(order).encode()) == sp.WRONG_KEY
+        assert client.ask(json.dumps(order).encode()) == child.WRONG_KEY
     assert new_print_logs(server, before) == []
     assert server.printed_labels() == labels
 
@@ -70,8 +71,8 @@ def test_an_order_without_the_print_key_is_never_printed(server, key):
 def test_an_order_with_the_feed_key_feeds_and_prints_nothing(server):
     before, labels = server.print_logs(), server.printed_labels()
     with server.connect() as client:
-        assert client.ask(sp.print_order(key=FEED_KEY)) == sp.FED
-        assert client.ask(b"hello tcp") == sp.PROBE_ANSWER  # the feed is done
+        assert client.ask(child.print_order(key=FEED_KEY)) == child.FED
+        assert client.ask(b"hello tcp") == child.PROBE_ANSWER  # the feed is done
     assert new_print_logs(server, before) == []
     assert server.printed_labels() == labels
 
@@ -79,7 +80,7 @@ def test_an_order_with_the_feed_key_feeds_and_prints_nothing(server):
 def test_the_print_key_prints_once(server):
     before, labels = server.print_logs(), server.printed_labels()
     with server.connect() as client:
-        assert client.ask(sp.print_order()) == sp.PRINTED
+        assert client.ask(child.print_order()) == child.PRINTED
     assert len(new_print_logs(server, before)) == 1
     assert server.printed_labels() == labels + 1
 
@@ -114,7 +115,7 @@ def test_an_id_never_leaves_the_print_log_folder(server, tmp_path, hostile):
     with server.connect() as client:
         message = as_message({"shakekey": PRINT_KEY, "id": hostile})
         assert len(message) <= 1024
-        assert client.ask(message) == sp.PRINTED
+        assert client.ask(message) == child.PRINTED
     [created] = new_print_logs(server, before)
     assert created.parent == server.folder / "printlog"
     assert created.is_file() and not created.is_symlink()
@@ -138,9 +139,9 @@ SHELL_PRINTERS = [
 def test_a_printer_name_never_reaches_a_shell(tmp_path, printer):
     marker = tmp_path / "marker"
     name = printer.format(marker=marker, name=marker.name)
-    with sp.Server(tmp_path / "run", printer=name, env={"TSCLIB_PNG": "0"}) as server:
+    with child.Server(tmp_path / "run", printer=name, env={"TSCLIB_PNG": "0"}) as server:
         with server.connect() as client:
-            assert client.ask(sp.print_order()) in (sp.PRINTED, sp.printer_failed(name))
+            assert client.ask(child.print_order()) in (child.PRINTED, child.printer_failed(name))
     assert not marker.exists()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["run"]
     assert sorted(p.name for p in server.folder.iterdir()) == RUN_FOLDER
@@ -160,8 +161,8 @@ def test_a_key_cut_by_the_receive_size_is_hidden_on_both_sides(server):
                 message = (head + pad + tail + key + '"}').encode()
                 assert message[1024 - cut:1024] == key[:cut].encode()
                 client.sock.sendall(message)
-                replies.append(client.read(2 * len(sp.NOT_JSON)))
-    assert set(replies) == {2 * sp.NOT_JSON}
+                replies.append(client.read(2 * len(child.NOT_JSON)))
+    assert set(replies) == {2 * child.NOT_JSON}
     assert_no_key_shown(server)
 
 
@@ -169,8 +170,8 @@ def test_no_key_is_shown_anywhere(server):
     """Keys in every place a client may put them: the log, standard error,
     standard output and the replies show none of them."""
     messages = [
-        sp.print_order(id=PRINT_KEY, kh=FEED_KEY, extra={"k": [PRINT_KEY, FEED_KEY]}),
-        sp.print_order(key=FEED_KEY, id=PRINT_KEY),
+        child.print_order(id=PRINT_KEY, kh=FEED_KEY, extra={"k": [PRINT_KEY, FEED_KEY]}),
+        child.print_order(key=FEED_KEY, id=PRINT_KEY),
         json.dumps({"shakekey": PRINT_KEY.lower(), "id": PRINT_KEY}).encode(),
         ('{"shakekey": "%s", "id": ' % PRINT_KEY).encode(),            # cut
         ('{"shakekey": "%s' % FEED_KEY[:30]).encode(),                  # cut in the key
@@ -185,7 +186,7 @@ def test_no_key_is_shown_anywhere(server):
     with server.connect() as client:
         for message in messages:
             replies.append(client.ask(message))
-    assert sp.PRINTED in replies and sp.FED in replies
+    assert child.PRINTED in replies and child.FED in replies
     assert_no_key_shown(server, *(r.decode("utf-8", "replace") for r in replies))
     # The print log keeps each order as sent, but never its shakekey.
     assert all("shakekey" not in json.loads(p.read_text()) for p in server.print_logs())

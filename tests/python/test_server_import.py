@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from server_helpers import FEED_KEY, PRINT_KEY, WAIT
+from inprocess_server import FEED_KEY, PRINT_KEY, WAIT
 
 RECORD = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - %s - %s"
 

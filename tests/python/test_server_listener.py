@@ -8,15 +8,10 @@ import types
 
 import pytest
 
-from server_helpers import PRINTER, WAIT, log_lines, og
+from inprocess_server import PRINTER, WAIT, log_lines, og
+from support import free_port, wait_for
 
 PROBE = b"hello tcp"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def connect_when_listening(port):
@@ -27,14 +22,6 @@ def connect_when_listening(port):
         except ConnectionRefusedError:
             threading.Event().wait(0.01)
     raise AssertionError("the server never listened")
-
-
-def wait_for(condition):
-    for _ in range(int(WAIT / 0.01)):
-        if condition():
-            return
-        threading.Event().wait(0.01)
-    raise AssertionError("timed out")
 
 
 def ask(client, message=PROBE):
@@ -86,7 +73,8 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
         with pytest.raises(ConnectionRefusedError):  # bound to 127.0.0.1 only
             socket.create_connection(("127.0.0.2", port), timeout=WAIT)
         socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
-        wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 3)
+        wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 3, WAIT,
+                 "three accepted connections")
         interrupt()
 
     driver = Driver(steps, port)
@@ -111,7 +99,7 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
 
 def test_port_zero_is_announced_as_given(og, library, interrupt, caplog):
     def steps(port):
-        wait_for(lambda: log_lines(caplog))
+        wait_for(lambda: log_lines(caplog), WAIT, "the announcement")
         interrupt()
 
     driver = Driver(steps, 0)

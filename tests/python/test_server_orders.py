@@ -14,7 +14,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 from fakes import FakeLibrary
-from server_helpers import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
+from inprocess_server import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
                             connect, keys, label_fields, log_lines, og, run_dir)
 
 SETUP = ["SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",

@@ -7,7 +7,7 @@ import struct
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-from server_helpers import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REPLY, WAIT,
+from inprocess_server import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REPLY, WAIT,
                             WRONG_KEY, WRONG_KEY_LINE, WRONG_MESSAGE, connect, keys, log_lines,
                             og, run_dir)
 

@@ -10,32 +10,20 @@ SIGINT. Clients: `Client` sends one message and reads its reply.
 import json
 import os
 import re
-import secrets
 import shutil
-import signal
 import socket
-import string
 import subprocess
 import sys
-import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
-PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
+from support import PRINTER_LIBRARY, free_port, random_key, stop_process, wait_for
+
 PRINTER = "Microsoft XPS Document Writer"
 LABEL_FOLDER = "Microsoft_XPS_Document_Writer"
 
 # Under AddressSanitizer freed memory sits in quarantine and every address
 # space limit fails, so the memory figures mean nothing there.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-
-
-def random_key(length):
-    # No lower-case a-f: a key never turns up by chance in a hex log line.
-    alphabet = string.ascii_uppercase + "ghijkmnpqrstuvwxyz" + string.digits
-    return "".join(secrets.choice(alphabet) for _ in range(length))
-
 
 PRINT_KEY = random_key(20)
 FEED_KEY = random_key(35)
@@ -76,20 +64,6 @@ def raise_open_files(wanted):
     if soft < wanted:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
     return min(max(soft, wanted), hard)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
-        time.sleep(0.05)
 
 
 def make_run_folder(folder):
@@ -147,23 +121,20 @@ class Server:
     threads: how many connection threads the host's address space holds
              (0: no limit of its own)
     env:     more environment variables
-    command: a command of its own in place of the host script; it must serve
-             on `port` (the launcher: port 12345)
     """
 
     def __init__(self, folder, timeout=5.0, backlog=5, printer=PRINTER, limits=None, threads=0,
-                 env=None, command=None, port=None):
+                 env=None):
         self.folder = make_run_folder(folder)
-        self.port = port or free_port()
+        self.port = free_port()
         self.printer = printer
         self.limits = dict(limits or {})
         environment = dict(os.environ, PYTHONUNBUFFERED="1", **KEY_ENV)
         environment.update(env or {})
         self._out = open(folder / "stdout.txt", "wb")
         self._err = open(folder / "stderr.txt", "wb")
-        if command is None:
-            command = [sys.executable, "-c", HOST_SCRIPT, str(self.port), str(timeout), printer,
-                       str(threads), str(backlog)]
+        command = [sys.executable, "-c", HOST_SCRIPT, str(self.port), str(timeout), printer,
+                   str(threads), str(backlog)]
         self.process = subprocess.Popen(command, cwd=folder, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=self._out,
                                         stderr=self._err, preexec_fn=self._apply_limits)
@@ -190,7 +161,7 @@ class Server:
         return self.process.poll() is None
 
     def connect(self, timeout=10.0):
-        return Client(self.port, timeout)
+        return Client(socket.create_connection(("127.0.0.1", self.port), timeout=timeout))
 
     def log(self):
         path = self.folder / "tcpserve.log"
@@ -230,16 +201,10 @@ class Server:
 
     def stop(self, seconds=30):
         """SIGINT, then the exit code (killed after `seconds`)."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-            try:
-                self.process.wait(seconds)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        returncode = stop_process(self.process, seconds=seconds)
         self._out.close()
         self._err.close()
-        return self.process.returncode
+        return returncode
 
     def __enter__(self):
         return self
@@ -249,11 +214,11 @@ class Server:
 
 
 class Client:
-    """One connection; `ask` sends a message and returns the reply, or b""
-    when the server closed the connection instead of answering."""
+    """One connected socket; `ask` sends a message and returns the reply, or
+    b"" when the server closed the connection instead of answering."""
 
-    def __init__(self, port, timeout=10.0):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, sock):
+        self.sock = sock
 
     def ask(self, message):
         self.sock.sendall(message)

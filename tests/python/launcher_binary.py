@@ -3,19 +3,20 @@
     with Launcher(run_dir, env={"ORDERGATE_PRINT_KEY": ...}) as server:
         server.start()              # copies the library to libs/TSCLIB.dll
         server.wait_listening()     # until it listens on port 12345
-        ...                         # talk to 127.0.0.1:12345
+        with server.connect() as sock:
+            ...                     # a client of 127.0.0.1:12345
         result = server.stop()      # SIGINT; exit status, stdout, stderr
 
-Port 12345 is shared by every test on this machine that runs the server
-there: entering the `with` block takes an exclusive lock on
-/tmp/ordergate-port-12345.lock and leaving it releases the lock (and kills a
-launcher that is still running). By default the run folder gets the
-recording library of tests/fixtures as libs/TSCLIB.dll, and `calls()` reads
-back what the server asked of it; `library=PRINTER_LIBRARY` copies the
-printer library of the native build instead.
+The launcher always listens on port 12345, so each `with` block runs it in a
+network namespace of its own (`server.netns`, see support.NetworkNamespace):
+neither a server on the machine nor another test's launcher is in its way.
+Where no namespace can be made, entering the block skips the test. Leaving
+the block kills a launcher that is still running. By default the run folder
+gets the recording library of tests/fixtures as libs/TSCLIB.dll, and
+`calls()` reads back what the server asked of it; `library=support.PRINTER_LIBRARY`
+copies the printer library of the native build instead.
 """
 import collections
-import fcntl
 import json
 import os
 import shutil
@@ -26,12 +27,12 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
-PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
+import pytest
+
+from support import NATIVE, ROOT, NetworkNamespace, stop_process
+
 LAUNCHER = Path(sys.executable).parent / "ordergate-server"
 PORT = 12345
-PORT_LOCK = "/tmp/ordergate-port-%d.lock" % PORT
 RECORDING_SOURCE = ROOT / "tests" / "fixtures" / "recording_tsclib.c"
 RECORDING_NAME = "librecording_tsclib.so"
 
@@ -77,48 +78,44 @@ class Launcher:
     printlog: create the print-log folder printlog/
     """
 
-    def __init__(self, run_dir, env=None, library="recording", printlog=True,
-                 lock_timeout=300.0):
+    def __init__(self, run_dir, env=None, library="recording", printlog=True):
         self.run_dir = Path(run_dir)
         self.env = dict(env or {})
         self.library = recording_library() if library == "recording" else library
         self.printlog = printlog
-        self.lock_timeout = lock_timeout
         self.record = self.run_dir / "libs" / "calls.jsonl"
         self.process = None
-        self._lock = None
+        self.netns = None
         self._out = self._err = None
 
-    # The port lock -------------------------------------------------------
+    # The network namespace -----------------------------------------------
 
     def __enter__(self):
-        self._lock = open(PORT_LOCK, "a")
-        deadline = time.monotonic() + self.lock_timeout
-        while True:
-            try:
-                fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return self
-            except BlockingIOError:
-                if time.monotonic() > deadline:
-                    self._lock.close()
-                    raise TimeoutError("port %d stayed locked by another test" % PORT)
-                time.sleep(0.05)
+        try:
+            self.netns = NetworkNamespace()
+        except OSError as error:
+            pytest.skip("the launcher's port %d needs a network namespace of its own: %s"
+                        % (PORT, error))
+        return self
 
     def __exit__(self, *exc):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        if self.process:
+            stop_process(self.process, signal.SIGKILL)
         for stream in (self._out, self._err):
             if stream:
                 stream.close()
-        self._lock.close()  # releases the lock
+        self.netns.close()
+
+    def connect(self, timeout=10.0):
+        """A client connection to the launcher's port."""
+        return self.netns.connect(PORT, timeout)
 
     # The process ---------------------------------------------------------
 
     def start(self, args=(), **popen):
         """Prepares the run folder and starts the launcher in it with the
         command-line arguments `args`; `popen` goes to subprocess.Popen."""
-        assert self._lock, "start() inside the `with` block, which holds the port"
+        assert self.netns, "start() inside the `with` block, which makes the namespace"
         (self.run_dir / "libs").mkdir(parents=True, exist_ok=True)
         if self.library is not None:
             shutil.copyfile(self.library, self.run_dir / "libs" / "TSCLIB.dll")
@@ -131,8 +128,8 @@ class Launcher:
         self._out, self._err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         streams = dict(stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
         streams.update(popen)
-        self.process = subprocess.Popen([str(LAUNCHER), *args], cwd=self.run_dir, env=env,
-                                        **streams)
+        self.process = self.netns.run([str(LAUNCHER), *args], cwd=self.run_dir, env=env,
+                                      **streams)
         return self
 
     def wait_listening(self, timeout=20.0, port=PORT):
@@ -149,9 +146,9 @@ class Launcher:
         return self
 
     def stop(self, signum=signal.SIGINT, timeout=20.0):
-        """Sends `signum` and waits for the exit."""
-        self.process.send_signal(signum)
-        return self.wait(timeout)
+        """Sends `signum` and waits for the exit (kills it after `timeout`)."""
+        stop_process(self.process, signum, timeout)
+        return self.wait()
 
     def wait(self, timeout=20.0):
         """Waits for the launcher to exit and returns its Result."""

@@ -1,0 +1,156 @@
+"""What the test helpers and the benchmarks share: where the build is, a free
+loopback port, waiting for a condition, random handshake keys, stopping a
+server process, and a network namespace of its own for a server that must
+listen on a fixed port.
+
+    with NetworkNamespace() as netns:
+        server = netns.run(["ordergate-server"], cwd=run_dir)   # subprocess.Popen
+        with netns.connect(12345) as sock:                      # a client inside it
+            ...
+
+A namespace has only its own loopback interface, so a server in it never
+meets the machine's servers on the same port, and clients from outside never
+reach it: `connect` and `socket` make their sockets inside it (a socket stays
+in the namespace it was made in), and `run` starts a command in it.
+"""
+import contextlib
+import ctypes
+import os
+import secrets
+import select
+import signal
+import socket
+import string
+import subprocess
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
+PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, seconds, what):
+    """Polls `condition` until it holds; AssertionError after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
+        time.sleep(0.02)
+
+
+def random_key(length):
+    """A handshake key of `length` random ASCII letters and digits."""
+    # No lower-case a-f: a key never turns up by chance in a hex log line.
+    alphabet = string.ascii_uppercase + "ghijkmnpqrstuvwxyz" + string.digits
+    return "".join(secrets.choice(alphabet) for _ in range(length))
+
+
+def stop_process(process, signum=signal.SIGINT, seconds=30.0):
+    """Sends `signum` to `process` while it runs and waits for its exit,
+    killing it after `seconds`; returns the exit status."""
+    if process.poll() is None:
+        process.send_signal(signum)
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
+# Network namespaces --------------------------------------------------------
+
+CLONE_NEWNET = 0x40000000
+_libc = ctypes.CDLL(None, use_errno=True)
+
+# Runs in the new namespace: loopback up, then it waits for its standard
+# input to close. The namespace outlives it through the descriptor kept here.
+_MAKE_NAMESPACE = "ip link set lo up && echo up && read _"
+
+
+def _enter_namespace(fd):
+    """Moves the calling thread into the network namespace of descriptor `fd`."""
+    if _libc.setns(fd, CLONE_NEWNET) != 0:
+        code = ctypes.get_errno()
+        raise OSError(code, "setns: " + os.strerror(code))
+
+
+class NetworkNamespace:
+    """A network namespace of its own with its loopback interface up, made
+    with `unshare --net` (root only); OSError with the reason when none can
+    be made here. It lasts while it is open or a process runs in it."""
+
+    def __init__(self, seconds=10.0):
+        # The sanitizers' runtime, when preloaded, stays out of these tools.
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        try:
+            maker = subprocess.Popen(["unshare", "--net", "sh", "-c", _MAKE_NAMESPACE], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        except OSError as error:
+            raise OSError(error.errno, "cannot run unshare: %s" % error) from None
+        with maker:
+            ready = select.select([maker.stdout], [], [], seconds)[0]
+            if not ready or maker.stdout.readline() != b"up\n":
+                maker.kill()
+                maker.wait()
+                raise OSError("unshare --net with ip link set lo up failed: %s"
+                              % (maker.stderr.read().decode(errors="replace").strip()
+                                 or "no answer in %.0f s" % seconds))
+            self._fd = os.open("/proc/%d/ns/net" % maker.pid, os.O_RDONLY | os.O_CLOEXEC)
+            maker.stdin.close()
+            maker.wait(seconds)
+
+    def close(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    @contextlib.contextmanager
+    def inside(self):
+        """Within the block the calling thread is in the namespace: sockets
+        made on it belong to the namespace. Other threads stay where they are."""
+        own = os.open("/proc/thread-self/ns/net", os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            _enter_namespace(self._fd)
+            try:
+                yield self
+            finally:
+                _enter_namespace(own)
+        finally:
+            os.close(own)
+
+    def socket(self, family=socket.AF_INET, kind=socket.SOCK_STREAM):
+        """A new socket in the namespace."""
+        with self.inside():
+            return socket.socket(family, kind)
+
+    def connect(self, port, timeout=10.0, host="127.0.0.1"):
+        """A TCP connection to `host`:`port` in the namespace."""
+        with self.inside():
+            return socket.create_connection((host, port), timeout=timeout)
+
+    def run(self, argv, preexec_fn=None, **popen):
+        """subprocess.Popen(argv, **popen) with the process in the namespace
+        (before `preexec_fn`, if given)."""
+        fd = self._fd
+
+        def enter_then_preexec():
+            _enter_namespace(fd)
+            if preexec_fn is not None:
+                preexec_fn()
+        return subprocess.Popen(argv, preexec_fn=enter_then_preexec, **popen)
