@@ -4,8 +4,10 @@
 #   make bench-smoke    - a few seconds of the same load; fails on a wrong reply
 #   make bench-profile  - instructions per message under callgrind; writes bench/PROFILE.md
 #   make bench-render   - build and run the label render benchmark
+#   make bench-cups     - print orders to a CUPS queue (private daemon) and to the
+#                         virtual printer, and the cost of the CUPS lookup
 
-.PHONY: bench bench-smoke bench-profile bench-render
+.PHONY: bench bench-smoke bench-profile bench-render bench-cups
 
 BENCH_LABELS ?= 500
 
@@ -20,5 +22,10 @@ bench-profile: build
 
 bench-render: build-native
 	$(NATIVE)/bench/render/render_bench $(BENCH_LABELS)
+
+bench-cups: build
+	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS)
+
+BENCH_CUPS_ORDERS ?= 50
 
 TEST_STEPS += bench-smoke

@@ -2,14 +2,20 @@
 """Sends an order or a probe to a running print-order server and shows the reply.
 
     order_client.py print [--id ID] [--feed-first]   a sample label with Chinese texts
+    order_client.py reprint PRINTLOG_FILE            a stored print-log order again
     order_client.py feed                             feed the stock to the next label
     order_client.py probe                            the liveness probe
     order_client.py new-keys                         print a fresh pair of keys (keys file format)
 
 The keys come from ORDERGATE_PRINT_KEY / ORDERGATE_FEED_KEY or from the keys
 file that `make run` writes (run/keys.env).
+
+Exit status: 0 for a reply with code 1 (or the probe's answer), 1 for a reply
+with code 0, 2 when the connection fails or ends without a reply; each with
+one line on standard error.
 """
 import argparse
+import ast
 import json
 import os
 import secrets
@@ -50,20 +56,46 @@ def load_keys(keys_file):
     return keys
 
 
+PROBE = b"hello tcp"
+PROBE_ANSWER = b"yes tcp"
+
+
 def exchange(host, port, message, timeout):
     with socket.create_connection((host, port), timeout=timeout) as connection:
         connection.sendall(message)
         return connection.recv(4096)
 
 
-def newest_picture(labels):
-    pictures = sorted(labels.glob("*/*.png"), key=lambda p: p.stat().st_mtime)
-    return pictures[-1] if pictures else None
+def pictures(labels):
+    return set(labels.glob("*/*.png"))
+
+
+def reply_code(reply):
+    """The reply's "code", or None when it is not a reply of the server."""
+    try:
+        answer = ast.literal_eval(reply.decode("utf-8"))
+    except (ValueError, SyntaxError, UnicodeDecodeError, MemoryError, RecursionError):
+        return None
+    return answer.get("code") if isinstance(answer, dict) else None
+
+
+def stored_order(path, key):
+    """The order of a print-log file, with the print-order key."""
+    order = json.loads(Path(path).read_text(encoding="utf-8"))
+    if not isinstance(order, dict):
+        raise ValueError("%s holds no order" % path)
+    return dict(order, shakekey=key)
+
+
+def fail(status, text):
+    print("order_client: " + text, file=sys.stderr)
+    return status
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("what", choices=["print", "feed", "probe", "new-keys"])
+    parser.add_argument("what", choices=["print", "reprint", "feed", "probe", "new-keys"])
+    parser.add_argument("printlog_file", nargs="?", type=Path, help="for reprint: the print-log file")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=12345)
     parser.add_argument("--id", default=time.strftime("S%H%M%S"))
@@ -71,30 +103,47 @@ def main():
     parser.add_argument("--run-dir", type=Path, default=ROOT / "run")
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
+    if (args.what == "reprint") != (args.printlog_file is not None):
+        parser.error("reprint takes a print-log file, and only reprint does")
 
     if args.what == "new-keys":
-        return new_keys()
+        new_keys()
+        return 0
     if args.what == "probe":
-        message = b"hello tcp"
+        message = PROBE
     else:
         keys = load_keys(args.run_dir / "keys.env")
         if args.what == "feed":
             order = {"shakekey": keys["ORDERGATE_FEED_KEY"]}
+        elif args.what == "reprint":
+            try:
+                order = stored_order(args.printlog_file, keys["ORDERGATE_PRINT_KEY"])
+            except (OSError, ValueError) as error:
+                return fail(2, "cannot read the print-log order: %s" % error)
         else:
             order = {"shakekey": keys["ORDERGATE_PRINT_KEY"], "id": args.id,
                      "pushtoNextHome": 1 if args.feed_first else 0, **SAMPLE_FIELDS}
         message = json.dumps(order, ensure_ascii=False).encode("utf-8")
 
+    labels = args.run_dir / "labels"
+    before = pictures(labels)
     try:
         reply = exchange(args.host, args.port, message, args.timeout)
     except OSError as error:
-        sys.exit(f"no answer from {args.host}:{args.port}: {error}")
+        return fail(2, "no answer from %s:%d: %s" % (args.host, args.port, error))
+    if not reply:
+        return fail(2, "%s:%d closed the connection without a reply" % (args.host, args.port))
     print(reply.decode("utf-8", "replace"))
-    if args.what == "print":
-        picture = newest_picture(args.run_dir / "labels")
-        if picture:
+    if args.what == "probe":
+        return fail(0, "the server is alive") if reply == PROBE_ANSWER else fail(1, "not the probe's answer")
+    code = reply_code(reply)
+    if code != 1:
+        return fail(1, "the server did not take the order (code %s)" % code)
+    if args.what in ("print", "reprint"):
+        for picture in sorted(pictures(labels) - before):
             print(f"label picture: {picture}")
+    return fail(0, "done (code 1)")
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -5,6 +5,8 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(TSCLIB_DEPS REQUIRED IMPORTED_TARGET libqrencode libpng freetype2 fontconfig)
+# libcups has no pkg-config file on Debian; CMake's own module finds it.
+find_package(Cups REQUIRED)
 
 set(TSCLIB_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -12,6 +14,9 @@ function(tsclib_add_core target)
   add_library(${target} STATIC
     ${TSCLIB_SOURCE_DIR}/bitmap_bits.cpp
     ${TSCLIB_SOURCE_DIR}/canvas.cpp
+    ${TSCLIB_SOURCE_DIR}/cups_printer.cpp
+    ${TSCLIB_SOURCE_DIR}/cups_status.cpp
+    ${TSCLIB_SOURCE_DIR}/failure_line.cpp
     ${TSCLIB_SOURCE_DIR}/font_faces.cpp
     ${TSCLIB_SOURCE_DIR}/font_match.cpp
     ${TSCLIB_SOURCE_DIR}/gb18030.cpp
@@ -34,7 +39,7 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/tspl_parser.cpp
     ${TSCLIB_SOURCE_DIR}/virtual_printer.cpp
     ${TSCLIB_SOURCE_DIR}/wide.cpp)
-  target_link_libraries(${target} PUBLIC PkgConfig::TSCLIB_DEPS Threads::Threads)
+  target_link_libraries(${target} PUBLIC PkgConfig::TSCLIB_DEPS Cups::Cups Threads::Threads)
   # Linked into the shared library, whose only exports are the C functions.
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden

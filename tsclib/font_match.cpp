@@ -57,18 +57,19 @@ FontChain::~FontChain() {
     for (FcCharSet* charset : charsets_) FcCharSetDestroy(charset);
 }
 
-size_t FontChain::font_for(char32_t c) {
+std::optional<size_t> FontChain::first_with(char32_t c) {
     const auto known = chosen_.find(c);
     if (known != chosen_.end()) return known->second;
-    size_t chosen = 0;
-    for (size_t i = 0; i < charsets_.size(); ++i)
-        if (FcCharSetHasChar(charsets_[i], c)) {
-            chosen = i;
-            break;
-        }
+    std::optional<size_t> chosen;
+    for (size_t i = 0; i < charsets_.size() && !chosen; ++i)
+        if (FcCharSetHasChar(charsets_[i], c)) chosen = i;
     chosen_.emplace(c, chosen);
     return chosen;
 }
+
+size_t FontChain::font_for(char32_t c) { return first_with(c).value_or(0); }
+
+bool FontChain::covers(char32_t c) { return first_with(c).has_value(); }
 
 std::unique_ptr<FontMatcher> FontMatcher::create(std::string& error) {
     FcConfig* config = FcInitLoadConfigAndFonts();

@@ -42,10 +42,15 @@ public:
     // (it draws its missing-character box).
     size_t font_for(char32_t c);
 
+    // Whether any font of the chain has the character.
+    bool covers(char32_t c);
+
 private:
+    std::optional<size_t> first_with(char32_t c);
+
     std::vector<FontFile> fonts_;
     std::vector<FcCharSet*> charsets_;  // one reference each
-    std::unordered_map<char32_t, size_t> chosen_;
+    std::unordered_map<char32_t, std::optional<size_t>> chosen_;  // none: no font has it
 };
 
 class FontMatcher {

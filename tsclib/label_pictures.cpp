@@ -1,9 +1,13 @@
 // Files of the label pictures that a job prints (see label_pictures.h).
 #include "label_pictures.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "label_png.h"
 
@@ -17,20 +21,46 @@ std::string picture_name(const std::string& stem, int number) {
     return stem + suffix;
 }
 
-}  // namespace
+// Unique among the threads and processes that write into the folder; hidden,
+// so that no reader of the folder takes it for a job's file.
+std::filesystem::path temporary_name(const std::filesystem::path& path) {
+    static std::atomic<unsigned long> serial{0};
+    return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
+                                 std::to_string(++serial) + ".part");
+}
 
-NewFile write_new_file(const std::filesystem::path& path, const std::string& contents, std::string& error) {
+bool write_whole(const std::filesystem::path& path, const std::string& contents, std::string& error) {
     // "x": fail when the file exists.
     std::FILE* file = std::fopen(path.c_str(), "wbx");
     if (!file) {
-        const int code = errno;
-        error = "cannot create " + path.string() + ": " + std::strerror(code);
-        return code == EEXIST ? NewFile::Exists : NewFile::Failed;
+        error = "cannot create " + path.string() + ": " + std::strerror(errno);
+        return false;
     }
     const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    const int code = errno;
     if (std::fclose(file) != 0 || !written) {
-        error = "cannot write " + path.string() + ": " + std::strerror(errno);
+        error = "cannot write " + path.string() + ": " + std::strerror(written ? errno : code);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+NewFile write_new_file(const std::filesystem::path& path, const std::string& contents, std::string& error) {
+    const std::filesystem::path temporary = temporary_name(path);
+    std::error_code ignored;
+    if (!write_whole(temporary, contents, error)) {
+        std::filesystem::remove(temporary, ignored);
         return NewFile::Failed;
+    }
+    // A hard link, unlike a rename, fails when the name is taken.
+    std::error_code code;
+    std::filesystem::create_hard_link(temporary, path, code);
+    std::filesystem::remove(temporary, ignored);
+    if (code) {
+        error = "cannot create " + path.string() + ": " + code.message();
+        return code == std::errc::file_exists ? NewFile::Exists : NewFile::Failed;
     }
     return NewFile::Written;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cups_printer.h"
 #include "stream_printer.h"
 #include "virtual_printer.h"
 
@@ -29,7 +30,12 @@ std::unique_ptr<Printer> open_virtual(const VirtualPrinterName& name, std::strin
 std::unique_ptr<Printer> open_printer(const PrinterName& name, std::string& error) {
     if (const auto* tcp = std::get_if<TcpPrinterName>(&name)) return open_tcp_printer(*tcp, error);
     if (const auto* device = std::get_if<DevicePrinterName>(&name)) return open_device_printer(*device, error);
-    return open_virtual(std::get<VirtualPrinterName>(name), error);
+    const auto& other = std::get<VirtualPrinterName>(name);
+    // Chosen at every open, so that a queue added while the host runs is
+    // used from its next job on.
+    std::string not_a_queue;
+    if (auto queue = open_cups_printer(cups_queue_name(other.name), not_a_queue)) return queue;
+    return open_virtual(other, error);
 }
 
 }  // namespace tsclib

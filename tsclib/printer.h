@@ -22,10 +22,24 @@ public:
 
     // Ends the job; false when its end does not reach the printer.
     virtual bool finish() = 0;
+
+    // Why the last call that failed did so.
+    const std::string& reason() const { return reason_; }
+
+protected:
+    bool fail(std::string reason) {
+        reason_ = std::move(reason);
+        return false;
+    }
+
+private:
+    std::string reason_;
 };
 
-// Virtual printers keep their jobs under labels/ of the working directory;
-// TSCLIB_PNG=0 in the environment leaves out their pictures.
+// A name that is neither tcp: nor dev: opens its CUPS queue when the CUPS
+// daemon has one, else a virtual printer. Virtual printers keep their jobs
+// under labels/ of the working directory; TSCLIB_PNG=0 in the environment
+// leaves out their pictures.
 std::unique_ptr<Printer> open_printer(const PrinterName& name, std::string& error);
 
 }  // namespace tsclib

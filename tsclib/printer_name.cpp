@@ -44,6 +44,8 @@ std::string_view shortened(std::string_view name) {
     return name.substr(0, end);
 }
 
+bool allowed_in_queue_name(unsigned char c) { return c > 0x20 && c != 0x7F && c != '/' && c != '\\' && c != '#'; }
+
 }  // namespace
 
 std::optional<PrinterName> parse_printer_name(std::string_view name, std::string& error) {
@@ -63,6 +65,13 @@ std::string folder_name(std::string_view printer) {
     for (const char c : shortened(printer))
         folder += keeps(static_cast<unsigned char>(c), folder.empty()) ? c : '_';
     return folder.empty() ? "_" : folder;
+}
+
+std::string cups_queue_name(std::string_view printer) {
+    std::string queue(printer);
+    for (char& c : queue)
+        if (!allowed_in_queue_name(static_cast<unsigned char>(c))) c = '_';
+    return queue;
 }
 
 }  // namespace tsclib

@@ -1,7 +1,9 @@
 // The printer names that openportW takes:
 //   tcp:HOST:PORT  a network label printer that takes raw TSPL
 //   dev:PATH       a printer device, such as a USB printer's character device
-//   anything else  a virtual printer that keeps its jobs as files
+//   anything else  the CUPS queue of that name (see cups_queue_name) when
+//                  there is one, else a virtual printer that keeps its jobs
+//                  as files
 #pragma once
 
 #include <optional>
@@ -30,5 +32,11 @@ std::optional<PrinterName> parse_printer_name(std::string_view name, std::string
 // The name made safe as one folder name: no separators, no characters that
 // file systems or shells trip on, not hidden, not empty, not too long.
 std::string folder_name(std::string_view printer);
+
+// The name of the CUPS queue for a printer name: every character that CUPS
+// does not allow in a queue name (blank, "/", "\\", "#", control characters)
+// becomes "_", so "Microsoft XPS Document Writer" is the queue
+// Microsoft_XPS_Document_Writer.
+std::string cups_queue_name(std::string_view printer);
 
 }  // namespace tsclib

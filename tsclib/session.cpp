@@ -1,6 +1,9 @@
 // The library's operations on its process-global session (see session.h).
 #include "session.h"
 
+#include <utility>
+
+#include "failure_line.h"
 #include "gb18030.h"
 #include "hex.h"
 #include "text_command.h"
@@ -32,16 +35,18 @@ std::optional<int> count_of(std::string_view text) {
 
 int Session::open(std::string_view name) {
     const Lock lock(mutex_);
-    if (job_) job_->finish();
+    if (job_ && !job_->finish()) report_failure("finish", *last_name_, job_->reason());
     job_.reset();
     job_open_ = true;
+    job_reported_ = false;
+    last_name_ = std::string(name);
     std::string error;
-    const auto printer = parse_printer_name(name, error);
-    if (!printer) return 0;
-    job_ = open_printer(*printer, error);
-    if (!job_) return 0;
-    last_ = *printer;
-    return 1;
+    if (!fonts_ready(error)) {
+        report_failure("open", name, error);
+        return 0;
+    }
+    job_ = open_named(*last_name_);
+    return job_ ? 1 : 0;
 }
 
 int Session::command(std::string_view command) {
@@ -57,10 +62,23 @@ int Session::text(const TextCommand& t, std::string_view gb18030) {
     if (!characters) return 0;
     if (characters->empty()) return 1;
     const Lock lock(mutex_);
-    const auto picture = render(*characters, *style);
-    if (!picture) return 0;
+    std::string error;
+    if (!fonts_ready(error)) {
+        report_failure("text", last_name_.value_or("(none)"), error);
+        return 0;
+    }
+    // A character that no font has is drawn as the missing-character box,
+    // and the text fails.
+    const bool covered = text_->covers(*characters, *style, error);
+    if (!covered) report_failure("text", last_name_.value_or("(none)"), error);
+    const auto picture = text_->render(*characters, *style, error);
+    if (!picture) {
+        if (covered) report_failure("text", last_name_.value_or("(none)"), error);
+        return 0;
+    }
     const std::string bitmap = text_bitmap_command(*picture, *rotation, {t.x, t.y});
-    return bitmap.empty() ? 1 : send(bitmap);
+    const int sent = bitmap.empty() ? 1 : send(bitmap);
+    return covered ? sent : 0;
 }
 
 int Session::print(std::string_view sets, std::string_view copies) {
@@ -75,37 +93,75 @@ int Session::close() {
     if (!job_open_) return 0;
     job_open_ = false;
     const std::unique_ptr<Printer> job = std::move(job_);
-    return job && job->finish() ? 1 : 0;
+    if (!job) return 0;
+    if (job->finish()) return 1;
+    report_failure("finish", *last_name_, job->reason());
+    return 0;
 }
 
 int Session::query(std::string_view hex) {
     const auto bytes = parse_hex(hex);
     if (!bytes) return -1;
     const Lock lock(mutex_);
-    if (job_open_) return job_ ? job_->query(*bytes) : -1;
-    std::string error;
-    const auto printer = open_printer(last_, error);
+    if (job_open_) {
+        if (!job_) return -1;
+        const int status = job_->query(*bytes);
+        if (status < 0) report_failure("query", *last_name_, job_->reason());
+        return status;
+    }
+    if (!last_name_) {
+        report_failure("query", "(none)", "no printer has been opened yet");
+        return -1;
+    }
+    const auto printer = open_named(*last_name_);
     if (!printer) return -1;
     const int status = printer->query(*bytes);
-    return printer->finish() ? status : -1;
+    if (status < 0) report_failure("query", *last_name_, printer->reason());
+    if (!printer->finish()) {
+        report_failure("finish", *last_name_, printer->reason());
+        return -1;
+    }
+    return status;
 }
 
 // Call with the lock held.
 int Session::send(const std::string& bytes) {
-    if (job_open_) return job_ && job_->send(bytes) ? 1 : 0;
-    std::string error;
-    const auto printer = open_printer(last_, error);
+    if (job_open_) {
+        if (!job_) return 0;
+        if (job_->send(bytes)) return 1;
+        // A printer that stops taking bytes fails every later send of the job
+        // for the same reason: said once.
+        if (!std::exchange(job_reported_, true)) report_failure("send", *last_name_, job_->reason());
+        return 0;
+    }
+    if (!last_name_) {
+        report_failure("send", "(none)", "no printer has been opened yet");
+        return 0;
+    }
+    const auto printer = open_named(*last_name_);
     if (!printer) return 0;
     const bool sent = printer->send(bytes);
-    return printer->finish() && sent ? 1 : 0;
+    if (!sent) report_failure("send", *last_name_, printer->reason());
+    if (!printer->finish()) {
+        report_failure("finish", *last_name_, printer->reason());
+        return 0;
+    }
+    return sent ? 1 : 0;
 }
 
-// Call with the lock held; fontconfig and FreeType start on the first text.
-std::optional<Bitmap> Session::render(std::u32string_view text, const TextStyle& style) {
+// Call with the lock held.
+std::unique_ptr<Printer> Session::open_named(const std::string& name) {
     std::string error;
+    const auto parsed = parse_printer_name(name, error);
+    std::unique_ptr<Printer> printer = parsed ? open_printer(*parsed, error) : nullptr;
+    if (!printer) report_failure("open", name, error);
+    return printer;
+}
+
+// Call with the lock held; fontconfig and FreeType start on the first open.
+bool Session::fonts_ready(std::string& error) {
     if (!text_) text_ = TextRenderer::create(error);
-    if (!text_) return std::nullopt;
-    return text_->render(text, style, error);
+    return text_ && text_->has_fonts(error);
 }
 
 Session& session() {

@@ -27,14 +27,18 @@ struct TextCommand {
     std::string face;
 };
 
+// Every failure writes its reason to standard error (failure_line.h).
 class Session {
 public:
     // Ends the job open before. A failed open still opens a job, on no
-    // printer: its commands fail and go nowhere until closeport.
+    // printer: its commands fail and go nowhere until closeport. An open
+    // fails when no font can be loaded, so that no label goes out without
+    // its texts.
     int open(std::string_view name);
 
-    // Without an open job, a command goes to the printer opened last as a
-    // job of its own (to the virtual printer "default" before any open).
+    // Without an open job, a command goes as a job of its own to the printer
+    // named by the last open, also when that open failed; before any open it
+    // goes nowhere and fails.
     int command(std::string_view command);
     int text(const TextCommand& text, std::string_view gb18030);
     int print(std::string_view sets, std::string_view copies);
@@ -46,12 +50,14 @@ public:
 
 private:
     int send(const std::string& bytes);
-    std::optional<Bitmap> render(std::u32string_view text, const TextStyle& style);
+    std::unique_ptr<Printer> open_named(const std::string& name);
+    bool fonts_ready(std::string& error);
 
     std::mutex mutex_;
     bool job_open_ = false;
     std::unique_ptr<Printer> job_;  // null while a failed open is open
-    PrinterName last_ = VirtualPrinterName{"default"};
+    bool job_reported_ = false;     // a send of the job has failed and said so
+    std::optional<std::string> last_name_;  // of the last open, also a failed one
     std::unique_ptr<TextRenderer> text_;
 };
 

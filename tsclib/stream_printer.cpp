@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "tcp_connect.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kAnswerMs = 1000;
 constexpr int kConnectMs = 3000;
-constexpr int kSendSeconds = 10;
+constexpr int kDeliveryMs = 10000;
 constexpr size_t kMostStaleBytes = 65536;
 
 // A write to a device that turns out to be a pipe without reader must not
@@ -40,6 +41,8 @@ ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
     return n;
 }
 
+bool set_nonblocking(int fd) { return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; }
+
 bool readable_within(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     int n;
@@ -54,13 +57,45 @@ StreamPrinter::~StreamPrinter() {
     if (fd_ >= 0) close(fd_);
 }
 
+// Waits for room in the printer's buffers, within what is left of the job's
+// ten seconds.
+bool StreamPrinter::writable_in_time() {
+    using Clock = std::chrono::steady_clock;
+    if (waited_ms_ >= kDeliveryMs) return fail("the printer has not taken the job in 10 s");
+    pollfd p{fd_, POLLOUT, 0};
+    const auto start = Clock::now();
+    const int n = poll(&p, 1, kDeliveryMs - waited_ms_);
+    const int code = errno;
+    waited_ms_ += static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (n < 0 && code == EINTR) return true;
+    if (n < 0) return fail(std::string("cannot wait for the printer: ") + std::strerror(code));
+    if (n == 0) {
+        waited_ms_ = kDeliveryMs;
+        return fail("the printer has not taken the job in 10 s");
+    }
+    return true;  // writable, or an error that the next write reports
+}
+
 bool StreamPrinter::send(std::string_view bytes) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return fail("the printer is closed");
+    const bool sent = write_all(bytes);
+    lost_ = lost_ || !sent;
+    return sent;
+}
+
+bool StreamPrinter::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = socket_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                                   : write_without_sigpipe(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        const int code = errno;
+        if (n < 0 && code == EINTR) continue;
+        if (n < 0 && (code == EAGAIN || code == EWOULDBLOCK)) {
+            if (!writable_in_time()) return false;
+            continue;
+        }
+        if (n < 0) return fail(std::string("cannot send: ") + std::strerror(code));
+        if (n == 0) return fail("the printer takes no more bytes");
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
@@ -77,33 +112,47 @@ void StreamPrinter::drain() {
 }
 
 int StreamPrinter::query(std::string_view bytes) {
-    if (fd_ < 0) return -1;
+    if (fd_ < 0) {
+        fail("the printer is closed");
+        return -1;
+    }
     drain();
-    if (!send(bytes) || !readable_within(fd_, kAnswerMs)) return -1;
+    if (!send(bytes)) return -1;
+    if (!readable_within(fd_, kAnswerMs)) {
+        fail("the printer has not answered in 1 s");
+        return -1;
+    }
     unsigned char status = 0;
     ssize_t n;
     do n = read(fd_, &status, 1);
     while (n < 0 && errno == EINTR);
-    return n == 1 ? status : -1;
+    if (n == 1) return status;
+    fail(n < 0 ? std::string("cannot read the answer: ") + std::strerror(errno) : "the printer closed without an answer");
+    return -1;
 }
 
 bool StreamPrinter::finish() {
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return fail("the printer is closed");
     const int fd = fd_;
     fd_ = -1;
-    return close(fd) == 0;
+    if (close(fd) != 0) return fail(std::string("cannot close: ") + std::strerror(errno));
+    if (lost_) return fail("the job did not reach the printer whole");
+    return true;
 }
 
 std::unique_ptr<Printer> open_tcp_printer(const TcpPrinterName& name, std::string& error) {
     const int fd = connect_tcp(name.host, name.port, kConnectMs, error);
     if (fd < 0) return nullptr;
-    const timeval send_timeout{kSendSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    if (!set_nonblocking(fd)) {
+        error = std::string("cannot set up the connection: ") + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
     return std::make_unique<StreamPrinter>(fd, true);
 }
 
 // Read and write where the device allows it, so that it can answer status
-// queries; never blocks on a pipe that has no reader.
+// queries; never blocks, also not on a pipe that has no reader.
 std::unique_ptr<Printer> open_device_printer(const DevicePrinterName& name, std::string& error) {
     const int flags = O_NOCTTY | O_CLOEXEC | O_APPEND | O_NONBLOCK;
     int fd = open(name.path.c_str(), O_RDWR | flags);
@@ -112,7 +161,6 @@ std::unique_ptr<Printer> open_device_printer(const DevicePrinterName& name, std:
         error = "cannot open " + name.path + ": " + std::strerror(errno);
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<StreamPrinter>(fd, false);
 }
 

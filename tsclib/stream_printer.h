@@ -1,6 +1,7 @@
 // Printers reached through a file descriptor: a network label printer that
 // takes raw TSPL over TCP, or a printer device. The job goes out as it is
-// built.
+// built; the descriptor never blocks, and a job may wait for the printer to
+// take its bytes for ten seconds in all, after which its sends fail.
 #pragma once
 
 #include <memory>
@@ -25,12 +26,16 @@ public:
 
 private:
     void drain();
+    bool write_all(std::string_view bytes);
+    bool writable_in_time();
 
     int fd_;
     bool socket_;
+    int waited_ms_ = 0;  // for the printer to take bytes, in this job
+    bool lost_ = false;  // bytes of the job did not reach the printer
 };
 
-// Connects within a few seconds; nullptr when nothing answers.
+// Connects within three seconds; nullptr when nothing answers.
 std::unique_ptr<Printer> open_tcp_printer(const TcpPrinterName& name, std::string& error);
 
 std::unique_ptr<Printer> open_device_printer(const DevicePrinterName& name, std::string& error);

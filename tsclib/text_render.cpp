@@ -48,6 +48,20 @@ std::unique_ptr<TextRenderer> TextRenderer::create(std::string& error) {
     return std::unique_ptr<TextRenderer>(new TextRenderer(std::move(matcher), std::move(faces)));
 }
 
+bool TextRenderer::has_fonts(std::string& error) {
+    return matcher_->chain("", FontStyle::Regular, error) != nullptr;
+}
+
+bool TextRenderer::covers(std::u32string_view text, const TextStyle& style, std::string& error) {
+    FontChain* chain = matcher_->chain(style.face, style.style, error);
+    if (!chain) return false;
+    const size_t missing =
+        static_cast<size_t>(std::count_if(text.begin(), text.end(), [chain](char32_t c) { return !chain->covers(c); }));
+    if (missing == 0) return true;
+    error = "no installed font has " + std::to_string(missing) + " of the text's characters";
+    return false;
+}
+
 std::optional<Bitmap> TextRenderer::render(std::u32string_view text, const TextStyle& style, std::string& error) {
     faces_->forget_glyphs_if_many();
     FontChain* chain = matcher_->chain(style.face, style.style, error);

@@ -25,6 +25,13 @@ class TextRenderer {
 public:
     static std::unique_ptr<TextRenderer> create(std::string& error);
 
+    // Whether fontconfig finds a font at all.
+    bool has_fonts(std::string& error);
+
+    // Whether every character of the text is in one of the fonts for the
+    // style; the error names what is missing.
+    bool covers(std::u32string_view text, const TextStyle& style, std::string& error);
+
     // The text unrotated: as wide as its advance, `height` tall, the baseline
     // where the first font puts it. Dots past the box are cut off. A text
     // wider than kMaxTextWidth is an error.

@@ -10,7 +10,7 @@ namespace tsclib {
 bool VirtualPrinter::send(std::string_view bytes) {
     job_ += bytes;
     for (const ParsedCommand& command : parse_job(bytes))
-        if (!command.command) return false;
+        if (!command.command) return fail("the printer cannot read a command");
     return true;
 }
 
@@ -20,12 +20,14 @@ bool VirtualPrinter::finish() {
     if (job_.empty()) return true;
     std::string error;
     const auto stem = add_job_file(folder_, job_, error);
-    if (!stem) return false;
+    if (!stem) return fail(error);
     if (!pictures_) return true;
     PictureFiles files(folder_, *stem);
     const Rendering rendering =
         render_job(job_, [&files](const Bitmap& label, int count) { return files.write(label, count); });
-    return files.written() == rendering.pictures && files.error().empty();
+    if (!files.error().empty()) return fail(files.error());
+    if (files.written() != rendering.pictures) return fail("not every label has its picture");
+    return true;
 }
 
 }  // namespace tsclib

@@ -9,9 +9,18 @@ of these (cut at a random point, bytes flipped, inserted or dropped). Each is
 the same for the same seed.
 
 `expect(message)` says what the server does with a message, by the same
-steps as the server: the reply, or CLOSED for a print order whose label
+steps as the server: the replies it may give (one, except where the
+decoder's recursion limit decides), CLOSED for a print order whose label
 fields the printer module refuses (its print-log file is written, the
 connection ends without a reply), and the print-log file text it writes.
+
+The server decodes with json.loads of the same interpreter, whose C scanner
+raises RecursionError on deep nesting ("Please send utf8 character!")
+instead of the JSONDecodeError of a syntax error further on ("Please send
+right message"). Which comes first depends on the recursion limit and on
+how deep the server's thread already is, which the test does not know: for
+a message nested deeper than NESTING_WITHOUT_DOUBT both are accepted. A
+message of at most 1024 bytes nested that deep is never valid JSON.
 """
 import json
 import random
@@ -22,6 +31,8 @@ from child_server import FEED_KEY, PRINT_KEY
 
 RECEIVE_SIZE = 1024
 CLOSED = b""
+# Below the default recursion limit of 1000 by more than any thread's depth.
+NESTING_WITHOUT_DOUBT = 900
 
 # Label members and the text a missing one draws.
 LABEL_FIELDS = {
@@ -55,12 +66,37 @@ def label_fields_printable(order):
     return True
 
 
+def nesting(text):
+    """The deepest nesting of arrays and objects in the text, strings left out."""
+    depth = deepest = 0
+    in_string = escaped = False
+    for c in text:
+        if in_string:
+            escaped, in_string = (False, True) if escaped else (c == "\\", c != '"')
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif c in "]}":
+            depth -= 1
+    return deepest
+
+
 def expect(message):
-    """(reply or CLOSED, print-log file text or None) for one message."""
+    """(the replies the server may give, one of them CLOSED where it ends the
+    connection, print-log file text or None) for one message."""
     try:
         text = message.decode("utf-8")
     except UnicodeDecodeError:
-        return child.NOT_UTF8, None
+        return {child.NOT_UTF8}, None
+    if nesting(text) > NESTING_WITHOUT_DOUBT:
+        return {child.NOT_JSON, child.NOT_UTF8}, None
+    reply, stored = _expect_decoded(text)
+    return {reply}, stored
+
+
+def _expect_decoded(text):
     try:
         data = json.loads(text)
         order = {k: v for k, v in data.items() if k != "shakekey"} if isinstance(data, dict) \
@@ -69,6 +105,8 @@ def expect(message):
         key = data.get("shakekey", "未找到shakekey")
     except json.JSONDecodeError:
         return (child.PROBE_ANSWER if text == "hello tcp" else child.NOT_JSON), None
+    except RecursionError:
+        return child.NOT_UTF8, None
     except Exception:
         return child.NOT_UTF8, None
     if isinstance(key, str) and key == FEED_KEY:

@@ -336,6 +336,10 @@ class LoopbackPrinter:
         return self.jobs
 
     def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes a waiting accept
+        except OSError:
+            pass
         self.listener.close()
         self.thread.join(WAIT)
 

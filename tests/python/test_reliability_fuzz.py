@@ -42,12 +42,15 @@ class Worker(threading.Thread):
         self.connections += 1
         return socket.create_connection(("127.0.0.1", self.port), timeout=REPLY_WAIT)
 
-    def answer(self, sock, message, size):
+    def answer(self, sock, message, expected):
+        """The reply: read until it is one of the expected ones, as long as
+        the longest, or the connection ends."""
+        longest = max(len(e) for e in expected)
         try:
             sock.sendall(message)
             data = b""
-            while len(data) < max(size, 1):
-                piece = sock.recv(max(size, 1) - len(data))
+            while not (data and (data in expected or len(data) >= longest)):
+                piece = sock.recv(max(longest - len(data), 1))
                 if not piece:
                     break
                 data += piece
@@ -64,14 +67,14 @@ class Worker(threading.Thread):
                    and len(self.failures) < MOST_FAILURES):
                 message = self.first.pop(0) if self.first else next(self.messages)
                 expected, stored = fuzz.expect(message)
-                got = self.answer(sock, message, len(expected))
+                got = self.answer(sock, message, expected)
                 self.sent += 1
-                self.outcomes[expected] += 1
+                self.outcomes[got if got in expected else min(expected)] += 1
                 if stored is not None:
                     self.stored[stored] += 1
-                if got != expected:
+                if got not in expected:
                     self.failures.append((message, expected, got))
-                if got != expected or expected == fuzz.CLOSED:
+                if got not in expected or got == fuzz.CLOSED:
                     sock.close()
                     sock = self.connect()
         finally:

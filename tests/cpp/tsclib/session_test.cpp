@@ -67,15 +67,57 @@ TEST_F(SessionTest, JobNumbersGoOnAfterTheHighestInTheFolder) {
 }
 
 TEST_F(SessionTest, WithoutAnOpenJobACommandIsAJobOfItsOwnOnThePrinterOpenedLast) {
-    EXPECT_EQ(session_.command("HOME"), 1);
-    EXPECT_EQ(files_in("labels/default"), (std::set<std::string>{"00000001.tspl"}));
-    EXPECT_EQ(read_file("labels/default/00000001.tspl"), "HOME\r\n");
-
     ASSERT_EQ(session_.open("A"), 1);
     ASSERT_EQ(session_.close(), 1);
     EXPECT_EQ(session_.command("HOME"), 1);
     EXPECT_EQ(session_.command("HOME"), 1);
     EXPECT_EQ(files_in("labels/A"), (std::set<std::string>{"00000001.tspl", "00000002.tspl"}));
+    EXPECT_EQ(read_file("labels/A/00000002.tspl"), "HOME\r\n");
+}
+
+TEST_F(SessionTest, BeforeAnyOpenACommandOrQueryGoesNowhereAndSaysSo) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(session_.command("HOME"), 0);
+    EXPECT_EQ(session_.query("1B 21 3F"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TSCLIB: send (none): no printer has been opened yet\n"
+              "TSCLIB: query (none): no printer has been opened yet\n");
+    EXPECT_FALSE(fs::exists("labels"));
+}
+
+TEST_F(SessionTest, AfterAFailedOpenACommandTriesThatPrinterAgain) {
+    EXPECT_EQ(session_.open("dev:lp0"), 0);  // no such device yet
+    EXPECT_EQ(session_.close(), 0);
+    write_file("lp0", "");
+    EXPECT_EQ(session_.command("HOME"), 1);
+    EXPECT_EQ(read_file("lp0"), "HOME\r\n");
+    EXPECT_FALSE(fs::exists("labels"));
+}
+
+TEST_F(SessionTest, EveryFailureLeavesItsReasonOnStandardError) {
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port());
+    const std::pair<std::string, std::string> cases[] = {
+        {refused, "TSCLIB: open " + refused + ": cannot connect to 127.0.0.1:" + refused.substr(14) +
+                      ": Connection refused\n"},
+        {"dev:missing/lp0", "TSCLIB: open dev:missing/lp0: cannot open missing/lp0: No such file or directory\n"},
+        {"tcp:nothing", "TSCLIB: open tcp:nothing: a network printer is named tcp:HOST:PORT\n"},
+        {"dev:lp\n0", "TSCLIB: open dev:lp?0: cannot open lp?0: No such file or directory\n"}};
+    for (const auto& [name, line] : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(session_.open(name), 0);
+        EXPECT_EQ(session_.command("HOME"), 0);  // goes nowhere, said once at the open
+        EXPECT_EQ(session_.close(), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, line);
+    }
+}
+
+TEST_F(SessionTest, AJobThatCannotBeReadSaysWhyWithoutItsData) {
+    ASSERT_EQ(session_.open("A"), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(session_.command("FOO secret"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TSCLIB: send A: the printer cannot read a command\n");
+    EXPECT_EQ(session_.close(), 1);
 }
 
 TEST_F(SessionTest, CloseWithNothingOpenFails) {
@@ -139,9 +181,11 @@ TEST_F(SessionTest, PrintCountsArePositiveWholeNumbers) {
 }
 
 TEST_F(SessionTest, TheVirtualPrinterIsAlwaysReady) {
-    EXPECT_EQ(session_.query("1B 21 3F"), 0);
     ASSERT_EQ(session_.open("A"), 1);
     EXPECT_EQ(session_.query("1B 21 3F"), 0);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(session_.query("1B 21 3F"), 0);
+    ASSERT_EQ(session_.open("A"), 1);
     EXPECT_EQ(session_.query("1B 2"), -1);
     EXPECT_EQ(session_.close(), 1);
     EXPECT_FALSE(fs::exists("labels"));
@@ -156,8 +200,8 @@ TEST_F(SessionTest, AFailedOpenSendsNothingAnywhereUntilItsClose) {
     EXPECT_FALSE(fs::exists("labels"));
     EXPECT_EQ(session_.open("tcp:nothing"), 0);
     EXPECT_EQ(session_.close(), 0);
-    EXPECT_EQ(session_.command("HOME"), 1);  // the printer opened last is still "default"
-    EXPECT_EQ(files_in("labels/default"), (std::set<std::string>{"00000001.tspl"}));
+    EXPECT_EQ(session_.command("HOME"), 0);  // the name opened last is still no printer
+    EXPECT_FALSE(fs::exists("labels"));
 }
 
 TEST_F(SessionTest, ANetworkPrinterGetsExactlyTheJobsBytes) {
@@ -192,6 +236,8 @@ TEST_F(SessionTest, ADevicePrinterGetsTheJobsBytes) {
 }
 
 TEST_F(SessionTest, CallersOnSeveralThreadsEachGetTheirJob) {
+    ASSERT_EQ(session_.open("default"), 1);
+    ASSERT_EQ(session_.close(), 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([this] {
@@ -199,7 +245,32 @@ TEST_F(SessionTest, CallersOnSeveralThreadsEachGetTheirJob) {
         });
     for (auto& t : threads) t.join();
     const auto files = files_in("labels/default");
-    EXPECT_EQ(files.size(), 100u);
+    ASSERT_EQ(files.size(), 100u);
     EXPECT_EQ(*files.rbegin(), "00000100.tspl");
     for (const auto& f : files) EXPECT_EQ(read_file(fs::path("labels/default") / f), "HOME\r\n");
+}
+
+TEST_F(SessionTest, ATextWithACharacterNoFontHasFailsAndSaysSo) {
+    ASSERT_EQ(session_.open("A"), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(session_.text(kText, "\xE3\x32\x9A\x35"), 0);  // U+10FFFF in GB18030
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TSCLIB: text A: no installed font has 1 of the text's characters\n");
+    EXPECT_EQ(session_.text(kText, kJingZhong), 1);
+    EXPECT_EQ(session_.close(), 1);
+}
+
+TEST_F(SessionTest, WithoutAnyFontNoPrinterOpens) {
+    write_file("fonts.conf", "<?xml version=\"1.0\"?><fontconfig><cachedir>cache</cachedir></fontconfig>");
+    setenv("FONTCONFIG_FILE", (dir_.path() / "fonts.conf").c_str(), 1);
+    Session without_fonts;
+    testing::internal::CaptureStderr();
+    const int opened = without_fonts.open("A");
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("FONTCONFIG_FILE");
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(said, "TSCLIB: open A: fontconfig finds no scalable font\n");
+    EXPECT_EQ(without_fonts.command("HOME"), 0);
+    EXPECT_EQ(without_fonts.close(), 0);
+    EXPECT_FALSE(fs::exists("labels"));
 }
