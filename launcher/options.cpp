@@ -91,12 +91,12 @@ const OptionSpec kOptions[] = {
      "a whole number from 1 to 65535", port_number, &Options::port},
     {"--printer", "NAME", "printer name (default: Microsoft XPS Document Writer)",
      "a printer name that is not empty", printer_name, &Options::printer},
-    {"--backlog", "N", "listen backlog: connections queued until accepted (default: 5)",
+    {"--backlog", "N", "connections queued until accepted (default: 5)",
      "a whole number", backlog_size, &Options::backlog},
     {"--timeout", "SECONDS", "a connection idle this long is closed (default: 30)",
      "a positive number of seconds", seconds, &Options::timeout},
     {"--max-per-host", "N",
-     "open connections allowed from one client address (default: any)",
+     "connections allowed from one address (default: any)",
      "a positive whole number", connection_count, &Options::max_per_host},
 };
 
@@ -196,7 +196,7 @@ std::string usage() {
         "  libs/TSCLIB.dll         the printer library\n"
         "  printlog/               one JSON file per printed order; must exist\n"
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
-        "  labels/                 label pictures of the Linux library's virtual printers\n"
+        "  labels/                 label pictures of the Linux virtual printers\n"
         "\n"
         "Exit status: 0 after a stop, 1 when the server fails, 2 for a bad command line.\n";
     return text;

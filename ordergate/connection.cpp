@@ -130,7 +130,7 @@ void handle_message(Message& m, py::handle message) {
 
 void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
            py::handle prterName) {
-    ValueCut cut;  // a shakekey value that the receive size cut goes on in the next message
+    MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
         py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
         const Py_ssize_t size = PyObject_Length(message.ptr());
@@ -138,8 +138,8 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
         if (size == 0) return;  // the peer closed its side
         const Keys keys = current_keys(module);
         Message m{module, client_socket, tsclibrary, prterName, keys, cut, py::dict()};
-        cut = PyBytes_Check(message.ptr()) ? value_cut_at_end(pyglue::bytes_view(message), cut)
-                                           : ValueCut{};
+        cut = PyBytes_Check(message.ptr()) ? member_cut_at_end(pyglue::bytes_view(message), cut)
+                                           : MemberCut{};
         handle_message(m, message);
     }
 }

@@ -83,7 +83,10 @@ void bind_connection_cap(py::handle module) {
 bool admit_connection(py::handle module, py::handle client_socket, py::handle addr) {
     py::object cap = pyglue::global(module, kMaxConnectionsPerHost);
     if (cap.is_none()) return true;
-    const long long most = cap.cast<long long>();
+    int beyond = 0;  // a cap beyond any count is no cap
+    const long long most = PyLong_AsLongLongAndOverflow(cap.ptr(), &beyond);
+    if (most == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (beyond > 0) return true;
     if (host_connections().admit(client_socket.ptr(), host_of(addr), most)) return true;
     try {
         log_warning(module, pyglue::join({py::str("Too many connections from "),

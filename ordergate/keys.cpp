@@ -152,7 +152,7 @@ py::str hide_keys(const Keys& keys, py::str text) {
     return text;
 }
 
-py::bytes redact(const Keys& keys, py::handle message, ValueCut from) {
+py::bytes redact(const Keys& keys, py::handle message, MemberCut from) {
     // A client's JSON text holds a key as JSON writes it.
     const EscapedForms& print = keys.print_escaped;
     const EscapedForms& feed = keys.feed_escaped;

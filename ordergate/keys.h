@@ -44,6 +44,6 @@ py::str hide_keys(const Keys& keys, py::str text);
 
 // A received message, as bytes, with its shakekey values and keys hidden;
 // `from` is where the connection's previous message left off.
-py::bytes redact(const Keys& keys, py::handle message, ValueCut from);
+py::bytes redact(const Keys& keys, py::handle message, MemberCut from);
 
 }  // namespace ordergate

@@ -15,7 +15,7 @@ struct Message {
     py::handle tsclibrary;
     py::handle prterName;
     const Keys& keys;
-    ValueCut from;   // where the connection's previous message left off
+    MemberCut from;  // where the connection's previous message left off
     py::dict reply;  // "code", then "msg"
 };
 

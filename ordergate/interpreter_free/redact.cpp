@@ -1,7 +1,7 @@
-// Key hiding in raw received bytes (see redact.h).
 #include "redact.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -9,9 +9,11 @@ namespace ordergate {
 namespace {
 
 using Range = std::pair<std::size_t, std::size_t>;  // [first, last)
+using At = MemberCut::At;
 
-constexpr std::string_view kMember = "\"shakekey\"";
+constexpr std::string_view kName = "\"shakekey\"";
 constexpr std::string_view kMask = "***";
+constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -20,28 +22,148 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
     return i;
 }
 
-// The end of a JSON string body that starts at `i`: the index of its closing
-// quote; s.size() when the string is cut, s.size() + 1 when it is cut right
-// after a backslash.
-std::size_t string_end(std::string_view s, std::size_t i) {
-    while (i < s.size() && s[i] != '"') i += (s[i] == '\\') ? 2 : 1;
-    return i;
+// A string body read from `i`: where it stopped, and why.
+struct ValueScan {
+    std::size_t end;         // the closing quote, the end of the message, or the first
+                             // character beyond the limit
+    bool closed;             // stopped at the closing quote
+    std::uint8_t escape;     // bytes of a backslash escape still to come at `end`
+    std::size_t characters;  // characters read (an escape or a UTF-8 sequence is one)
+};
+
+// Reads a string body from `i`, `escape` bytes into an escape, for at most
+// `limit` characters.
+ValueScan scan_value(std::string_view s, std::size_t i, std::uint8_t escape, std::size_t limit) {
+    std::size_t characters = 0;
+    for (; i < s.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        if (escape > 0) {  // \" \\ \n ... or the four digits of \uXXXX
+            escape = (escape == 1 && byte == 'u') ? 4 : escape - 1;
+            continue;
+        }
+        if (byte == '"') return {i, true, 0, characters};
+        if ((byte & 0xC0) == 0x80) continue;  // a UTF-8 continuation byte
+        if (characters == limit) return {i, false, 0, characters};
+        ++characters;
+        if (byte == '\\') escape = 1;
+    }
+    return {i, false, escape, characters};
 }
 
-// The string bodies of the shakekey values, as [first, end) with `end` as
-// string_end gives it; first the rest of a value cut by the previous message.
-std::vector<Range> member_values(std::string_view s, ValueCut from) {
-    std::vector<Range> values;
-    if (from.in_value) values.emplace_back(0, string_end(s, from.in_escape ? 1 : 0));
-    for (std::size_t at = s.find(kMember); at != std::string_view::npos;
-         at = s.find(kMember, at + 1)) {
-        std::size_t i = skip_space(s, at + kMember.size());
-        if (i >= s.size() || s[i] != ':') continue;
-        i = skip_space(s, i + 1);
-        if (i >= s.size() || s[i] != '"') continue;
-        values.emplace_back(i + 1, string_end(s, i + 1));
+// The hidden ranges of one message and where it leaves a member off.
+struct Scan {
+    std::vector<Range> hidden;
+    MemberCut cut;
+};
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view s) : s_(s) {}
+
+    // The value of a member, from the byte after its opening quote.
+    // Returns where scanning for members goes on.
+    std::size_t value(std::size_t i, std::uint8_t escape, std::size_t hidden_before,
+                      std::size_t limit) {
+        const ValueScan v = scan_value(s_, i, escape, limit);
+        scan_.hidden.emplace_back(i, v.end);
+        if (v.closed) return v.end + 1;
+        const std::size_t hidden = hidden_before + v.characters;
+        if (v.end == s_.size() && hidden < kMostCarriedValueCharacters)
+            scan_.cut = {At::value, 0, v.escape, static_cast<std::uint8_t>(hidden)};
+        return v.end;
     }
-    return values;
+
+    // A member from just after its name. Returns where scanning for members
+    // goes on, or npos when the member does not go on as a member does.
+    std::size_t after_name(std::size_t i) {
+        i = skip_space(s_, i);
+        if (i == s_.size()) return cut_at(At::after_name);
+        if (s_[i] != ':') return std::string_view::npos;
+        return after_colon(i + 1);
+    }
+
+    std::size_t after_colon(std::size_t i) {
+        i = skip_space(s_, i);
+        if (i == s_.size()) return cut_at(At::after_colon);
+        if (s_[i] != '"') return std::string_view::npos;
+        return value(i + 1, 0, 0, kUnlimited);
+    }
+
+    // The rest of the member that the previous message cut. Returns where
+    // scanning for members starts.
+    std::size_t go_on(const MemberCut& from) {
+        std::size_t next = std::string_view::npos;
+        switch (from.at) {
+        case At::nothing:
+            return 0;
+        case At::name:
+            next = rest_of_name(from.name_bytes);
+            break;
+        case At::after_name:
+            next = after_name(0);
+            break;
+        case At::after_colon:
+            next = after_colon(0);
+            break;
+        case At::value:
+            next = value(0, from.escape, from.hidden,
+                         kMostCarriedValueCharacters - std::min<std::size_t>(
+                                                           from.hidden, kMostCarriedValueCharacters));
+            break;
+        }
+        return next == std::string_view::npos ? 0 : next;
+    }
+
+    // Every member that starts in the message, from `i`; then a name that
+    // the end of the message cuts.
+    void members(std::size_t i) {
+        for (std::size_t at = s_.find(kName, i); at != std::string_view::npos;) {
+            const std::size_t next = after_name(at + kName.size());
+            if (next == s_.size()) return;
+            at = s_.find(kName, next == std::string_view::npos ? at + 1 : next);
+        }
+        if (scan_.cut.at == At::nothing) cut_in_name(i);
+    }
+
+    Scan done() { return std::move(scan_); }
+
+private:
+    std::size_t cut_at(At at) {
+        scan_.cut = {at, 0, 0, 0};
+        return s_.size();
+    }
+
+    std::size_t rest_of_name(std::size_t name_bytes) {
+        const std::string_view rest = kName.substr(name_bytes);
+        const std::size_t n = std::min(rest.size(), s_.size());
+        if (s_.substr(0, n) != rest.substr(0, n)) return std::string_view::npos;
+        if (n < rest.size()) {
+            scan_.cut = {At::name, static_cast<std::uint8_t>(name_bytes + n), 0, 0};
+            return s_.size();
+        }
+        return after_name(n);
+    }
+
+    // A message that ends with the beginning of "shakekey" (its quote at
+    // least), after `from`.
+    void cut_in_name(std::size_t from) {
+        for (std::size_t length = std::min(kName.size() - 1, s_.size() - from); length > 0;
+             --length) {
+            if (s_.substr(s_.size() - length) == kName.substr(0, length)) {
+                scan_.cut = {At::name, static_cast<std::uint8_t>(length), 0, 0};
+                return;
+            }
+        }
+    }
+
+    std::string_view s_;
+    Scan scan_;
+};
+
+Scan scan(std::string_view message, MemberCut from) {
+    Scanner scanner(message);
+    scanner.members(scanner.go_on(from));
+    return scanner.done();
 }
 
 void add_key_occurrences(std::string_view s, std::initializer_list<std::string_view> keys,
@@ -76,21 +198,14 @@ std::string mask_ranges(std::string_view s, std::vector<Range> ranges) {
 }  // namespace
 
 std::string redact_message(std::string_view message,
-                           std::initializer_list<std::string_view> keys, ValueCut from) {
-    std::vector<Range> ranges = member_values(message, from);
-    for (Range& value : ranges) value.second = std::min(value.second, message.size());
+                           std::initializer_list<std::string_view> keys, MemberCut from) {
+    std::vector<Range> ranges = scan(message, from).hidden;
     add_key_occurrences(message, keys, ranges);
     return mask_ranges(message, std::move(ranges));
 }
 
-ValueCut value_cut_at_end(std::string_view message, ValueCut from) {
-    ValueCut cut;
-    for (const auto& [first, end] : member_values(message, from)) {
-        if (end < message.size()) continue;
-        cut.in_value = true;
-        cut.in_escape = end > message.size();
-    }
-    return cut;
+MemberCut member_cut_at_end(std::string_view message, MemberCut from) {
+    return scan(message, from).cut;
 }
 
 }  // namespace ordergate

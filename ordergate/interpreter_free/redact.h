@@ -1,28 +1,47 @@
 // Hiding handshake keys in received messages before they are logged.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace ordergate {
 
-// Where a received message leaves off when the receive size cut it inside
-// the value of a "shakekey" member (and whether right after a backslash in
-// it): the next message of the connection starts with the rest of the value.
-struct ValueCut {
-    bool in_value = false;
-    bool in_escape = false;
+// The most value characters that a shakekey member cut by the end of a
+// message hides over the messages that continue it: the longer key's
+// length. What comes after them is no part of any key.
+constexpr std::size_t kMostCarriedValueCharacters = 35;
+
+// Where a message left a shakekey member off when its end cut the member:
+// the next message of the connection may go on with it. Only the structure
+// counts, never the characters of a key.
+struct MemberCut {
+    enum class At : std::uint8_t {
+        nothing,      // no member was cut
+        name,         // inside "shakekey" (with its quotes): `name_bytes` of it so far
+        after_name,   // before its colon
+        after_colon,  // before the value's opening quote
+        value,        // inside the value: `hidden` characters so far, `escape` bytes
+                      // of a backslash escape still to come
+    };
+    At at = At::nothing;
+    std::uint8_t name_bytes = 0;
+    std::uint8_t escape = 0;
+    std::uint8_t hidden = 0;
 };
 
 // Hides handshake keys in a received message before it is logged: the value
 // of every "shakekey" member (between its quotes, or to the end of a message
-// that was cut), the rest of a value that the previous message cut (`from`,
-// up to its closing quote) and every occurrence of a key become "***". Works
-// on raw bytes, so it serves messages that are not valid UTF-8 as well.
+// that cut it), the rest of a member that the previous message cut (`from`:
+// its value's characters up to the closing quote, at most
+// kMostCarriedValueCharacters of them over all pieces) and every occurrence
+// of a key become "***". Works on raw bytes, so it serves messages that are
+// not valid UTF-8 as well.
 std::string redact_message(std::string_view message,
-                           std::initializer_list<std::string_view> keys, ValueCut from = {});
+                           std::initializer_list<std::string_view> keys, MemberCut from = {});
 
-// Where `message` leaves off, when the previous message left off at `from`.
-ValueCut value_cut_at_end(std::string_view message, ValueCut from);
+// Where `message` leaves a shakekey member off, when the previous message
+// left off at `from`.
+MemberCut member_cut_at_end(std::string_view message, MemberCut from);
 
 }  // namespace ordergate

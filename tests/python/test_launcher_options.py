@@ -1,12 +1,9 @@
 """The launcher's command line, its start-up warnings, its console streams
 and a quick restart. With options it serves as a host program, here on a
-free loopback port."""
+port other than 12345 (in the launcher's own network namespace)."""
 import json
 import os
-import re
-import socket
 import subprocess
-import time
 
 import pytest
 
@@ -21,10 +18,7 @@ USAGE = "usage: ordergate-server [OPTION]..."
 WAIT = 10.0
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+PORT = 20000
 
 
 def on_port(port, *options):
@@ -95,7 +89,7 @@ def test_a_bad_command_line_exits_2_before_anything_is_opened(tmp_path, args, er
 
 
 def test_options_serve_as_a_host_program(tmp_path):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=KEYS) as server:
         server.start(on_port(port, "--printer", "Line 2 labels", "--timeout", "0.5",
                              "--backlog", "3")).wait_listening(port=port)
@@ -127,7 +121,7 @@ def test_options_serve_as_a_host_program(tmp_path):
     (KEYS, "folder", []),
 ])
 def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings):
-    port = free_port()
+    port = PORT
     if printlog == "file":
         (tmp_path / "printlog").write_text("")
     with Launcher(tmp_path, env=env, printlog=printlog == "folder") as server:
@@ -140,14 +134,13 @@ def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings
 
 
 def time_wait_on(server, port):
-    """Whether a connection on `port` is in TIME-WAIT in the server's namespace."""
     with server.netns.inside(), open("/proc/thread-self/net/tcp") as table:
         rows = [line.split() for line in table.readlines()[1:]]
     return any(int(row[1].split(":")[1], 16) == port and row[3] == "06" for row in rows)
 
 
 def test_a_restart_binds_at_once_over_connections_in_time_wait(tmp_path):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=KEYS) as server:
         server.start(on_port(port, "--timeout", "0.2")).wait_listening(port=port)
         with server.netns.connect(port, WAIT) as connection:
@@ -171,7 +164,7 @@ def escaped(text):
     ({"PYTHONIOENCODING": None, "PYTHONUTF8": "1", "LC_ALL": "C"}, True),
 ])
 def test_console_lines_the_console_cannot_show_are_escaped(tmp_path, env, utf8):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
         server.start(on_port(port, "--printer", "Line 3")).wait_listening(port=port)
         assert ask(server, port, print_order("C1"), json.dumps({"shakekey": FEED_KEY}).encode(),
@@ -211,7 +204,7 @@ def full_disk():
     (full_disk, "[Errno 28] No space left on device"),
 ])
 def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error):
-    port = free_port()
+    port = PORT
     stdout = output()
     with Launcher(tmp_path, env=KEYS) as server:
         try:
@@ -232,7 +225,7 @@ def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error)
     ([], {"ORDERGATE_MAX_CONNECTIONS_PER_HOST": "1"}),
 ])
 def test_a_cap_per_client_address(tmp_path, options, env):
-    port = free_port()
+    port = PORT
     with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
         server.start(on_port(port, *options)).wait_listening(port=port)
         with server.netns.connect(port, WAIT) as first:

@@ -157,7 +157,7 @@ SHOW_CAP = "import ordergate; print(repr(ordergate.MAX_CONNECTIONS_PER_HOST))"
 
 
 @pytest.mark.parametrize("value, shown", [
-    (None, "None"), ("3", "3"), ("064", "64"),
+    (None, "None"), ("3", "3"), ("064", "64"), ("9" * 30, "9" * 30),
     ("0", None), ("-1", None), ("1.5", None), (" 3", None), ("", None), ("٣", None),
 ])
 def test_the_connection_cap_from_the_environment(tmp_path, value, shown):

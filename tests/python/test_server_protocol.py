@@ -181,6 +181,42 @@ def test_keys_hidden_in_non_json_lines(connect, library, keys, caplog, message, 
     assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=connection.peer) + shown)]
 
 
+def full_receive_cut_in_key(inside):
+    """A 1024-byte receive that ends `inside` characters into the print key."""
+    head, tail = '{"id": "cut", "pad": "', '", "shakekey": "'
+    return (head + "x" * (1024 - len(head) - len(tail) - inside) + tail + PRINT_KEY[:inside]).encode()
+
+
+# A shakekey member cut by the end of a message goes on in the next ones:
+# (message, what its log line shows) for each message of one connection.
+@pytest.mark.parametrize("pieces", [
+    [(b'{"id": "A1", "shakekey": ', '{"id": "A1", "shakekey": '),
+     (b'"' + PRINT_KEY[:12].encode(), '"***'), (PRINT_KEY[12:].encode() + b'"}', '***"}')],
+    [(b'{"shake', '{"shake'), (b'key": "' + FEED_KEY[:30].encode(), 'key": "***'),
+     (FEED_KEY[30:].encode() + b'"}', '***"}')],
+    [(full_receive_cut_in_key(9), full_receive_cut_in_key(9)[:-9].decode() + "***"),
+     (PRINT_KEY[9:].encode() + b'"}', '***"}')],
+    [(b'{"shakekey": "abc', '{"shakekey": "***'), (b"hello tcp", "***"),
+     (b"x" * 30, "***" + "x" * 7), (b"hello tcp", "hello tcp")],
+    [(b'{"shakekey": "abc', '{"shakekey": "***'), (b"\xff\xfe", b"***"),
+     (b"plain text", "***")],
+    [(b'{"id": 1, "shakekey"', '{"id": 1, "shakekey"'), (b"hello tcp", "hello tcp")],
+], ids=["three pieces", "cut name", "full receive", "bounded", "not UTF-8", "no colon"])
+def test_keys_hidden_across_pieces(connect, library, keys, caplog, pieces):
+    connection = connect(library)
+    expected = []
+    for message, shown in pieces:
+        reply = connection.ask(message)
+        if isinstance(shown, bytes):  # not UTF-8: logged in hexadecimal
+            assert reply == NOT_UTF8
+            expected += hex_lines(shown)
+        else:
+            assert reply == (b"yes tcp" if message == b"hello tcp" else WRONG_MESSAGE)
+            expected.append(("INFO", NON_JSON.format(peer=connection.peer) + shown))
+    assert connection.close() is None
+    assert log_lines(caplog) == expected
+
+
 def test_keys_hidden_in_hex_lines(connect, library, keys, caplog):
     message = ('{"shakekey": "%s", "kh": "%s \xff"}' % (PRINT_KEY, FEED_KEY)).encode("latin-1")
     connection = connect(library)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using ordergate::redact_message;
 
 namespace {
@@ -37,5 +40,90 @@ INSTANTIATE_TEST_SUITE_P(
         // Overlapping ranges merge into one mask.
         Case{R"({"shakekey": "xPPPPPPPPPPPPPPPPPPPPx"})", R"({"shakekey": "***"})"},
         Case{"{\"shakekey\": \"\xff\xfe\"}", "{\"shakekey\": \"***\"}"}));
+
+}  // namespace
+
+namespace {
+
+using ordergate::MemberCut;
+
+// The messages of one connection, and how each is logged.
+struct Pieces {
+    const char* name;
+    std::vector<std::string> messages;
+    std::vector<std::string> logged;
+};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A 1024-byte receive that ends `inside` bytes into a shakekey value.
+std::string cut_receive(std::size_t inside) {
+    const std::string head = R"({"id": "cut", "pad": ")", tail = R"(", "shakekey": ")";
+    return head + std::string(1024 - head.size() - tail.size() - inside, 'x') + tail +
+           std::string(kPrint.substr(0, inside));
+}
+
+class RedactPieces : public ::testing::TestWithParam<Pieces> {};
+
+TEST_P(RedactPieces, HidesAMemberThatGoesOnInTheNextMessages) {
+    const Pieces& p = GetParam();
+    ASSERT_EQ(p.messages.size(), p.logged.size());
+    MemberCut cut;
+    for (std::size_t i = 0; i < p.messages.size(); ++i) {
+        EXPECT_EQ(redact_message(p.messages[i], {kPrint, kFeed}, cut), p.logged[i])
+            << "message " << i;
+        cut = ordergate::member_cut_at_end(p.messages[i], cut);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactPieces,
+    ::testing::Values(
+        Pieces{"CutBeforeTheValue",
+               {R"({"id": "A1", "shakekey": )", R"("PPPPPPPPPPPP)", R"(PPPPPPPP"})"},
+               {R"({"id": "A1", "shakekey": )", R"("***)", R"(***"})"}},
+        Pieces{"CutInTheName", {R"({"shake)", R"(key": "guess"})"}, {R"({"shake)", R"(key": "***"})"}},
+        Pieces{"CutRightAfterTheNamesQuote",
+               {R"({"id": 1, ")", R"(shakekey": "gu)", R"(ess"})"},
+               {R"({"id": 1, ")", R"(shakekey": "***)", R"(***"})"}},
+        Pieces{"CutBeforeTheColon", {R"({"shakekey")", R"( : "ab"})"}, {R"({"shakekey")", R"( : "***"})"}},
+        Pieces{"OneByteAtATime",
+               {R"({")", "s", "hakekey", R"(")", ":", " ", R"(")", "ab", R"(c"})"},
+               {R"({")", "s", "hakekey", R"(")", ":", " ", R"("***)", "***", R"(***"})"}},
+        Pieces{"CutInAFullReceive",
+               {cut_receive(7), R"(PPPPPPPPPPPPP"})"},
+               {cut_receive(7).substr(0, 1017) + "***", R"(***"})"}},
+        Pieces{"CutAfterABackslash", {R"({"shakekey": "ab\)", R"("cd"})"}, {R"({"shakekey": "***)", R"(***"})"}},
+        // What does not go on as the member would ends the carry.
+        Pieces{"NameWithoutColon", {R"({"id": 1, "shakekey")", "hello tcp"},
+               {R"({"id": 1, "shakekey")", "hello tcp"}},
+        Pieces{"ValueNotAString", {R"({"shakekey":)", " 5}"}, {R"({"shakekey":)", " 5}"}},
+        Pieces{"NameGoesOnOtherwise", {R"({"shake)", R"(s": "ab"})"}, {R"({"shake)", R"(s": "ab"})"}},
+        Pieces{"AfterTheClosingQuote", {R"({"shakekey": "ab)", R"(c"})", "hello tcp"},
+               {R"({"shakekey": "***)", R"(***"})", "hello tcp"}},
+        Pieces{"MembersAfterTheRest", {R"({"shakekey": "ab)", R"(c", "shakekey": "d"})"},
+               {R"({"shakekey": "***)", R"(***", "shakekey": "***"})"}},
+        // At most 35 value characters over all pieces.
+        Pieces{"BoundOverThreePieces",
+               {R"({"shakekey": "abc)", "hello tcp", std::string(30, 'x')},
+               {R"({"shakekey": "***)", "***", "***" + std::string(7, 'x')}},
+        Pieces{"BoundInOnePiece",
+               {R"({"shakekey": "abc)", std::string(40, 'y') + R"("})"},
+               {R"({"shakekey": "***)", "***" + std::string(8, 'y') + R"("})"}},
+        Pieces{"LongFirstPiece", {R"({"shakekey": ")" + std::string(40, 'x'), R"(yyy"})"},
+               {R"({"shakekey": "***)", R"(yyy"})"}},
+        Pieces{"EscapesCountAsOneCharacter",
+               {R"({"shakekey": ")", repeated(R"(\u0041)", 36) + R"("})"},
+               {R"({"shakekey": "***)", R"(***\u0041"})"}},
+        Pieces{"UTF8SequencesCountAsOneCharacter",
+               {R"({"shakekey": ")", repeated("客", 36) + R"("})"},
+               {R"({"shakekey": "***)", "***客\"}"}},
+        Pieces{"NotUTF8", {R"({"shakekey": "abc)", "\xff\xfe", "plain text", "[1, 2]"},
+               {R"({"shakekey": "***)", "***", "***", "***"}}),
+    [](const ::testing::TestParamInfo<Pieces>& info) { return std::string(info.param.name); });
 
 }  // namespace
