@@ -1,3 +1,4 @@
+// The launcher's console streams (see console.h).
 #include "console.h"
 
 #include <pybind11/embed.h>

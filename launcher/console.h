@@ -1,6 +1,6 @@
-#pragma once
 // The launcher's console streams: what the console cannot show is written
 // escaped, and a standard output that fails never fails the server.
+#pragma once
 #include <Python.h>
 
 namespace launcher {

@@ -1,5 +1,5 @@
-#pragma once
 // The whole run of ordergate-server, shared by the platforms' entry points.
+#pragma once
 #include <Python.h>
 
 #include <functional>

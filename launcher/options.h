@@ -1,5 +1,5 @@
-#pragma once
 // The launcher's command line.
+#pragma once
 #include <pybind11/pybind11.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Running the server as the main module or as a host program (see serve.h).
 #include "serve.h"
 
 #include "ordergate/start_up.h"

@@ -1,5 +1,5 @@
-#pragma once
 // Running the server: as the main module, or as a host program.
+#pragma once
 #include "options.h"
 
 extern "C" PyObject* PyInit_ordergate();

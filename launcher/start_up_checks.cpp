@@ -1,3 +1,4 @@
+// Start-up warnings about keys and the print-log folder (see start_up_checks.h).
 #include "start_up_checks.h"
 
 #include <pybind11/pybind11.h>

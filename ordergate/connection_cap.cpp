@@ -1,3 +1,4 @@
+// The per-address connection cap (see connection_cap.h).
 #include "connection_cap.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The server's start-up from a working folder (see start_up.h).
 #include "start_up.h"
 
 #include "pyglue/names.h"

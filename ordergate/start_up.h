@@ -1,7 +1,7 @@
-#pragma once
 // The server's start-up from a working folder: what the module's start-up
 // block does, shared with host programs (the launcher) that choose their
 // own address, port, backlog, timeout and printer.
+#pragma once
 #include <pybind11/pybind11.h>
 
 namespace ordergate {

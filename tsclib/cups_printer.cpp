@@ -1,3 +1,4 @@
+// A CUPS queue as a printer, through libcups (see cups_printer.h).
 #include "cups_printer.h"
 
 #include <cups/cups.h>

@@ -1,3 +1,4 @@
+// The status byte of a CUPS queue, from a table of reasons (see cups_status.h).
 #include "cups_status.h"
 
 #include <string_view>

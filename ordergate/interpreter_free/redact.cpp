@@ -1,3 +1,4 @@
+// Key hiding in raw received bytes, carried across cut messages (see redact.h).
 #include "redact.h"
 
 #include <algorithm>
