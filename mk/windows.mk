@@ -3,8 +3,8 @@
 #   make build-windows  build/windows/: ordergate.cp38-win_amd64.pyd,
 #                       labelpress.cp38-win_amd64.pyd, ordergate-server.exe
 #                       (and the recording TSCLIB.dll in build/windows/cmake/fixtures)
-#   make test-windows   the portable pytest files and the launcher under Wine
-#                       (part of make test)
+#   make test-windows   the portable pytest files and the launcher under Wine,
+#                       the files' imported DLLs and stack reserve (part of make test)
 .PHONY: build-windows test-windows
 
 WINDOWS := build/windows

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine with the Windows CPython 3.8 of
 # build-windows: the portable pytest files in the Windows interpreter, then
-# the launcher tests of tests/windows (run from the build's Linux pytest).
+# tests/windows from the build's Linux pytest: the launcher under Wine and
+# the files' PE headers (imported DLLs, stack reserve).
 # Everything runs in a network namespace of its own (only loopback, so port
 # 12345 is free) with a Wine prefix and wineserver of its own, stopped at
 # the end. Wine's standard handles must be pipes: the Windows interpreter

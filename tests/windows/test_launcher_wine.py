@@ -22,6 +22,7 @@ PYTHON_HOME = BUILD / "python"
 LAUNCHER = PYTHON_HOME / "ordergate-server.exe"  # installed next to python.exe
 RECORDING_LIBRARY = BUILD / "cmake" / "fixtures" / "TSCLIB.dll"
 INTERPRETER_DLLS = ("python38.dll", "vcruntime140.dll")
+MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
 PORT = 12345
 PRINT_KEY = "wine-print-order-k01"                  # 20 characters
 FEED_KEY = "wine-feed-order-key-000000000000001"   # 35 characters
@@ -58,7 +59,9 @@ def connect_when_listening(process):
         try:
             return socket.create_connection(("127.0.0.1", PORT), timeout=10)
         except ConnectionRefusedError:
-            assert process.poll() is None, "the launcher exited with %d" % process.returncode
+            if process.poll() is not None:
+                raise AssertionError("the launcher exited with %d:\n%s" % (
+                    process.returncode, process.stderr.read().decode(errors="replace")))
             assert time.monotonic() < deadline, "the launcher did not listen"
             time.sleep(0.1)
 
@@ -78,52 +81,72 @@ def recorded_calls(record):
     return calls
 
 
-# The console's code page under Wine is cp1252, which lacks the Chinese
-# console lines: they come out escaped. In Python's UTF-8 mode, which the
-# launcher passes through, they come out as they are.
-@pytest.mark.parametrize("utf8_mode, shown", [
-    (None, lambda text: text.encode("cp1252", "backslashreplace").decode("cp1252")),
-    ("1", lambda text: text),
-])
-def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, shown):
-    (tmp_path / "libs").mkdir()
-    (tmp_path / "printlog").mkdir()
-    shutil.copyfile(RECORDING_LIBRARY, tmp_path / "libs" / "TSCLIB.dll")
-    record = tmp_path / "calls.jsonl"
-    env = wine_environment(ORDERGATE_PRINT_KEY=PRINT_KEY, ORDERGATE_FEED_KEY=FEED_KEY,
-                           TSCLIB_RECORD=windows_path(record))
-    if utf8_mode:
-        env["PYTHONUTF8"] = utf8_mode
-    process = subprocess.Popen(["wine", str(LAUNCHER)], cwd=tmp_path, env=env,
+def working_folder(folder):
+    """A plant's working folder: the recording library as libs\\TSCLIB.dll, printlog\\."""
+    (folder / "libs").mkdir(parents=True)
+    (folder / "printlog").mkdir()
+    shutil.copyfile(RECORDING_LIBRARY, folder / "libs" / "TSCLIB.dll")
+    return folder
+
+
+def serve_and_stop(executable, args, folder, env, conversation):
+    """Starts the launcher in `folder`, holds `conversation(connection)` once
+    it listens, then stops it with Ctrl-C; returns the exit status, standard
+    output, standard error and the seconds the stop took."""
+    process = subprocess.Popen(["wine", str(executable), *args], cwd=folder, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     try:
         with connect_when_listening(process) as connection:
-            assert ask(connection, b"hello tcp") == b"yes tcp"
-            order = {"shakekey": PRINT_KEY, "id": "W1", "kh": "客户甲", "mzh": "净重"}
-            assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
-            assert ask(connection, json.dumps({"shakekey": FEED_KEY}).encode()) == FEED_REPLY
-            assert ask(connection, b"hello tcp") == b"yes tcp"  # the feed is done
+            conversation(connection)
         started = time.monotonic()
         process.send_signal(signal.SIGINT)  # Wine delivers it as the console's Ctrl-C
         out, err = process.communicate(timeout=STOP_TIMEOUT)
-        stopped_after = time.monotonic() - started
+        return process.returncode, out, err, time.monotonic() - started
     finally:
         if process.poll() is None:
             process.kill()
             process.communicate()
 
-    assert process.returncode == 0, err.decode(errors="replace")
+
+# The console's code page under Wine is cp1252, which lacks the Chinese
+# console lines: they come out escaped. In Python's UTF-8 mode, which the
+# launcher passes through, they come out as they are. A printer named on the
+# command line in characters that the ANSI code page (cp1252 too) lacks
+# reaches the printer library intact only through the wide arguments.
+@pytest.mark.parametrize("utf8_mode, args, printer, shown", [
+    (None, ("--printer", "打印机一号"), "打印机一号",
+     lambda text: text.encode("cp1252", "backslashreplace").decode("cp1252")),
+    ("1", (), PRINTER, lambda text: text),
+])
+def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, args, printer, shown):
+    working_folder(tmp_path)
+    record = tmp_path / "calls.jsonl"
+    env = wine_environment(ORDERGATE_PRINT_KEY=PRINT_KEY, ORDERGATE_FEED_KEY=FEED_KEY,
+                           TSCLIB_RECORD=windows_path(record))
+    if utf8_mode:
+        env["PYTHONUTF8"] = utf8_mode
+
+    def conversation(connection):
+        assert ask(connection, b"hello tcp") == b"yes tcp"
+        order = {"shakekey": PRINT_KEY, "id": "W1", "kh": "客户甲", "mzh": "净重"}
+        assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
+        assert ask(connection, json.dumps({"shakekey": FEED_KEY}).encode()) == FEED_REPLY
+        assert ask(connection, b"hello tcp") == b"yes tcp"  # the feed is done
+
+    status, out, err, stopped_after = serve_and_stop(LAUNCHER, args, tmp_path, env, conversation)
+
+    assert status == 0, err.decode(errors="replace")
     assert stopped_after < STOP_TIMEOUT
     encoding = "utf-8" if utf8_mode else "cp1252"
     lines = out.decode(encoding).splitlines()
     assert lines[:2] == [shown(BANNER), "Server listening on 0.0.0.0:%d" % PORT]
-    assert shown("打印机%s连接成功" % PRINTER) in lines
+    assert shown("打印机%s连接成功" % printer) in lines
     assert lines[-1] == shown("标签纸推送至下一张起点")
     assert b"Server is shutting down." in err
 
     calls = recorded_calls(record)
-    assert calls[0] == ("openportW", PRINTER)
+    assert calls[0] == ("openportW", printer)
     assert ("windowsfont", 235, 500, 33, 90, 2, 0, "Arial", "净重".encode("gb18030")) in calls
     assert ("windowsfont", 180, 900, 33, 90, 2, 0, "Arial", "客户甲".encode("gb18030")) in calls
     assert calls[-4:] == [("printlabelW", "1", "1"), ("sendcommandW", "SOUND 3,600"),
@@ -145,33 +168,50 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, shown):
 
 def venv_scripts(root):
     """A virtual environment of the Windows interpreter, made by hand as
-    `python -m venv` makes it: pyvenv.cfg naming the home, Scripts\\."""
+    `python -m venv` makes it (pyvenv.cfg naming the home, Scripts\\), with
+    the modules installed into its own Lib\\site-packages: the home's
+    site-packages, which has them too, is not on such an environment's path."""
     (root / "Scripts").mkdir(parents=True)
     (root / "pyvenv.cfg").write_text("home = %s\ninclude-system-site-packages = false\n"
                                      "version = 3.8.10\n" % windows_path(PYTHON_HOME))
+    site = root / "Lib" / "site-packages"
+    site.mkdir(parents=True)
+    for module in MODULES:
+        shutil.copyfile(BUILD / module, site / module)
     return root / "Scripts"
 
 
-def bare_folder(root):
-    root.mkdir()
-    return root
-
-
-# python38.dll is loaded by the system before the launcher runs: in these
-# folders it lies next to the launcher.
-@pytest.mark.parametrize("folder, found", [(venv_scripts, True), (bare_folder, False)])
-def test_the_interpreter_home(tmp_path, folder, found):
-    place = folder(tmp_path / "place")
+def launcher_in(place):
+    """The launcher copied into `place`, with the interpreter's DLLs, which
+    the system loads before the launcher runs."""
     for name in ("ordergate-server.exe",) + INTERPRETER_DLLS:
         shutil.copyfile(PYTHON_HOME / name, place / name)
-    done = run_launcher(place / "ordergate-server.exe", "--version")
-    if found:
-        assert done.returncode == 0, done.stderr.decode(errors="replace")
-        assert done.stdout.startswith(b"ordergate-server ")
-    else:
-        assert done.returncode == 1
-        assert b"the Python 3.8 standard library was not found" in done.stderr
-        assert windows_path(place).encode() in done.stderr
+    return place / "ordergate-server.exe"
+
+
+def test_in_a_venv_the_server_imports_the_venvs_modules(tmp_path):
+    launcher = launcher_in(venv_scripts(tmp_path / "venv"))
+    plant = working_folder(tmp_path / "plant")
+    env = wine_environment(ORDERGATE_PRINT_KEY=PRINT_KEY)
+
+    def conversation(connection):
+        assert ask(connection, b"hello tcp") == b"yes tcp"
+        order = {"shakekey": PRINT_KEY, "id": "V1", "mzh": "净重"}
+        assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
+
+    status, out, err, _ = serve_and_stop(launcher, (), plant, env, conversation)
+    assert status == 0, err.decode(errors="replace")
+    [saved] = (plant / "printlog").iterdir()
+    assert saved.name.startswith("V1_")
+
+
+def test_without_a_standard_library_the_launcher_says_where_it_looked(tmp_path):
+    place = tmp_path / "place"
+    place.mkdir()
+    done = run_launcher(launcher_in(place), "--version")
+    assert done.returncode == 1
+    assert b"the Python 3.8 standard library was not found" in done.stderr
+    assert windows_path(place).encode() in done.stderr
 
 
 def test_next_to_python_exe():
