@@ -1,5 +1,5 @@
-"""What the test helpers and the benchmarks share: where the build is, a free
-loopback port, waiting for a condition, random handshake keys, stopping a
+"""What the test helpers and the benchmarks share: where the build is, the
+CUPS daemon they use (none), a free loopback port, waiting for a condition, random handshake keys, stopping a
 server process, and a network namespace of its own for a server that must
 listen on a fixed port.
 
@@ -28,6 +28,14 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
 PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
+
+# The printer library asks CUPS whether a printer name is a queue. Tests and
+# benchmarks never reach the machine's own daemon (its socket, localhost:631,
+# client.conf): libcups looks for the daemon at a socket that does not exist,
+# in this process and every process it starts. Only the CUPS tests name a
+# daemon of their own, in the environment of the processes they start.
+NO_CUPS_DAEMON = ROOT / "build" / "no-cups-daemon" / "cups.sock"
+os.environ["CUPS_SERVER"] = str(NO_CUPS_DAEMON)
 
 
 def free_port():
