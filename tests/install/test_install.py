@@ -14,7 +14,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))  # the helpers shared with the tests
-from support import NATIVE, NetworkNamespace, wait_for  # noqa: E402
+from support import NATIVE, NetworkNamespace, connect_when_listening  # noqa: E402
 
 PYTHON = os.environ.get("INSTALL_TEST_PYTHON", "/usr/bin/python3.11")
 USER = "nobody"
@@ -68,17 +68,10 @@ def test_the_layout_points_nowhere_into_the_build(prefix):
 
 def connect(netns, process):
     """A connection to the launcher's port once it takes one."""
-    connection = []
-
-    def connected():
+    def attempt():
         assert process.poll() is None, "the launcher exited with %d" % process.returncode
-        try:
-            connection.append(netns.connect(PORT, WAIT))
-        except ConnectionRefusedError:
-            return False
-        return True
-    wait_for(connected, WAIT, "the launcher to listen")
-    return connection[0]
+        return netns.connect(PORT, WAIT)
+    return connect_when_listening(attempt, WAIT, "the launcher to listen")
 
 
 def serve(launcher, work_dir):

@@ -1,5 +1,6 @@
 """What the test helpers and the benchmarks share: where the build is, the
-CUPS daemon they use (none), a free loopback port, waiting for a condition, random handshake keys, stopping a
+CUPS daemon they use (none), a free loopback port, waiting for a condition
+or for a server to take connections, random handshake keys, stopping a
 server process, and a network namespace of its own for a server that must
 listen on a fixed port.
 
@@ -52,6 +53,21 @@ def wait_for(condition, seconds, what):
         if time.monotonic() > deadline:
             raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
         time.sleep(0.02)
+
+
+def connect_when_listening(connect, seconds, what="the server to listen"):
+    """The connection that `connect()` returns once it is no longer refused;
+    AssertionError after `seconds`."""
+    made = []
+
+    def connected():
+        try:
+            made.append(connect())
+        except ConnectionRefusedError:
+            return False
+        return True
+    wait_for(connected, seconds, what)
+    return made[0]
 
 
 def random_key(length):
