@@ -36,8 +36,9 @@ py::object without_shakekey(py::handle data) {
 
 void reject_non_json(Message& m, py::handle message) {
     py::object text = decode_utf8(message);
-    log_info(m.module, pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
-                             py::str(": "), decode_utf8(redact(m.keys, message, m.from))}));
+    log_info(m.module,
+             pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
+                           py::str(": "), decode_utf8(redact(m.keys, message, m.from))}));
     if (py::str("hello tcp").equal(text)) {
         pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
         return;
@@ -78,8 +79,13 @@ bool parse(Message& m, py::handle message, py::object& data, py::object& order,
         PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
     if (!data) return false;
     order = without_shakekey(data);
+    // A piece that goes on with a cut shakekey value may parse by itself (a
+    // number, a string, a list): its text form would show the value.
+    const bool cut_value = PyBytes_Check(message.ptr()) &&
+                           holds_cut_value(pyglue::bytes_view(message), m.from);
+    py::str shown = cut_value ? py::str("***") : hide_keys(m.keys, pyglue::text_form(order));
     log_info(m.module, pyglue::join({py::str("Received JSON data from "), peer(m.client_socket),
-                             py::str(": "), hide_keys(m.keys, pyglue::text_form(order))}));
+                                     py::str(": "), shown}));
     shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
     return true;
 }
@@ -160,7 +166,7 @@ py::object HandleClient::call(py::handle module, py::handle client_socket, py::h
         } catch (py::error_already_set& e) {
             if (!is_timeout(module, e)) throw;
             log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),
-                                      py::str(" timeout, closing connection.")}));
+                                              py::str(" timeout, closing connection.")}));
         }
     } catch (py::error_already_set&) {
         pyglue::attr(client_socket, kClose)();

@@ -84,6 +84,8 @@ void bind_connection_cap(py::handle module) {
 bool admit_connection(py::handle module, py::handle client_socket, py::handle addr) {
     py::object cap = pyglue::global(module, kMaxConnectionsPerHost);
     if (cap.is_none()) return true;
+    if (!PyLong_Check(cap.ptr()))
+        throw py::type_error("MAX_CONNECTIONS_PER_HOST must be an int or None");
     int beyond = 0;  // a cap beyond any count is no cap
     const long long most = PyLong_AsLongLongAndOverflow(cap.ptr(), &beyond);
     if (most == -1 && PyErr_Occurred()) throw py::error_already_set();

@@ -46,7 +46,8 @@ py::tuple accept_next(py::handle module, py::handle server_socket) {
             return server_socket.attr("accept")();
         } catch (py::error_already_set& e) {
             if (!is_transient_accept_error(e)) throw;
-            log_error(module, pyglue::join({py::str("Accept failed: "), pyglue::text_form(e.value())}));
+            log_error(module,
+                      pyglue::join({py::str("Accept failed: "), pyglue::text_form(e.value())}));
             py::module_::import("time").attr("sleep")(0.1);
         }
     }
@@ -63,8 +64,9 @@ bool start_connection_thread(py::handle module, py::handle client_socket, py::ha
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_MemoryError)) throw;
         client_socket.attr("close")();
-        log_error(module, pyglue::join({py::str("Could not start a thread for "), pyglue::text_form(addr),
-                                py::str(": "), pyglue::text_form(e.value())}));
+        log_error(module, pyglue::join({py::str("Could not start a thread for "),
+                                        pyglue::text_form(addr), py::str(": "),
+                                        pyglue::text_form(e.value())}));
         return false;
     }
 }

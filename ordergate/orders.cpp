@@ -120,7 +120,7 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
              pyglue::join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
     py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
     log_info(m.module, pyglue::join({py::str("是否推送到下一张起点:"),
-                             hide_keys(m.keys, pyglue::text_form(extracted_push))}));
+                                     hide_keys(m.keys, pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
@@ -165,10 +165,10 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     if (!equals_one(opened)) {
         printer.release();
         log_error(m.module, pyglue::join({py::str("打印机"), m.prterName,
-                                  py::str("连接失败，请检查打印机驱动名称")}));
+                                          py::str("连接失败，请检查打印机驱动名称")}));
         // "conncet" as clients know it: the reply text stays as it is.
         set_reply(m, 0, pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
-                              py::str(" conncet failed,check printer name!")}));
+                                      py::str(" conncet failed,check printer name!")}));
         send_reply(m);
         return;
     }

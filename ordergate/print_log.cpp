@@ -46,18 +46,26 @@ py::str temporary_name() {
     return pyglue::join({py::str(".print-log-"), pyglue::attr(random, kHex)(), py::str(".tmp")});
 }
 
-// After a failure: the temporary file is closed and removed. The failure
-// that brought us here is the one the order reports, so a close or a
-// removal that fails as well is not reported in its place.
+// A clean-up step after a failure. The failure that brought us here is the
+// one the order reports, so an ordinary error of the clean-up is not
+// reported in its place; an interrupt or an exit still goes through.
+template <class Step>
+void clean_up(Step step) {
+    try {
+        step();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
+void remove_file(py::handle path) {
+    clean_up([&] { pyglue::attr(py::module_::import("os"), kUnlink)(path); });
+}
+
+// After a failure: the temporary file is closed and removed.
 void discard(py::handle file, py::handle path) {
-    try {
-        pyglue::attr(file, kClose)();
-    } catch (py::error_already_set&) {
-    }
-    try {
-        pyglue::attr(py::module_::import("os"), kUnlink)(path);
-    } catch (py::error_already_set&) {
-    }
+    clean_up([&] { pyglue::attr(file, kClose)(); });
+    remove_file(path);
 }
 
 // Writes the text to a new file under a temporary name in the print-log
@@ -114,10 +122,7 @@ py::str write_print_log(py::handle module, py::handle extracted_id, py::handle c
     try {
         return publish(id, time, temporary);
     } catch (py::error_already_set&) {
-        try {
-            pyglue::attr(py::module_::import("os"), kUnlink)(temporary);
-        } catch (py::error_already_set&) {
-        }
+        remove_file(temporary);
         throw;
     }
 }

@@ -205,6 +205,14 @@ std::string redact_message(std::string_view message,
     return mask_ranges(message, std::move(ranges));
 }
 
+bool holds_cut_value(std::string_view message, MemberCut from) {
+    Scanner scanner(message);
+    scanner.go_on(from);
+    const std::vector<Range> hidden = scanner.done().hidden;
+    return std::any_of(hidden.begin(), hidden.end(),
+                       [](const Range& r) { return r.first < r.second; });
+}
+
 MemberCut member_cut_at_end(std::string_view message, MemberCut from) {
     return scan(message, from).cut;
 }

@@ -40,6 +40,11 @@ struct MemberCut {
 std::string redact_message(std::string_view message,
                            std::initializer_list<std::string_view> keys, MemberCut from = {});
 
+// Whether `message` holds value characters of the member that the previous
+// message cut (`from`). Where such a message is logged in another form than
+// its bytes (as the value it parses to), that form is hidden whole.
+bool holds_cut_value(std::string_view message, MemberCut from);
+
 // Where `message` leaves a shakekey member off, when the previous message
 // left off at `from`.
 MemberCut member_cut_at_end(std::string_view message, MemberCut from);

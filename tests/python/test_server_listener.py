@@ -305,6 +305,16 @@ def served(port, source="127.0.0.1"):
     return None
 
 
+@pytest.mark.parametrize("cap", [3.5, "3"])
+def test_a_cap_that_is_not_an_int_stops_the_server(og, library, monkeypatch, cap):
+    monkeypatch.setattr(og, "MAX_CONNECTIONS_PER_HOST", cap)
+    port = free_port()
+    driver = Driver(lambda port: connect_when_listening(port).close(), port)
+    with pytest.raises(TypeError, match="MAX_CONNECTIONS_PER_HOST must be an int or None"):
+        og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+
+
 def test_a_cap_on_the_connections_of_one_address(og, library, interrupt, monkeypatch, caplog):
     monkeypatch.setattr(og, "MAX_CONNECTIONS_PER_HOST", 3)
     port = free_port()

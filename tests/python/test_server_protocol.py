@@ -217,6 +217,25 @@ def test_keys_hidden_across_pieces(connect, library, keys, caplog, pieces):
     assert log_lines(caplog) == expected
 
 
+# A piece that goes on with a cut value and parses by itself: its parsed
+# form is hidden whole, its bytes as everywhere else.
+@pytest.mark.parametrize("first, second, first_shown, second_hex", [
+    (b'{"id": "A1", "shakekey": "', b"123456789012", '{"id": "A1", "shakekey": "***',
+     b"***"),
+    (b'{"shakekey": ', b'"' + PRINT_KEY[:12].encode() + b'"', '{"shakekey": ', b'"***"'),
+    (b'{"shakekey": "', b'[1, "abc"]', '{"shakekey": "***', b'***"abc"]'),
+], ids=["digits", "string", "list"])
+def test_keys_hidden_in_parsed_pieces(connect, library, keys, caplog, first, second,
+                                      first_shown, second_hex):
+    connection = connect(library)
+    assert connection.ask(first) == WRONG_MESSAGE
+    assert connection.ask(second) == NOT_UTF8  # JSON, but not an order
+    assert connection.close() is None
+    assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=connection.peer) + first_shown),
+                                 ("INFO", JSON_LINE.format(peer=connection.peer) + "***"),
+                                 *hex_lines(second_hex)]
+
+
 def test_keys_hidden_in_hex_lines(connect, library, keys, caplog):
     message = ('{"shakekey": "%s", "kh": "%s \xff"}' % (PRINT_KEY, FEED_KEY)).encode("latin-1")
     connection = connect(library)

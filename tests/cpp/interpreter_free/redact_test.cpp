@@ -126,4 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
                {R"({"shakekey": "***)", "***", "***", "***"}}),
     [](const ::testing::TestParamInfo<Pieces>& info) { return std::string(info.param.name); });
 
+// A piece that goes on with a cut value may parse as JSON by itself; the
+// server then hides its parsed form whole.
+TEST(HoldsCutValue, OnlyWhenValueCharactersGoOn) {
+    struct Row {
+        std::string_view first, second;
+        bool holds;
+    };
+    const Row rows[] = {
+        {R"({"shakekey": ")", "123456789012", true},
+        {R"({"shakekey": )", R"("abc")", true},
+        {R"({"shakekey": ")", R"([1, "abc"])", true},
+        {R"({"shakekey": "abc)", R"("})", false},  // the value ends at once
+        {R"({"id": 1, "shakekey")", "hello tcp", false},
+        {R"({"id": 1})", R"("abc")", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ordergate::holds_cut_value(row.second, ordergate::member_cut_at_end(row.first, {})),
+                  row.holds)
+            << row.first << " | " << row.second;
+}
+
 }  // namespace
