@@ -20,8 +20,10 @@ bench-smoke: build
 bench-profile: build
 	$(VENV)/bin/python bench/profile.py
 
+# Its printer name is looked up as a CUPS queue: never at the machine's daemon
+# (as in tests/python/support.py).
 bench-render: build-native
-	$(NATIVE)/bench/render/render_bench $(BENCH_LABELS)
+	CUPS_SERVER=$(abspath build)/no-cups-daemon/cups.sock $(NATIVE)/bench/render/render_bench $(BENCH_LABELS)
 
 bench-cups: build
 	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS)

@@ -26,8 +26,10 @@ if [ -z "$python" ] || ! "$python" -c 'import sys' 2>/dev/null; then
   exit 1
 fi
 reqs="$here/../requirements-dev.txt"
+# pip itself, pinned: the newest release that still supports Python 3.8.
+pip_pin="pip==25.0.1"
 stamp="$venv/.bootstrap-stamp"
-want="$("$python" -c 'import sys; print(sys.version)') $(sha1sum "$reqs" | cut -c1-40)"
+want="$("$python" -c 'import sys; print(sys.version)') $(sha1sum "$reqs" | cut -c1-40) $pip_pin"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
@@ -39,6 +41,6 @@ quiet_pip() {
   "$venv/bin/python" -m pip install -q --disable-pip-version-check "$@" \
     2> >(grep -v 'is ignored: it is neither a file nor a directory' >&2)
 }
-quiet_pip --upgrade pip
+quiet_pip "$pip_pin"
 quiet_pip -r "$reqs"
 echo "$want" > "$stamp"

@@ -111,7 +111,11 @@ std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
     const Response response(cupsDoRequest(http_.get(), request, "/"));
     if (!response || !ipp_ok(ippGetStatusCode(response.get()))) {
-        fail(std::string("CUPS has no queue ") + queue_ + ": " + cupsLastErrorString());
+        // On a timeout libcups tells no reason of its own.
+        const std::string why = !response && Clock::now() >= deadline_
+                                    ? "no answer within " + std::to_string(ms) + " ms"
+                                    : cupsLastErrorString();
+        fail("no state of CUPS queue " + queue_ + ": " + why);
         return std::nullopt;
     }
     QueueReport state{0, {}};
@@ -178,14 +182,13 @@ std::unique_ptr<Printer> open_cups_printer(const std::string& queue, std::string
     const auto start = Clock::now();
     Connection http(
         httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kOpenMs, nullptr));
-    if (!http) {
-        error = std::string("no CUPS daemon answers: ") + cupsLastErrorString();
-        return nullptr;
-    }
+    // libcups tells no reason for a failed connection (every one is "Host
+    // is down"): no daemon, the normal case of a machine without CUPS.
+    if (!http) return nullptr;
     auto printer = std::make_unique<CupsPrinter>(std::move(http), queue);
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (!printer->ask_state(std::max(1, kOpenMs - static_cast<int>(spent)))) {
-        error = printer->reason();
+        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) error = printer->reason();
         return nullptr;
     }
     return printer;

@@ -12,8 +12,11 @@
 
 namespace tsclib {
 
-// The printer when the daemon has the queue; nullptr with the reason when
-// it has not or no daemon answers within three seconds.
+// The printer when the daemon has the queue. nullptr otherwise: with `error`
+// left empty when no daemon answers the connection within three seconds or
+// the daemon has no such queue (the name is then not a queue), with the
+// reason when the lookup failed in another way (no answer to the question
+// within the three seconds, an error of the daemon).
 std::unique_ptr<Printer> open_cups_printer(const std::string& queue, std::string& error);
 
 }  // namespace tsclib

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cups_printer.h"
+#include "failure_line.h"
 #include "stream_printer.h"
 #include "virtual_printer.h"
 
@@ -33,8 +34,12 @@ std::unique_ptr<Printer> open_printer(const PrinterName& name, std::string& erro
     const auto& other = std::get<VirtualPrinterName>(name);
     // Chosen at every open, so that a queue added while the host runs is
     // used from its next job on.
-    std::string not_a_queue;
-    if (auto queue = open_cups_printer(cups_queue_name(other.name), not_a_queue)) return queue;
+    // A lookup that fails for a reason other than "no daemon" or "no such
+    // queue" may have missed a queue: the job still goes to the virtual
+    // printer, and the reason goes to standard error.
+    std::string lookup_failure;
+    if (auto queue = open_cups_printer(cups_queue_name(other.name), lookup_failure)) return queue;
+    if (!lookup_failure.empty()) report_failure("CUPS lookup", other.name, lookup_failure);
     return open_virtual(other, error);
 }
 

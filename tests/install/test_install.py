@@ -4,6 +4,7 @@ own and in a network namespace of its own, answers and prints."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -12,10 +13,16 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
+sys.path.insert(0, str(ROOT / "tests" / "python"))  # the helpers shared with the tests
+from support import NATIVE, NetworkNamespace, connect_when_listening  # noqa: E402
+
 PYTHON = os.environ.get("INSTALL_TEST_PYTHON", "/usr/bin/python3.11")
 USER = "nobody"
-PRINT_REPLY = "{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
+PORT = 12345
+WAIT = 20.0
+PRINT_KEY = "install-print-key-01"                  # 20 characters
+FEED_KEY = "install-feed-order-key-000000000001"   # 35 characters
+PRINT_REPLY = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
 
 pytestmark = pytest.mark.skipif(not os.path.exists(PYTHON), reason=PYTHON + " is not installed")
 
@@ -59,17 +66,49 @@ def test_the_layout_points_nowhere_into_the_build(prefix):
     assert "ExecStart=%s/bin/ordergate-server " % prefix in unit
 
 
+def connect(netns, process):
+    """A connection to the launcher's port once it takes one."""
+    def attempt():
+        assert process.poll() is None, "the launcher exited with %d" % process.returncode
+        return netns.connect(PORT, WAIT)
+    return connect_when_listening(attempt, WAIT, "the launcher to listen")
+
+
+def serve(launcher, work_dir):
+    """Starts the launcher as USER in work_dir on port 12345 of a network
+    namespace of its own, sends the probe and a print order, stops it with
+    SIGINT; the replies, the exit status, standard output and error."""
+    # Only what the service needs, and the tests' CUPS_SERVER (support).
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "ORDERGATE_PRINT_KEY": PRINT_KEY,
+           "ORDERGATE_FEED_KEY": FEED_KEY, "CUPS_SERVER": os.environ["CUPS_SERVER"]}
+    replies = []
+    with NetworkNamespace() as netns:
+        # runuser does not pass SIGINT on: the stop goes to the process group.
+        process = netns.run(["runuser", "-u", USER, "--", str(launcher)], cwd=work_dir, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+        try:
+            with connect(netns, process) as connection:
+                order = {"shakekey": PRINT_KEY, "id": "S1", "kh": "客户甲", "mzh": "1012kg"}
+                for message in (b"hello tcp", json.dumps(order).encode()):
+                    connection.sendall(message)
+                    replies.append(connection.recv(1024))
+        finally:
+            os.killpg(process.pid, signal.SIGINT)
+            try:
+                out, err = process.communicate(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                raise
+    return replies, process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
 def test_the_installed_launcher_serves_as_an_unprivileged_user(prefix, work_dir):
-    ran = subprocess.run(["unshare", "-n", sys.executable, str(Path(__file__).with_name(
-        "serve_in_namespace.py")), str(prefix / "bin" / "ordergate-server"), str(work_dir), USER],
-        capture_output=True, text=True, timeout=120)
-    assert ran.returncode == 0, ran.stderr
-    result = json.loads(ran.stdout)
-    assert result["replies"] == ["yes tcp", PRINT_REPLY], result["stderr"]
-    assert result["returncode"] == 0, result["stderr"]
-    assert result["stdout"].splitlines()[:2] == ["TCP服务器启动，接受打印指令...",
-                                                 "Server listening on 0.0.0.0:12345"]
-    assert "warning" not in result["stderr"]
+    replies, code, stdout, stderr = serve(prefix / "bin" / "ordergate-server", work_dir)
+    assert replies == [b"yes tcp", PRINT_REPLY], stderr
+    assert code == 0, stderr
+    assert stdout.splitlines()[:2] == ["TCP服务器启动，接受打印指令...", "Server listening on 0.0.0.0:12345"]
+    assert "warning" not in stderr
     [saved] = (work_dir / "printlog").iterdir()
     assert json.loads(saved.read_text()) == {"id": "S1", "kh": "客户甲", "mzh": "1012kg"}
     assert saved.stat().st_uid == (work_dir / "printlog").stat().st_uid != 0

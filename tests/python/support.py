@@ -1,5 +1,6 @@
-"""What the test helpers and the benchmarks share: where the build is, a free
-loopback port, waiting for a condition, random handshake keys, stopping a
+"""What the test helpers and the benchmarks share: where the build is, the
+CUPS daemon they use (none), a free loopback port, waiting for a condition
+or for a server to take connections, random handshake keys, stopping a
 server process, and a network namespace of its own for a server that must
 listen on a fixed port.
 
@@ -29,6 +30,14 @@ ROOT = Path(__file__).resolve().parents[2]
 NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
 PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
 
+# The printer library asks CUPS whether a printer name is a queue. Tests and
+# benchmarks never reach the machine's own daemon (its socket, localhost:631,
+# client.conf): libcups looks for the daemon at a socket that does not exist,
+# in this process and every process it starts. Only the CUPS tests name a
+# daemon of their own, in the environment of the processes they start.
+NO_CUPS_DAEMON = ROOT / "build" / "no-cups-daemon" / "cups.sock"
+os.environ["CUPS_SERVER"] = str(NO_CUPS_DAEMON)
+
 
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on at the moment."""
@@ -44,6 +53,21 @@ def wait_for(condition, seconds, what):
         if time.monotonic() > deadline:
             raise AssertionError("timed out after %.0f s waiting for %s" % (seconds, what))
         time.sleep(0.02)
+
+
+def connect_when_listening(connect, seconds, what="the server to listen"):
+    """The connection that `connect()` returns once it is no longer refused;
+    AssertionError after `seconds`."""
+    made = []
+
+    def connected():
+        try:
+            made.append(connect())
+        except ConnectionRefusedError:
+            return False
+        return True
+    wait_for(connected, seconds, what)
+    return made[0]
 
 
 def random_key(length):

@@ -1,8 +1,11 @@
 """Printers that are CUPS queues, against a private CUPS daemon: the
 launcher's printer name is the queue Microsoft_XPS_Document_Writer, whose
 device is a listener of the test on loopback."""
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 
 import pytest
 
@@ -49,8 +52,9 @@ def printer():
 
 
 def test_the_launcher_prints_to_the_queue_from_the_next_order_after_it_is_added(cups, printer, tmp_path):
-    run = tmp_path / "run"
-    with Launcher(run, env=dict(sp.KEY_ENV, **cups.env), library=PRINTER_LIBRARY) as launcher:
+    run, preview = tmp_path / "run", tmp_path / "preview"
+    env = dict(sp.KEY_ENV, TSCLIB_PREVIEW=str(preview), **cups.env)
+    with Launcher(run, env=env, library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
         with sp.Client(launcher.connect(WAIT)) as client:
             # No queue yet: the virtual printer, as before.
@@ -63,6 +67,9 @@ def test_the_launcher_prints_to_the_queue_from_the_next_order_after_it_is_added(
             assert client.ask(FEED_ORDER) == sp.FED
             assert printer.wait_jobs(2) == [virtual.read_bytes(), b"HOME\r\n"]
             assert len(cups.completed_jobs(QUEUE)) == 2
+            # The queue's label job left its picture, named after its CUPS job.
+            assert sorted(p.name for p in preview.iterdir()) == ["00000001-0001.png"]
+            assert (preview / "00000001-0001.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
             # Gone again: back to the virtual printer.
             cups.remove_queue(QUEUE)
             assert client.ask(print_order()) == sp.PRINTED
@@ -71,6 +78,7 @@ def test_the_launcher_prints_to_the_queue_from_the_next_order_after_it_is_added(
     assert sorted(p.name for p in (run / "labels" / QUEUE).iterdir() if p.suffix == ".tspl") == [
         "00000001.tspl", "00000002.tspl"]
     assert "TSCLIB:" not in result.stderr
+    assert sorted(p.name for p in preview.iterdir()) == ["00000001-0001.png"]
 
 
 def test_the_status_query_answers_from_the_queues_state(cups, printer):
@@ -95,12 +103,38 @@ def test_a_queue_that_refuses_jobs_fails_the_close_with_its_reason(cups, printer
     assert not (tmp_path / "labels").exists()
 
 
-def test_without_a_daemon_the_virtual_printer_is_used_at_once(tmp_path):
+@pytest.fixture
+def silent_daemon():
+    """The path of a Unix socket that takes connections and never answers."""
+    with tempfile.TemporaryDirectory(prefix="cups-") as folder:  # short: a socket path has 107 bytes
+        with socket.socket(socket.AF_UNIX) as listener:
+            listener.bind(folder + "/cups.sock")
+            listener.listen(8)
+            yield folder + "/cups.sock"
+
+
+@pytest.mark.parametrize("daemon, failure", [
+    ("none", None),
+    ("silent", "TSCLIB: CUPS lookup %s: no state of CUPS queue %s: no answer within " % (sp.PRINTER, QUEUE)),
+])
+def test_without_an_answer_the_virtual_printer_is_used_and_only_a_lookup_failure_is_told(
+        tmp_path, silent_daemon, daemon, failure):
     if not PRINTER_LIBRARY.is_file():
         pytest.skip("the printer library %s is not built" % PRINTER_LIBRARY)
     script = STATUS_SCRIPT.replace('library.sendBinaryData("1B 21 3F")', 'library.sendcommandW("HOME")')
-    env = dict(cups_daemon.os.environ, CUPS_SERVER=str(tmp_path / "no-such.sock"))
+    server = silent_daemon if daemon == "silent" else str(tmp_path / "no-such.sock")
+    env = dict(cups_daemon.os.environ, CUPS_SERVER=server)
+    start = time.monotonic()
     done = subprocess.run([sys.executable, "-c", script, str(PRINTER_LIBRARY), sp.PRINTER], env=env,
                           cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    spent = time.monotonic() - start
     assert done.stdout.split() == [b"1", b"1", b"1"], done.stderr
     assert (tmp_path / "labels" / QUEUE / "00000001.tspl").read_bytes() == b"HOME\r\n"
+    lines = done.stderr.decode().splitlines()
+    if failure is None:
+        assert lines == []
+    else:
+        # The question waits its three seconds, once: the reason, in one line.
+        [line] = lines
+        assert line.startswith(failure), line
+        assert 2.5 < spent < 20

@@ -1,14 +1,16 @@
 """The launcher runs the server module's start-up block: the recording
 library as libs/TSCLIB.dll, orders on port 12345, and an orderly stop."""
 import json
+import os
 import re
 import signal
 from pathlib import Path
 
 import pytest
 
+import child_server
 from launcher_binary import PORT, Launcher
-from support import wait_for
+from support import NO_CUPS_DAEMON, wait_for
 
 PRINT_KEY = "launcher-print-key-1"                  # 20 characters
 FEED_KEY = "launcher-feed-order-key-00000000001"   # 35 characters
@@ -133,3 +135,18 @@ def test_an_invalid_key_fails_the_start(tmp_path):
     assert result.stderr.splitlines()[-1] == (
         "ValueError: ORDERGATE_FEED_KEY must be exactly 35 characters long")
     assert "short-secret" not in result.stderr
+
+
+def environment_of(pid):
+    entries = Path("/proc/%d/environ" % pid).read_bytes().split(b"\0")
+    return dict(entry.split(b"=", 1) for entry in entries if b"=" in entry)
+
+
+def test_launchers_and_hosts_of_the_tests_look_for_cups_where_no_daemon_is(tmp_path):
+    # Else a test label could reach a queue of the machine's own CUPS.
+    assert not NO_CUPS_DAEMON.parent.exists()
+    with Launcher(tmp_path / "launcher", env=KEYS) as launcher:
+        launcher.start().wait_listening()
+        assert environment_of(launcher.process.pid)[b"CUPS_SERVER"] == os.fsencode(NO_CUPS_DAEMON)
+    with child_server.Server(tmp_path / "host") as host:
+        assert environment_of(host.pid)[b"CUPS_SERVER"] == os.fsencode(NO_CUPS_DAEMON)

@@ -118,16 +118,27 @@ def test_options_serve_as_a_host_program(tmp_path):
     ({"ORDERGATE_PRINT_KEY": PRINT_KEY}, "folder", [
         "ORDERGATE_FEED_KEY is not set: every feed order will be rejected"]),
     (KEYS, "file", ["./printlog/ is not a folder: print orders will fail"]),
+    (KEYS, "immutable", ["./printlog/ is not writable: print orders will fail"]),
     (KEYS, "folder", []),
 ])
 def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings):
     port = PORT
     if printlog == "file":
         (tmp_path / "printlog").write_text("")
-    with Launcher(tmp_path, env=env, printlog=printlog == "folder") as server:
-        server.start(on_port(port)).wait_listening(port=port)
-        assert ask(server, port, b"hello tcp") == [b"yes tcp"]
-        result = server.stop()
+    if printlog == "immutable":
+        # Not writable even for root, as the tests run: an immutable folder.
+        (tmp_path / "printlog").mkdir()
+        made = subprocess.run(["chattr", "+i", str(tmp_path / "printlog")], capture_output=True, text=True)
+        if made.returncode != 0:
+            pytest.skip("no immutable folder here (chattr +i): %s" % made.stderr.strip())
+    try:
+        with Launcher(tmp_path, env=env, printlog=printlog == "folder") as server:
+            server.start(on_port(port)).wait_listening(port=port)
+            assert ask(server, port, b"hello tcp") == [b"yes tcp"]
+            result = server.stop()
+    finally:
+        if printlog == "immutable":
+            subprocess.run(["chattr", "-i", str(tmp_path / "printlog")], check=True)
     assert result.returncode == 0
     shown = [line for line in result.stderr.splitlines() if "warning" in line]
     assert shown == ["ordergate-server: warning: " + text for text in warnings]

@@ -11,6 +11,7 @@ import types
 import pytest
 
 from inprocess_server import PRINTER, WAIT, log_lines, og
+import support
 from support import free_port, wait_for
 
 PROBE = b"hello tcp"
@@ -18,12 +19,8 @@ PROBE = b"hello tcp"
 
 def connect_when_listening(port):
     """A client connected to the server, once it listens."""
-    for _ in range(int(WAIT / 0.01)):
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-        except ConnectionRefusedError:
-            threading.Event().wait(0.01)
-    raise AssertionError("the server never listened")
+    return support.connect_when_listening(
+        lambda: socket.create_connection(("127.0.0.1", port), timeout=WAIT), WAIT)
 
 
 def ask(client, message=PROBE):

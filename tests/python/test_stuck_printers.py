@@ -4,8 +4,8 @@ limit for one job's delivery; the next order is served once the printer
 reads again, and SIGINT stops the server.
 
 Each case runs in a process of its own inside a private network namespace
-(`unshare -n`), where the TCP buffers are made small enough that one label
-fills them; that process is this file run as a script.
+(support.NetworkNamespace), where the TCP buffers are made small enough that
+one label fills them; that process is this file run as a script.
 """
 import fcntl
 import json
@@ -85,7 +85,6 @@ def stuck_listener(folder):
 def scenario(kind, folder):
     """Runs one case; its figures as a dict."""
     folder = Path(folder)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for name in ("tcp_wmem", "tcp_rmem"):
         Path("/proc/sys/net/ipv4", name).write_text(SMALL_BUFFERS)
     name, reader = {"fifo": stuck_fifo, "tcp": stuck_listener}[kind](folder)
@@ -116,14 +115,22 @@ def scenario(kind, folder):
 def test_a_stuck_printer_fails_the_order_in_bounded_time_and_the_next_order_is_served(kind, tmp_path):
     sp.make_run_folder(tmp_path / "check")  # skips when the library is not built
     try:
-        support.NetworkNamespace().close()
+        netns = support.NetworkNamespace()
     except OSError as error:
         pytest.skip("no network namespace of its own: %s" % error)
-    done = subprocess.run(["unshare", "-n", sys.executable, __file__, kind, str(tmp_path)],
-                          cwd=Path(__file__).parent, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=4 * (LIMIT + MARGIN) + 60)
-    assert done.returncode == 0, done.stderr.decode(errors="replace")
-    figures = json.loads(done.stdout.decode().splitlines()[-1])
+    with netns, netns.run([sys.executable, __file__, kind, str(tmp_path)], cwd=Path(__file__).parent,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as case:
+        try:
+            out, err = case.communicate(timeout=4 * (LIMIT + MARGIN) + 60)
+        except subprocess.TimeoutExpired:
+            case.kill()
+            raise
+    assert case.returncode == 0, err.decode(errors="replace")
+    figures = json.loads(out.decode().splitlines()[-1])
+    # The server answers the stuck order with its usual reply once the
+    # library gives up (not a closed connection: Client.ask's b""), and then
+    # serves the next one.
+    assert figures["stuck_reply"] == sp.PRINTED.decode(), figures
     assert figures["stuck_seconds"] < LIMIT + MARGIN, figures
     assert figures["stuck_seconds"] >= LIMIT - 0.5, figures
     assert figures["next_reply"] == sp.PRINTED.decode(), figures
