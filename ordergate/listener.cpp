@@ -100,11 +100,8 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
     py::object socket = pyglue::global(module, kSocket);
     py::object server_socket =
         socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
-    if (platform::kReuseListeningAddress)
-        server_socket.attr("setsockopt")(socket.attr("SOL_SOCKET"), socket.attr("SO_REUSEADDR"), 1);
-    if (platform::kExclusivePortOption)
-        server_socket.attr("setsockopt")(socket.attr("SOL_SOCKET"),
-                                         socket.attr(platform::kExclusivePortOption), 1);
+    server_socket.attr("setsockopt")(socket.attr("SOL_SOCKET"),
+                                     socket.attr(platform::kListeningSocketOption), 1);
     server_socket.attr("bind")(py::make_tuple(host, port));
     server_socket.attr("listen")(clCount);
     py::str announcement =

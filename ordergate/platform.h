@@ -21,14 +21,15 @@ constexpr bool kPrintLogByHardLink = false;
 constexpr bool kPrintLogByHardLink = true;
 #endif
 
-// Whether the listening socket sets SO_REUSEADDR before it binds. Away from
-// Windows it only lets a restarted server bind over connections left in
-// TIME-WAIT, never two listeners share a port; on Windows it would let
-// another socket take the port over, so it stays off there.
+// The socket option that the listening socket sets before it binds. Away
+// from Windows, SO_REUSEADDR lets a restarted server bind over connections
+// left in TIME-WAIT (never two listeners share a port there). On Windows
+// SO_REUSEADDR would let another socket take the port over, so the socket
+// sets SO_EXCLUSIVEADDRUSE instead: no other process can bind the port.
 #ifdef _WIN32
-constexpr bool kReuseListeningAddress = false;
+constexpr const char* kListeningSocketOption = "SO_EXCLUSIVEADDRUSE";
 #else
-constexpr bool kReuseListeningAddress = true;
+constexpr const char* kListeningSocketOption = "SO_REUSEADDR";
 #endif
 
 // Names, in the errno module, of the accept failures that come from a
@@ -46,12 +47,8 @@ constexpr const char* kTransientAcceptErrors[] = {
 // waits for a connection with select in rounds of this many seconds and
 // looks for a keyboard interrupt between them.
 constexpr double kAcceptWaitRound = 0.5;
-// The socket option set on the listening socket before bind, so that no
-// other process can bind the same port with SO_REUSEADDR.
-constexpr const char* kExclusivePortOption = "SO_EXCLUSIVEADDRUSE";
 #else
 constexpr double kAcceptWaitRound = 0;  // accept itself waits; signals interrupt it
-constexpr const char* kExclusivePortOption = nullptr;
 #endif
 
 }  // namespace ordergate::platform
