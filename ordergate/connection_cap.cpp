@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "environment.h"
 #include "log.h"
 #include "pyglue/names.h"
 #include "pyglue/text.h"
@@ -60,11 +61,9 @@ bool is_positive_whole_number(const std::string& text) {
 }
 
 py::object cap_from_environment() {
-    py::object value = py::module_::import("os").attr("environ").attr("get")(kVariable);
+    std::string text;
+    py::object value = environment_setting(kVariable, text);
     if (value.is_none()) return value;
-    PyObject* encoded = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass");
-    if (!encoded) throw py::error_already_set();
-    const std::string text = py::reinterpret_steal<py::bytes>(encoded);
     if (!is_positive_whole_number(text))
         throw py::value_error(std::string(kVariable) + " must be a positive whole number");
     return py::int_(value);

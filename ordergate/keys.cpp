@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "environment.h"
 #include "ordergate/interpreter_free/handshake.h"
 #include "pyglue/text.h"
 
@@ -25,11 +26,9 @@ const KeySetting kKeySettings[] = {
 
 // The value of an environment variable, checked; None when it is unset.
 py::object key_from_environment(const KeySetting& setting) {
-    py::object value = py::module_::import("os").attr("environ").attr("get")(setting.variable);
+    std::string utf8;
+    py::object value = environment_setting(setting.variable, utf8);
     if (value.is_none()) return value;
-    PyObject* encoded = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass");
-    if (!encoded) throw py::error_already_set();
-    const std::string utf8 = py::reinterpret_steal<py::bytes>(encoded);
     switch (check_key(utf8, setting.length)) {
     case KeyProblem::none:
         break;
