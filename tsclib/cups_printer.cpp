@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,7 +14,7 @@
 #include "cups_status.h"
 #include "failure_line.h"
 #include "label_pictures.h"
-#include "tspl_interpreter.h"
+#include "job_folder.h"
 
 namespace tsclib {
 
@@ -52,12 +51,6 @@ bool ipp_ok(ipp_status_t status) { return status <= IPP_STATUS_OK_CONFLICTING; }
 std::string job_title() {
     static std::atomic<unsigned long> jobs{0};
     return "label job " + std::to_string(++jobs);
-}
-
-std::string stem_of(int job) {
-    char stem[24];
-    std::snprintf(stem, sizeof stem, "%08d", job);
-    return stem;
 }
 
 struct QueueReport {
@@ -168,12 +161,9 @@ void CupsPrinter::preview(int job) const {
         report_failure("preview", queue_, std::string("cannot create ") + folder + ": " + code.message());
         return;
     }
-    PictureFiles files(folder, stem_of(job));
-    const Rendering rendering =
-        render_job(job_, [&files](const Bitmap& label, int count) { return files.write(label, count); });
-    if (!files.error().empty()) report_failure("preview", queue_, files.error());
-    else if (files.written() != rendering.pictures)
-        report_failure("preview", queue_, "not every label has its picture");
+    const std::string picture_error =
+        write_job_pictures(folder, stem_of(static_cast<unsigned long>(job)), job_);
+    if (!picture_error.empty()) report_failure("preview", queue_, picture_error);
 }
 
 }  // namespace

@@ -38,18 +38,18 @@ std::optional<unsigned long> highest_job_number(const std::filesystem::path& fol
     return highest;
 }
 
-std::string stem_of(unsigned long number) {
-    char stem[24];
-    std::snprintf(stem, sizeof stem, "%08lu", number);
-    return stem;
-}
-
 // The next number to try in each folder, so that a folder is read once per
 // process; other processes' files are stepped over when claiming.
 std::mutex next_numbers_mutex;
 std::map<std::filesystem::path, unsigned long> next_numbers;
 
 }  // namespace
+
+std::string stem_of(unsigned long number) {
+    char stem[24];
+    std::snprintf(stem, sizeof stem, "%08lu", number);
+    return stem;
+}
 
 std::optional<std::string> add_job_file(const std::filesystem::path& folder, const std::string& job,
                                         std::string& error) {

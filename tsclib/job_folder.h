@@ -9,6 +9,9 @@
 
 namespace tsclib {
 
+// A job number as the stem of its file names: eight digits at least.
+std::string stem_of(unsigned long number);
+
 // Creates the folder when missing and the next job file in it with the job's
 // bytes; returns the job's number as the stem of its file names.
 std::optional<std::string> add_job_file(const std::filesystem::path& folder, const std::string& job,

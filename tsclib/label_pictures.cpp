@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "label_png.h"
+#include "tspl_interpreter.h"
 
 namespace tsclib {
 
@@ -76,6 +77,16 @@ bool PictureFiles::write(const Bitmap& label, int count) {
         ++written_;
     }
     return true;
+}
+
+std::string write_job_pictures(const std::filesystem::path& folder, const std::string& stem,
+                               std::string_view job) {
+    PictureFiles files(folder, stem);
+    const Rendering rendering =
+        render_job(job, [&files](const Bitmap& label, int count) { return files.write(label, count); });
+    if (!files.error().empty()) return files.error();
+    if (files.written() != rendering.pictures) return "not every label has its picture";
+    return "";
 }
 
 }  // namespace tsclib

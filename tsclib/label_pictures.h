@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "canvas.h"
 
@@ -32,5 +33,10 @@ private:
     int written_ = 0;
     std::string error_;
 };
+
+// Runs the TSPL job and writes a picture of every label it prints to
+// <stem>-0001.png, ... in `folder`; the reason when that fails, else "".
+std::string write_job_pictures(const std::filesystem::path& folder, const std::string& stem,
+                               std::string_view job);
 
 }  // namespace tsclib

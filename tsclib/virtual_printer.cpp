@@ -22,12 +22,8 @@ bool VirtualPrinter::finish() {
     const auto stem = add_job_file(folder_, job_, error);
     if (!stem) return fail(error);
     if (!pictures_) return true;
-    PictureFiles files(folder_, *stem);
-    const Rendering rendering =
-        render_job(job_, [&files](const Bitmap& label, int count) { return files.write(label, count); });
-    if (!files.error().empty()) return fail(files.error());
-    if (files.written() != rendering.pictures) return fail("not every label has its picture");
-    return true;
+    const std::string picture_error = write_job_pictures(folder_, *stem, job_);
+    return picture_error.empty() || fail(picture_error);
 }
 
 }  // namespace tsclib
