@@ -2,8 +2,6 @@
 // converts its arguments and hands the operation to the session.
 #include "tsclib.h"
 
-#include <exception>
-
 #include "session.h"
 #include "wide.h"
 
@@ -15,8 +13,6 @@ template <class Operation>
 int guarded(int failure, Operation operation) noexcept {
     try {
         return operation();
-    } catch (const std::exception&) {
-        return failure;
     } catch (...) {
         return failure;
     }
