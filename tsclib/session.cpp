@@ -35,7 +35,7 @@ std::optional<int> count_of(std::string_view text) {
 
 int Session::open(std::string_view name) {
     const Lock lock(mutex_);
-    if (job_ && !job_->finish()) report_failure("finish", *last_name_, job_->reason());
+    if (job_) finish_job(*job_);
     job_.reset();
     job_open_ = true;
     job_reported_ = false;
@@ -94,9 +94,7 @@ int Session::close() {
     job_open_ = false;
     const std::unique_ptr<Printer> job = std::move(job_);
     if (!job) return 0;
-    if (job->finish()) return 1;
-    report_failure("finish", *last_name_, job->reason());
-    return 0;
+    return finish_job(*job) ? 1 : 0;
 }
 
 int Session::query(std::string_view hex) {
@@ -109,19 +107,11 @@ int Session::query(std::string_view hex) {
         if (status < 0) report_failure("query", *last_name_, job_->reason());
         return status;
     }
-    if (!last_name_) {
-        report_failure("query", "(none)", "no printer has been opened yet");
-        return -1;
-    }
-    const auto printer = open_named(*last_name_);
-    if (!printer) return -1;
-    const int status = printer->query(*bytes);
-    if (status < 0) report_failure("query", *last_name_, printer->reason());
-    if (!printer->finish()) {
-        report_failure("finish", *last_name_, printer->reason());
-        return -1;
-    }
-    return status;
+    return one_shot("query", -1, [&](Printer& printer) {
+        const int status = printer.query(*bytes);
+        if (status < 0) report_failure("query", *last_name_, printer.reason());
+        return status;
+    });
 }
 
 // Call with the lock held.
@@ -134,19 +124,31 @@ int Session::send(const std::string& bytes) {
         if (!std::exchange(job_reported_, true)) report_failure("send", *last_name_, job_->reason());
         return 0;
     }
+    return one_shot("send", 0, [&](Printer& printer) {
+        const bool sent = printer.send(bytes);
+        if (!sent) report_failure("send", *last_name_, printer.reason());
+        return sent ? 1 : 0;
+    });
+}
+
+// Call with the lock held.
+template <class Operation>
+int Session::one_shot(const char* what, int failure, Operation operation) {
     if (!last_name_) {
-        report_failure("send", "(none)", "no printer has been opened yet");
-        return 0;
+        report_failure(what, "(none)", "no printer has been opened yet");
+        return failure;
     }
     const auto printer = open_named(*last_name_);
-    if (!printer) return 0;
-    const bool sent = printer->send(bytes);
-    if (!sent) report_failure("send", *last_name_, printer->reason());
-    if (!printer->finish()) {
-        report_failure("finish", *last_name_, printer->reason());
-        return 0;
-    }
-    return sent ? 1 : 0;
+    if (!printer) return failure;
+    const int result = operation(*printer);
+    return finish_job(*printer) ? result : failure;
+}
+
+// Call with the lock held.
+bool Session::finish_job(Printer& printer) {
+    if (printer.finish()) return true;
+    report_failure("finish", *last_name_, printer.reason());
+    return false;
 }
 
 // Call with the lock held.

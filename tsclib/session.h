@@ -50,6 +50,13 @@ public:
 
 private:
     int send(const std::string& bytes);
+    // With no job open: `operation` on a job of its own on the printer named
+    // by the last open; its result, or `failure` when there is no such
+    // printer or it does not take the job.
+    template <class Operation>
+    int one_shot(const char* what, int failure, Operation operation);
+    // Ends a job; false, with the reason said, when the printer refuses it.
+    bool finish_job(Printer& printer);
     std::unique_ptr<Printer> open_named(const std::string& name);
     bool fonts_ready(std::string& error);
 
