@@ -55,6 +55,20 @@ def recording_library():
     return built
 
 
+def recorded_calls(record):
+    """The calls in the recording library's record file so far, as tuples;
+    byte texts as bytes. A line still being written is left out."""
+    if not record.exists():
+        return []
+    calls = []
+    for line in record.read_text(encoding="utf-8").split("\n")[:-1]:
+        call = json.loads(line)
+        if call[0] == "windowsfont":
+            call[-1] = bytes.fromhex(call[-1])
+        calls.append(tuple(call))
+    return calls
+
+
 def listening_on(pid, port):
     """Whether process `pid` has a listening IPv4 TCP socket on `port`."""
     try:
@@ -167,14 +181,5 @@ class Launcher:
         return stream.read().decode("utf-8", errors="replace")
 
     def calls(self):
-        """The recording library's calls so far, as tuples; byte texts as
-        bytes."""
-        if not self.record.exists():
-            return []
-        calls = []
-        for line in self.record.read_text(encoding="utf-8").split("\n")[:-1]:
-            call = json.loads(line)
-            if call[0] == "windowsfont":
-                call[-1] = bytes.fromhex(call[-1])
-            calls.append(tuple(call))
-        return calls
+        """The recording library's calls so far (see recorded_calls)."""
+        return recorded_calls(self.record)

@@ -12,10 +12,15 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
+
+# The reader of the recording library's record, shared with the Linux launcher tests.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+from launcher_binary import recorded_calls  # noqa: E402
 
 BUILD = Path(os.environ["ORDERGATE_WINDOWS_BUILD"])
 PYTHON_HOME = BUILD / "python"
@@ -69,16 +74,6 @@ def connect_when_listening(process):
 def ask(connection, message):
     connection.sendall(message)
     return connection.recv(1024)
-
-
-def recorded_calls(record):
-    calls = []
-    for line in record.read_text(encoding="utf-8").splitlines():
-        call = json.loads(line)
-        if call[0] == "windowsfont":
-            call[-1] = bytes.fromhex(call[-1])
-        calls.append(tuple(call))
-    return calls
 
 
 def working_folder(folder):
