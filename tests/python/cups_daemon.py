@@ -21,6 +21,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from support import stop_process
+
 CUPSD = shutil.which("cupsd") or "/usr/sbin/cupsd"
 START_WAIT = 20.0
 STOP_WAIT = 10.0
@@ -105,13 +107,8 @@ class CupsDaemon:
             time.sleep(0.05)
 
     def __exit__(self, *exc):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(STOP_WAIT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process:
+            stop_process(self.process, signal.SIGTERM, STOP_WAIT)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def run(self, *command, check=True):

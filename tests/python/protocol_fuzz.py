@@ -105,9 +105,7 @@ def _expect_decoded(text):
         key = data.get("shakekey", "未找到shakekey")
     except json.JSONDecodeError:
         return (child.PROBE_ANSWER if text == "hello tcp" else child.NOT_JSON), None
-    except RecursionError:
-        return child.NOT_UTF8, None
-    except Exception:
+    except Exception:  # RecursionError for nesting beyond the limit among them
         return child.NOT_UTF8, None
     if isinstance(key, str) and key == FEED_KEY:
         return child.FED, None
