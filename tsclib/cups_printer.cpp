@@ -38,6 +38,12 @@ struct IppDeleter {
 };
 using Response = std::unique_ptr<ipp_t, IppDeleter>;
 
+// A connection to the daemon that libcups finds, made within `ms`.
+Connection connect_to_cups(int ms) {
+    return Connection(
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ms, nullptr));
+}
+
 // libcups asks this while it waits for the daemon: 1 to wait on.
 int before_deadline(http_t*, void* deadline) {
     return Clock::now() < *static_cast<Clock::time_point*>(deadline) ? 1 : 0;
@@ -61,7 +67,7 @@ struct QueueReport {
 class CupsPrinter : public Printer {
 public:
     CupsPrinter(Connection http, std::string queue) : http_(std::move(http)), queue_(std::move(queue)) {
-        httpSetTimeout(http_.get(), kPollSeconds, before_deadline, &deadline_);
+        watch(http_.get());
     }
 
     bool send(std::string_view bytes) override {
@@ -82,6 +88,8 @@ public:
 
 private:
     void limit(int ms) { deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
+    // Every wait of libcups on `http` ends at the deadline set by limit().
+    void watch(http_t* http) { httpSetTimeout(http, kPollSeconds, before_deadline, &deadline_); }
     void cancel(int job);
     void preview(int job) const;
 
@@ -144,11 +152,10 @@ bool CupsPrinter::finish() {
 // A job that did not arrive whole is not printed: with a fresh connection,
 // as the old one may be in the middle of a request.
 void CupsPrinter::cancel(int job) {
-    const Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                       kCancelMs, nullptr));
+    const Connection http = connect_to_cups(kCancelMs);
     if (!http) return;
     limit(kCancelMs);
-    httpSetTimeout(http.get(), kPollSeconds, before_deadline, &deadline_);
+    watch(http.get());
     cupsCancelJob2(http.get(), queue_.c_str(), job, 0);
 }
 
@@ -170,8 +177,7 @@ void CupsPrinter::preview(int job) const {
 
 std::unique_ptr<Printer> open_cups_printer(const std::string& queue, std::string& error) {
     const auto start = Clock::now();
-    Connection http(
-        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kOpenMs, nullptr));
+    Connection http = connect_to_cups(kOpenMs);
     // libcups tells no reason for a failed connection (every one is "Host
     // is down"): no daemon, the normal case of a machine without CUPS.
     if (!http) return nullptr;
