@@ -6,23 +6,13 @@
 #include <string>
 
 #include "console.h"
+#include "ordergate/keys.h"
 #include "ordergate/platform.h"
 
 namespace launcher {
 namespace {
 
 namespace py = pybind11;
-
-struct KeyVariable {
-    const char* variable;
-    const char* consequence;
-};
-
-// The variables the server module takes its keys from at import.
-constexpr KeyVariable kKeyVariables[] = {
-    {"ORDERGATE_PRINT_KEY", "every print order will be rejected"},
-    {"ORDERGATE_FEED_KEY", "every feed order will be rejected"},
-};
 
 void warn(const std::string& text) { write_stderr(("ordergate-server: warning: " + text + "\n").c_str()); }
 
@@ -43,9 +33,10 @@ const char* print_log_problem(py::handle os) {
 void warn_about_set_up() {
     py::module_ os = py::module_::import("os");
     py::object environment = os.attr("environ");
-    for (const KeyVariable& key : kKeyVariables)
+    for (const ordergate::KeySetting& key : ordergate::kKeySettings)
         if (!environment.contains(key.variable))
-            warn(std::string(key.variable) + " is not set: " + key.consequence);
+            warn(std::string(key.variable) + " is not set: every " + key.order_kind +
+                 " order will be rejected");
     if (const char* problem = print_log_problem(os))
         warn(std::string(ordergate::platform::kPrintLogFolder) + " " + problem +
              ": print orders will fail");

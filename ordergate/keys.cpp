@@ -11,18 +11,13 @@
 #include "pyglue/text.h"
 
 namespace ordergate {
+
+const KeySetting kKeySettings[2] = {
+    {pyglue::Name("PRINT_ORDER_KEY"), "ORDERGATE_PRINT_KEY", 20, "print"},
+    {pyglue::Name("FEED_ORDER_KEY"), "ORDERGATE_FEED_KEY", 35, "feed"},
+};
+
 namespace {
-
-struct KeySetting {
-    pyglue::Name global;
-    const char* variable;
-    std::size_t length;
-};
-
-const KeySetting kKeySettings[] = {
-    {pyglue::Name("PRINT_ORDER_KEY"), "ORDERGATE_PRINT_KEY", 20},
-    {pyglue::Name("FEED_ORDER_KEY"), "ORDERGATE_FEED_KEY", 35},
-};
 
 // The value of an environment variable, checked; None when it is unset.
 py::object key_from_environment(const KeySetting& setting) {

@@ -2,6 +2,7 @@
 // everything that is logged, in their plain and their escaped forms.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "ordergate/interpreter_free/redact.h"
@@ -10,6 +11,18 @@
 namespace ordergate {
 
 namespace py = pybind11;
+
+// A handshake key's setting: the module global it is bound to, the
+// environment variable it comes from, its length, and the kind of order
+// it admits.
+struct KeySetting {
+    pyglue::Name global;
+    const char* variable;
+    std::size_t length;
+    const char* order_kind;
+};
+// The print-order key, then the feed-order key.
+extern const KeySetting kKeySettings[2];
 
 // Binds PRINT_ORDER_KEY and FEED_ORDER_KEY from the environment.
 void bind_keys(py::handle module);
