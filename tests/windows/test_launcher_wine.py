@@ -18,8 +18,9 @@ from pathlib import Path
 
 import pytest
 
-# The reader of the recording library's record, shared with the Linux launcher tests.
+# The helpers shared with the Linux tests.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+import support  # noqa: E402
 from launcher_binary import recorded_calls  # noqa: E402
 
 BUILD = Path(os.environ["ORDERGATE_WINDOWS_BUILD"])
@@ -59,16 +60,12 @@ def run_launcher(executable, *args):
 
 
 def connect_when_listening(process):
-    deadline = time.monotonic() + START_TIMEOUT
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        except ConnectionRefusedError:
-            if process.poll() is not None:
-                raise AssertionError("the launcher exited with %d:\n%s" % (
-                    process.returncode, process.stderr.read().decode(errors="replace")))
-            assert time.monotonic() < deadline, "the launcher did not listen"
-            time.sleep(0.1)
+    def attempt():
+        if process.poll() is not None:
+            raise AssertionError("the launcher exited with %d:\n%s" % (
+                process.returncode, process.stderr.read().decode(errors="replace")))
+        return socket.create_connection(("127.0.0.1", PORT), timeout=10)
+    return support.connect_when_listening(attempt, START_TIMEOUT, "the launcher to listen")
 
 
 def ask(connection, message):
