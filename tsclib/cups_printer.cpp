@@ -53,6 +53,7 @@ struct QueueReport {
     int state = 0;
     bool accepting = false;
     std::vector<std::string> reasons;
+    std::string message;
 };
 
 class CupsPrinter : public Printer {
@@ -70,7 +71,7 @@ public:
     int query(std::string_view) override {
         const auto state = ask_state(kAnswerMs);
         if (!state) return -1;
-        return status_byte(static_cast<QueueState>(state->state), state->reasons);
+        return status_byte(static_cast<QueueState>(state->state), state->reasons, state->message);
     }
 
     // The queue's state within `ms`; the reason when there is none.
@@ -123,8 +124,9 @@ std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
     }
     limit(ms);
     ipp_t* question = request(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    static const char* const kWanted[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs"};
-    ippAddStrings(question, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kWanted);
+    static const char* const kWanted[] = {"printer-state", "printer-state-reasons", "printer-state-message",
+                                          "printer-is-accepting-jobs"};
+    ippAddStrings(question, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
     const Message response(cupsDoRequest(http_.get(), question, "/"));
     last_status_ = response ? ippGetStatusCode(response.get()) : cupsLastError();
     if (!response || !ipp_ok(last_status_)) {
@@ -134,6 +136,8 @@ std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
     QueueReport state;
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM))
         state.state = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT))
+        if (const char* message = ippGetString(a, 0, nullptr)) state.message = message;
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
         state.accepting = ippGetBoolean(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
@@ -152,7 +156,8 @@ bool CupsPrinter::deliver(std::string_view part, int ms) {
     const Message job(request(IPP_OP_PRINT_JOB));
     ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
     ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
-    http_status_t status = cupsSendRequest(http_.get(), job.get(), resource_.c_str(), part.size());
+    http_status_t status =
+        cupsSendRequest(http_.get(), job.get(), resource_.c_str(), ippLength(job.get()) + part.size());
     if (status == HTTP_STATUS_CONTINUE && !part.empty())
         status = cupsWriteRequestData(http_.get(), part.data(), part.size());
     const Message response(status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK

@@ -39,6 +39,21 @@ constexpr StateBit kStateBits[] = {
 
 constexpr std::string_view kSeverities[] = {"-error", "-warning", "-report"};
 
+// The beginnings of the messages of CUPS's socket, ipp and lpd backends
+// while they try a device again that does not take the connection.
+constexpr std::string_view kUnreachableMessages[] = {
+    "The printer may not exist or is unavailable at this time.",
+    "The printer is unreachable at this time.",
+    "The printer is not responding.",
+    "Unable to locate printer",
+};
+
+bool says_unreachable(std::string_view message) {
+    for (const std::string_view known : kUnreachableMessages)
+        if (message.substr(0, known.size()) == known) return true;
+    return false;
+}
+
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -57,9 +72,10 @@ ReasonBit reason_bit(std::string_view reason) {
 
 }  // namespace
 
-int status_byte(QueueState state, const std::vector<std::string>& reasons) {
+int status_byte(QueueState state, const std::vector<std::string>& reasons, std::string_view message) {
     int status = 0;
-    bool unreachable = false;
+    bool unreachable = state == QueueState::Processing && says_unreachable(message);
+    if (unreachable) status |= kOtherError;
     for (const StateBit& known : kStateBits)
         if (known.state == state) status |= known.bit;
     for (const std::string& reason : reasons) {

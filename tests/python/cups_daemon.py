@@ -109,9 +109,13 @@ class CupsDaemon:
                 raise AssertionError("cupsd did not answer within %s s:\n%s" % (START_WAIT, self.log()))
             time.sleep(0.05)
 
-    def __exit__(self, *exc):
+    def stop(self):
+        """Stops the daemon; its folder stays until the `with` block ends."""
         if self.process:
             stop_process(self.process, signal.SIGTERM, STOP_WAIT)
+
+    def __exit__(self, *exc):
+        self.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def run(self, *command, check=True):

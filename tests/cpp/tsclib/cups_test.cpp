@@ -55,3 +55,16 @@ TEST(CupsStatus, QueueStateAndReasonsMapOntoTheStatusByte) {
         EXPECT_EQ(status_byte(c.state, c.reasons), c.status)
             << static_cast<int>(c.state) << " " << (c.reasons.empty() ? "" : c.reasons[0]);
 }
+
+TEST(CupsStatus, ABackendWaitingForAnUnreachableDeviceIsAnErrorWhileTheQueueProcesses) {
+    const std::tuple<QueueState, const char*, int> cases[] = {
+        {QueueState::Processing, "The printer may not exist or is unavailable at this time.", kOtherError},
+        {QueueState::Processing, "The printer is not responding.", kOtherError},
+        {QueueState::Processing, "Unable to locate printer \"p.example\".", kOtherError},
+        {QueueState::Processing, "Connected to printer.", kPrinting},
+        {QueueState::Processing, "", kPrinting},
+        // Left over from an earlier job.
+        {QueueState::Idle, "The printer is not responding.", 0}};
+    for (const auto& [state, message, status] : cases)
+        EXPECT_EQ(status_byte(state, {"none"}, message), status) << message;
+}
