@@ -204,5 +204,42 @@ def test_a_slow_printer_that_takes_the_job_within_the_limit_prints_it_whole(kind
     assert tsclib_lines(figures) == []
 
 
+# Inside a network and mount namespace of its own: the resolver asks a DNS
+# server on this namespace's loopback that never answers.
+SILENT_RESOLVER_SCRIPT = """
+import ctypes, os, socket, subprocess, sys, time
+silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+silent.bind(("127.0.0.1", 53))
+with open("resolv.conf", "w") as conf:
+    conf.write("nameserver 127.0.0.1\\noptions timeout:5 attempts:2\\n")
+subprocess.run(["mount", "--bind", "resolv.conf", "/etc/resolv.conf"], check=True,
+               env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
+library = ctypes.CDLL(sys.argv[1])
+start = time.monotonic()
+opened = library.openportW("tcp:label-printer.example:9100")
+spent = time.monotonic() - start
+print(opened, library.closeport(), spent)
+"""
+
+
+def test_a_host_name_the_resolver_does_not_answer_fails_the_open_within_its_limit(tmp_path):
+    sp.make_run_folder(tmp_path / "check")  # skips when the library is not built
+    try:
+        netns = support.NetworkNamespace()
+    except OSError as error:
+        pytest.skip("no network namespace of its own: %s" % error)
+    with netns, netns.run(["unshare", "-m", sys.executable, "-c", SILENT_RESOLVER_SCRIPT,
+                           str(support.PRINTER_LIBRARY)], cwd=tmp_path,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as case:
+        out, err = case.communicate(timeout=60)
+    assert case.returncode == 0, err.decode(errors="replace")
+    opened, closed, spent = out.split()
+    assert (opened, closed) == (b"0", b"0")
+    assert 2.5 < float(spent) < 3.0 + MARGIN, spent  # the resolver alone would take 10 s
+    assert err.decode().splitlines() == [
+        "TSCLIB: open tcp:label-printer.example:9100: cannot find label-printer.example: "
+        "the resolver has not answered in time"]
+
+
 if __name__ == "__main__":
     print(json.dumps(scenario(sys.argv[1], sys.argv[2], sys.argv[3])))
