@@ -42,14 +42,15 @@ print((time.perf_counter() - start) / count * 1e6)
 """
 
 # The server's calls for one print order, straight on the library, as fast
-# as they go; prints the number of jobs whose printlabelW did not give 1.
+# as they go; prints the number of jobs whose printlabelW did not give 1, and
+# of those whose closeport did not.
 JOBS_SCRIPT = """
 import ctypes, sys
 library = ctypes.CDLL(sys.argv[1])
 name, count = sys.argv[2], int(sys.argv[3])
 setup = ["SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",
          "LIMITFEED 140 mm", "CLS", 'QRCODE 140,800,M,4,A,90,M2,S7,"q0"', 'QRCODE 290,100,M,5,A,90,M2,S7,"q1"']
-failed = 0
+failed = closes_failed = 0
 for _ in range(count):
     library.openportW(name)
     for command in setup:
@@ -58,8 +59,8 @@ for _ in range(count):
         library.windowsfont(x, 500, 33, 90, 2, 0, "Arial", "1000kg".encode())
     failed += library.printlabelW("1", "1") != 1
     library.sendcommandW("SOUND 3,600")
-    library.closeport()
-print(failed)
+    closes_failed += library.closeport() != 1
+print(failed, closes_failed)
 """
 
 
@@ -139,7 +140,7 @@ def main():
                 ("virtual printer, TSCLIB_PNG=0", order_times(scratch / "virtual-nopng", VIRTUAL,
                                                               dict(no_daemon, TSCLIB_PNG="0")))]
         start = time.perf_counter()
-        failed = int(run_library(JOBS_SCRIPT, sp.PRINTER, JOBS, cups.env, scratch))
+        failed, closes_failed = map(int, run_library(JOBS_SCRIPT, sp.PRINTER, JOBS, cups.env, scratch).split())
         jobs_seconds = time.perf_counter() - start
         opens = [("open+close dev:/dev/null (no lookup)", open_time("dev:/dev/null", no_daemon, scratch)),
                  ("open+close virtual:NAME (no lookup)", open_time(VIRTUAL, no_daemon, scratch)),
@@ -151,7 +152,8 @@ def main():
     for what, (median, most) in rows:
         print("%-60s %10.2f %10.2f" % (what, median, most))
     print("CUPS median / tcp: median: %.2f" % (rows[0][1][0] / rows[1][1][0]))
-    print("%d back-to-back jobs to the CUPS queue in %.1f s: %d not delivered" % (JOBS, jobs_seconds, failed))
+    print("%d back-to-back jobs to the CUPS queue in %.1f s: %d printlabelW not 1, %d closeport not 1"
+          % (JOBS, jobs_seconds, failed, closes_failed))
     print("%-60s %10s" % ("", "mean us"))
     for what, micros in opens:
         print("%-60s %10.1f" % (what, micros))

@@ -2,10 +2,9 @@
 // files so that they appear whole or not at all.
 #include "job_folder.h"
 
-#include <unistd.h>
-
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -53,11 +52,21 @@ std::string picture_file(const std::string& stem, int number) {
     return stem + suffix;
 }
 
-// Hidden, and unique among the threads and processes that write there.
-std::filesystem::path replacement_for(const std::filesystem::path& file) {
-    static std::atomic<unsigned long> serial{0};
-    return file.parent_path() / ("." + file.filename().string() + ".new-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(++serial));
+// Adds `part` to the end of the file; false, with the file as it was, when
+// it does not fit.
+bool append(const std::filesystem::path& file, const std::string& part, std::string& error) {
+    std::FILE* out = std::fopen(file.c_str(), "ab");
+    if (!out) {
+        error = "cannot open " + file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(part.data(), 1, part.size(), out) == part.size();
+    const int code = errno;
+    if (std::fclose(out) != 0 || !written) {
+        error = "cannot write " + file.string() + ": " + std::strerror(written ? errno : code);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,43 +109,34 @@ std::optional<std::string> add_job_file(const std::filesystem::path& folder, con
 namespace tsclib {
 
 JobFiles::~JobFiles() {
-    std::error_code ignored;
-    if (replacement_) std::filesystem::remove(*replacement_, ignored);
     if (kept_) return;
+    std::error_code ignored;
+    if (size_before_) std::filesystem::resize_file(folder_ / (*stem_ + ".tspl"), *size_before_, ignored);
     for (const auto& file : made_) std::filesystem::remove(file, ignored);
 }
 
-bool JobFiles::write_job(const std::string& job, std::string& error) {
+bool JobFiles::write_job(const std::string& part, std::string& error) {
     if (!stem_) {
-        stem_ = add_job_file(folder_, job, error);
+        stem_ = add_job_file(folder_, part, error);
         if (!stem_) return false;
         made_.push_back(folder_ / (*stem_ + ".tspl"));
         return true;
     }
-    const auto replacement = replacement_for(folder_ / (*stem_ + ".tspl"));
-    if (write_new_file(replacement, job, error) != NewFile::Written) return false;
-    replacement_ = replacement;
-    return true;
+    const auto file = folder_ / (*stem_ + ".tspl");
+    std::error_code code;
+    const auto size = std::filesystem::file_size(file, code);
+    if (code) {
+        error = "cannot read " + file.string() + ": " + code.message();
+        return false;
+    }
+    size_before_ = size;
+    return append(file, part, error);
 }
 
 bool JobFiles::add_picture(int number, const std::string& png, std::string& error) {
     const auto file = folder_ / picture_file(*stem_, number);
     if (write_new_file(file, png, error) != NewFile::Written) return false;
     made_.push_back(file);
-    return true;
-}
-
-bool JobFiles::keep(std::string& error) {
-    if (replacement_) {
-        std::error_code code;
-        std::filesystem::rename(*replacement_, folder_ / (*stem_ + ".tspl"), code);
-        if (code) {
-            error = "cannot replace " + (folder_ / (*stem_ + ".tspl")).string() + ": " + code.message();
-            return false;
-        }
-        replacement_.reset();
-    }
-    kept_ = true;
     return true;
 }
 

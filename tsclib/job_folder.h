@@ -4,6 +4,7 @@
 // pictures of each job's labels beside its file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +21,10 @@ std::optional<std::string> add_job_file(const std::filesystem::path& folder, con
                                         std::string& error);
 
 // The files of one part of a job: the job file and the pictures of the
-// part's labels, each written under a hidden temporary name first. Until
-// keep(), nothing of them stays: destroyed before it, the object removes
-// every file it made (a job file it was to replace stays as it was).
+// part's labels, each new file written under a hidden temporary name first;
+// a later part is added to the end of the job's file. Until keep(), nothing
+// of them stays: destroyed before it, the object removes every file it made
+// and cuts the job file back to what it was.
 class JobFiles {
 public:
     // `stem`: the job's number once an earlier part made its files.
@@ -32,20 +34,20 @@ public:
     JobFiles(const JobFiles&) = delete;
     JobFiles& operator=(const JobFiles&) = delete;
 
-    // The whole job so far: a new job file with the next free number, or
-    // the replacement of the job's file.
-    bool write_job(const std::string& job, std::string& error);
+    // The first part: a new job file with the next free number; a later
+    // part: added to the job's file.
+    bool write_job(const std::string& part, std::string& error);
     // Picture `number` of the job (counted from 1), after write_job.
     bool add_picture(int number, const std::string& png, std::string& error);
-    // Puts a replaced job file in place and keeps every file.
-    bool keep(std::string& error);
+    // Keeps every file as it is now.
+    void keep() { kept_ = true; }
 
     const std::optional<std::string>& stem() const { return stem_; }
 
 private:
     std::filesystem::path folder_;
     std::optional<std::string> stem_;
-    std::optional<std::filesystem::path> replacement_;
+    std::optional<std::uintmax_t> size_before_;  // of the job file a later part is added to
     std::vector<std::filesystem::path> made_;
     bool kept_ = false;
 };

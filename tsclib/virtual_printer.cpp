@@ -1,6 +1,7 @@
 // A printer without hardware: job files and label pictures.
 #include "virtual_printer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "job_folder.h"
@@ -16,11 +17,10 @@ struct Picture {
     int count;
 };
 
-bool prints(std::string_view part) {
-    for (const ParsedCommand& command : parse_job(part))
-        if (command.command && std::holds_alternative<PrintCommand>(*command.command)) return true;
-    return false;
-}
+// Whether the part may print a label: a cheap look for the command, which
+// a bitmap's bytes can only make more often true, and rendering finds no
+// label then.
+bool may_print(std::string_view part) { return part.find("PRINT") != std::string_view::npos; }
 
 // The pictures of the job's labels after the first `skip`, or the reason.
 std::optional<std::vector<Picture>> pictures_after(std::string_view job, int skip, std::string& error) {
@@ -52,18 +52,18 @@ bool VirtualPrinter::deliver(std::string_view part, int) {
     std::string job = job_ + std::string(part);
     std::string error;
     std::vector<Picture> pictures;
-    if (pictures_ && prints(part)) {
+    if (pictures_ && may_print(part)) {
         auto rendered = pictures_after(job, pictures_written_, error);
         if (!rendered) return fail(error);
         pictures = std::move(*rendered);
     }
     JobFiles files(folder_, stem_);
-    if (!files.write_job(job, error)) return fail(error);
+    if (!files.write_job(std::string(part), error)) return fail(error);
     int number = pictures_written_;
     for (const Picture& picture : pictures)
         for (int i = 0; i < picture.count; ++i)
             if (!files.add_picture(++number, picture.png, error)) return fail(error);
-    if (!files.keep(error)) return fail(error);
+    files.keep();
     stem_ = files.stem();
     job_ = std::move(job);
     pictures_written_ = number;

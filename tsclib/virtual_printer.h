@@ -18,8 +18,8 @@ public:
     VirtualPrinter(std::filesystem::path folder, bool pictures)
         : folder_(std::move(folder)), pictures_(pictures) {}
 
-    // The first part makes the job's files; a later one replaces the job
-    // file with the whole job and adds the pictures of its labels.
+    // The first part makes the job's files; a later one is added to the job
+    // file, with the pictures of its labels.
     bool deliver(std::string_view part, int ms) override;
 
     // Only commands that the renderer can run.
