@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -55,18 +56,12 @@ std::string picture_file(const std::string& stem, int number) {
 // Adds `part` to the end of the file; false, with the file as it was, when
 // it does not fit.
 bool append(const std::filesystem::path& file, const std::string& part, std::string& error) {
-    std::FILE* out = std::fopen(file.c_str(), "ab");
-    if (!out) {
-        error = "cannot open " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(part.data(), 1, part.size(), out) == part.size();
-    const int code = errno;
-    if (std::fclose(out) != 0 || !written) {
-        error = "cannot write " + file.string() + ": " + std::strerror(written ? errno : code);
-        return false;
-    }
-    return true;
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (out) out.write(part.data(), static_cast<std::streamsize>(part.size()));
+    if (out) out.close();
+    if (out) return true;
+    error = "cannot add to " + file.string() + ": " + std::strerror(errno);
+    return false;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ Each case runs in a process of its own inside a private network namespace
 (support.NetworkNamespace), where the TCP buffers are made small enough that
 one label fills them; that process is this file run as a script.
 """
+import contextlib
 import fcntl
+import itertools
 import json
 import os
 import select
@@ -103,17 +105,11 @@ def stuck_listener(folder, slow):
 
 
 def read_to_end(peer):
-    data = b""
+    pieces = []
     peer.settimeout(MARGIN)
-    try:
-        while len(data) < 1 << 22:
-            piece = peer.recv(65536)
-            if not piece:
-                break
-            data += piece
-    except OSError:  # reset: the library cut the connection
-        pass
-    return data
+    with contextlib.suppress(OSError):  # reset: the library cut the connection
+        pieces.extend(itertools.islice(iter(lambda: peer.recv(65536), b""), 1024))
+    return b"".join(pieces)
 
 
 def scenario(kind, mode, folder):
