@@ -9,6 +9,7 @@ queue, whose device is a loopback listener here, as is the tcp: printer.
 
     .venv/bin/python bench/cups_order.py [ORDERS [JOBS]]
 """
+import contextlib
 import os
 import socket
 import statistics
@@ -101,15 +102,23 @@ class Sink:
         self.listener.close()
 
 
-def order_times(folder, printer, env):
-    with sp.Server(folder, printer=printer, env=env) as server, server.connect(30) as client:
-        client.ask(sp.print_order())  # warm-up
-        times = []
+def order_times(kinds):
+    """Median and most ms of a print order for each (folder, printer, env),
+    the servers taking turns order by order, so that the load of the machine
+    falls on every kind alike."""
+    with contextlib.ExitStack() as stack:
+        clients = []
+        for folder, printer, env in kinds:
+            server = stack.enter_context(sp.Server(folder, printer=printer, env=env))
+            clients.append((server, stack.enter_context(server.connect(30))))
+            clients[-1][1].ask(sp.print_order())  # warm-up
+        times = [[] for _ in clients]
         for _ in range(ORDERS):
-            start = time.perf_counter()
-            assert client.ask(sp.print_order()) == sp.PRINTED, server.stderr()[-2000:]
-            times.append((time.perf_counter() - start) * 1e3)
-    return statistics.median(times), max(times)
+            for (server, client), spent in zip(clients, times):
+                start = time.perf_counter()
+                assert client.ask(sp.print_order()) == sp.PRINTED, server.stderr()[-2000:]
+                spent.append((time.perf_counter() - start) * 1e3)
+    return [(statistics.median(spent), max(spent)) for spent in times]
 
 
 def run_library(script, name, count, env, cwd):
@@ -127,18 +136,20 @@ def open_time(name, env, cwd):
 
 def main():
     no_daemon = {"CUPS_SERVER": "/nonexistent/cups.sock"}
-    # Every job is kept until its backend has run: no limit on their number.
-    with tempfile.TemporaryDirectory() as scratch, cups_daemon.CupsDaemon(["MaxJobs 0"]) as cups:
+    # Every job is kept until its backend has run: no limit on their number;
+    # the daemon logs as a plant's does by default.
+    with tempfile.TemporaryDirectory() as scratch, cups_daemon.CupsDaemon(["MaxJobs 0", "LogLevel warn"]) as cups:
         scratch = Path(scratch)
         sink = Sink()
         cups.add_queue(sp.LABEL_FOLDER, "socket://127.0.0.1:%d" % sink.port)
         tcp = "tcp:127.0.0.1:%d" % sink.port
-        rows = [("CUPS queue (job accepted by the daemon)", order_times(scratch / "cups", sp.PRINTER, cups.env)),
-                ("tcp: network printer on loopback", order_times(scratch / "tcp", tcp, no_daemon)),
-                ("dev:/dev/null", order_times(scratch / "dev", "dev:/dev/null", no_daemon)),
-                ("virtual printer (job file + PNG)", order_times(scratch / "virtual", VIRTUAL, no_daemon)),
-                ("virtual printer, TSCLIB_PNG=0", order_times(scratch / "virtual-nopng", VIRTUAL,
-                                                              dict(no_daemon, TSCLIB_PNG="0")))]
+        kinds = [("CUPS queue (job accepted by the daemon)", scratch / "cups", sp.PRINTER, cups.env),
+                 ("tcp: network printer on loopback", scratch / "tcp", tcp, no_daemon),
+                 ("dev:/dev/null", scratch / "dev", "dev:/dev/null", no_daemon),
+                 ("virtual printer (job file + PNG)", scratch / "virtual", VIRTUAL, no_daemon),
+                 ("virtual printer, TSCLIB_PNG=0", scratch / "virtual-nopng", VIRTUAL,
+                  dict(no_daemon, TSCLIB_PNG="0"))]
+        rows = list(zip([k[0] for k in kinds], order_times([k[1:] for k in kinds])))
         start = time.perf_counter()
         failed, closes_failed = map(int, run_library(JOBS_SCRIPT, sp.PRINTER, JOBS, cups.env, scratch).split())
         jobs_seconds = time.perf_counter() - start
