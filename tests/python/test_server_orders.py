@@ -1,4 +1,5 @@
-"""Print orders and feed orders through handle_client, with the real printer
+"""Units: ordergate/orders.cpp, print_log.cpp, interpreter_free/printer_lock.cpp.
+Print orders and feed orders through handle_client, with the real printer
 module driving a recording library."""
 import ctypes
 import ctypes.util
@@ -17,6 +18,8 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
                             connect, keys, label_fields, log_lines, og, run_dir)
+
+pytestmark = pytest.mark.portable
 
 SETUP = ["SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",
          "LIMITFEED 140 mm", "CLS"]

@@ -1,4 +1,5 @@
-"""handle_client over loopback: the probe, rejections, keys, timeout, close."""
+"""Units: ordergate/connection.cpp, message.cpp, keys.cpp, interpreter_free/redact.cpp.
+handle_client over loopback: the probe, rejections, keys, timeout, close."""
 import binascii
 import json
 import socket
@@ -11,6 +12,8 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from inprocess_server import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REPLY, WAIT,
                             WRONG_KEY, WRONG_KEY_LINE, WRONG_MESSAGE, connect, keys, log_lines,
                             og, run_dir)
+
+pytestmark = pytest.mark.portable
 
 NON_JSON = "Received non-JSON message from {peer}: "
 JSON_LINE = "Received JSON data from {peer}: "
