@@ -1,4 +1,3 @@
-// Running the server as the main module or as a host program (see serve.h).
 #include "serve.h"
 
 #include "ordergate/connection_cap.h"

@@ -1,4 +1,3 @@
-// The per-address connection cap (see connection_cap.h).
 #include "connection_cap.h"
 
 #include <mutex>
