@@ -1,4 +1,5 @@
-"""Printers that are CUPS queues, against a private CUPS daemon: the
+"""Units: tsclib/cups_printer.cpp, tsclib/cups_status.cpp, tsclib/printer.cpp, tools/printer_status.py (with the launcher and a CUPS daemon).
+Printers that are CUPS queues, against a private CUPS daemon: the
 launcher's start-up printer name is the queue Microsoft_XPS_Document_Writer
 when there is one; any other name is a queue or fails the open. The queues'
 devices are listeners of the test on loopback. Also the status tool
@@ -21,7 +22,8 @@ QUEUE = sp.LABEL_FOLDER  # "Microsoft XPS Document Writer" with "_" for the blan
 PAUSE, PRINTING, OTHER_ERROR = 0x10, 0x20, 0x80
 STATUS_TOOL = ROOT / "tools" / "printer_status.py"
 
-pytestmark = pytest.mark.skipif(not cups_daemon.available(), reason="CUPS (cups-daemon) is not installed")
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not cups_daemon.available(), reason="CUPS (cups-daemon) is not installed")]
 
 # The library as a host program calls it: a status query on the open printer.
 STATUS_SCRIPT = """
