@@ -59,8 +59,8 @@ class CupsPrinter : public Printer {
 public:
     CupsPrinter(Connection http, std::string queue) : http_(std::move(http)), queue_(std::move(queue)) {
         char uri[HTTP_MAX_URI];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                         "/printers/%s", queue_.c_str());
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", queue_.c_str());
         uri_ = uri;
         resource_ = "/printers/" + queue_;
     }
@@ -101,7 +101,8 @@ private:
 ipp_t* CupsPrinter::request(ipp_op_t operation) const {
     ipp_t* request = ippNewRequest(operation);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     return request;
 }
 
@@ -123,9 +124,10 @@ std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
     }
     limit(ms);
     ipp_t* question = request(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    static const char* const kWanted[] = {"printer-state", "printer-state-reasons", "printer-state-message",
-                                          "printer-is-accepting-jobs"};
-    ippAddStrings(question, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+    static const char* const kWanted[] = {"printer-state", "printer-state-reasons",
+                                          "printer-state-message", "printer-is-accepting-jobs"};
+    ippAddStrings(question, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  kWanted);
     const Message response(cupsDoRequest(http_.get(), question, "/"));
     last_status_ = response ? ippGetStatusCode(response.get()) : cupsLastError();
     if (!response || !ipp_ok(last_status_)) {
@@ -135,9 +137,11 @@ std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
     QueueReport state;
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM))
         state.state = ippGetInteger(a, 0);
-    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT))
+    if (ipp_attribute_t* a =
+            ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT))
         if (const char* message = ippGetString(a, 0, nullptr)) state.message = message;
-    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+    if (ipp_attribute_t* a =
+            ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
         state.accepting = ippGetBoolean(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
         for (int i = 0; i < ippGetCount(a); ++i)
@@ -154,9 +158,10 @@ bool CupsPrinter::deliver(std::string_view part, int ms) {
     const std::string title = job_title();
     const Message job(request(IPP_OP_PRINT_JOB));
     ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-    ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
-    http_status_t status =
-        cupsSendRequest(http_.get(), job.get(), resource_.c_str(), ippLength(job.get()) + part.size());
+    ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 CUPS_FORMAT_RAW);
+    http_status_t status = cupsSendRequest(http_.get(), job.get(), resource_.c_str(),
+                                           ippLength(job.get()) + part.size());
     if (status == HTTP_STATUS_CONTINUE && !part.empty())
         status = cupsWriteRequestData(http_.get(), part.data(), part.size());
     const Message response(status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK
@@ -165,7 +170,8 @@ bool CupsPrinter::deliver(std::string_view part, int ms) {
     if (!response || !ipp_ok(ippGetStatusCode(response.get()))) {
         const std::string reason = why(response.get(), ms);
         http_.reset();
-        return fail((response ? "CUPS refuses the job: " : "CUPS has not taken the job: ") + reason);
+        return fail((response ? "CUPS refuses the job: " : "CUPS has not taken the job: ") +
+                    reason);
     }
     ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
     preview(id ? ippGetInteger(id, 0) : 0, part);
@@ -181,13 +187,15 @@ void CupsPrinter::preview(int job, std::string_view part) const {
         report_failure("preview", queue_, std::string("cannot create ") + folder + ": " + code.message());
         return;
     }
-    const std::string picture_error = write_job_pictures(folder, stem_of(static_cast<unsigned long>(job)), part);
+    const std::string picture_error =
+        write_job_pictures(folder, stem_of(static_cast<unsigned long>(job)), part);
     if (!picture_error.empty()) report_failure("preview", queue_, picture_error);
 }
 
 }  // namespace
 
-std::unique_ptr<Printer> open_cups_printer(const std::string& queue, CupsOpen& outcome, std::string& error) {
+std::unique_ptr<Printer> open_cups_printer(const std::string& queue, CupsOpen& outcome,
+                                           std::string& error) {
     const auto start = Clock::now();
     Connection http = connect_to_cups(kOpenMs);
     // libcups tells no reason for a failed connection (every one is "Host

@@ -23,6 +23,7 @@ enum class CupsOpen {
 };
 
 // The printer, or nullptr with `outcome` and the reason in `error`.
-std::unique_ptr<Printer> open_cups_printer(const std::string& queue, CupsOpen& outcome, std::string& error);
+std::unique_ptr<Printer> open_cups_printer(const std::string& queue, CupsOpen& outcome,
+                                           std::string& error);
 
 }  // namespace tsclib

@@ -71,7 +71,8 @@ ReasonBit reason_bit(std::string_view reason) {
 
 }  // namespace
 
-int status_byte(QueueState state, const std::vector<std::string>& reasons, std::string_view message) {
+int status_byte(QueueState state, const std::vector<std::string>& reasons,
+                std::string_view message) {
     int status = 0;
     bool unreachable = state == QueueState::Processing && says_unreachable(message);
     if (unreachable) status |= kOtherError;

@@ -29,6 +29,7 @@ enum class QueueState { Idle = 3, Processing = 4, Stopped = 5 };
 // network backends wait for an unreachable device (they set no reason).
 // Reasons the table does not know set kOtherError when they are errors and
 // nothing otherwise; "none" sets nothing.
-int status_byte(QueueState state, const std::vector<std::string>& reasons, std::string_view message = {});
+int status_byte(QueueState state, const std::vector<std::string>& reasons,
+                std::string_view message = {});
 
 }  // namespace tsclib

@@ -104,7 +104,8 @@ namespace tsclib {
 JobFiles::~JobFiles() {
     if (kept_) return;
     std::error_code ignored;
-    if (size_before_) std::filesystem::resize_file(folder_ / (*stem_ + ".tspl"), *size_before_, ignored);
+    if (size_before_)
+        std::filesystem::resize_file(folder_ / (*stem_ + ".tspl"), *size_before_, ignored);
     for (const auto& file : made_) std::filesystem::remove(file, ignored);
 }
 

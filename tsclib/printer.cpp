@@ -34,7 +34,8 @@ std::unique_ptr<Printer> open_queue(const CupsQueueName& name, std::string& erro
     // The start-up name without its queue: its virtual printer. A lookup
     // that failed in another way may have missed the queue: said, and the
     // job still goes to the virtual printer.
-    if (outcome == CupsOpen::LookupFailed) report_failure("CUPS lookup", kStartUpPrinterName, error);
+    if (outcome == CupsOpen::LookupFailed)
+        report_failure("CUPS lookup", kStartUpPrinterName, error);
     error.clear();
     return open_virtual(*name.otherwise_folder, error);
 }

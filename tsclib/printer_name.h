@@ -33,7 +33,8 @@ struct CupsQueueName {
     // such queue (or no daemon answers).
     std::optional<std::string> otherwise_folder;
 };
-using PrinterName = std::variant<TcpPrinterName, DevicePrinterName, VirtualPrinterName, CupsQueueName>;
+using PrinterName =
+    std::variant<TcpPrinterName, DevicePrinterName, VirtualPrinterName, CupsQueueName>;
 
 // The printer name that the server starts with: on Windows the system's own
 // printer to files.

@@ -54,7 +54,8 @@ int Session::open(std::string_view name) {
 int Session::command(std::string_view command) {
     const Lock lock(mutex_);
     if (command.find_first_of(kLineBreaks) != std::string_view::npos) {
-        report_failure("send", last_name_.value_or("(none)"), "a command holding CR, LF or NUL is refused");
+        report_failure("send", last_name_.value_or("(none)"),
+                       "a command holding CR, LF or NUL is refused");
         return 0;
     }
     return add(std::string(command) + "\r\n", false);

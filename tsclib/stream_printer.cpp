@@ -81,7 +81,8 @@ bool StreamPrinter::write_by(std::string_view bytes, long long deadline_ms, int 
         const int code = errno;
         if (n < 0 && code == EINTR) continue;
         if (n < 0 && (code == EAGAIN || code == EWOULDBLOCK)) {
-            if (!ready_by(fd_, POLLOUT, deadline_ms)) return fail("the printer has not taken the job in " + in_seconds(ms));
+            if (!ready_by(fd_, POLLOUT, deadline_ms))
+                return fail("the printer has not taken the job in " + in_seconds(ms));
             continue;
         }
         if (n < 0) return fail(std::string("cannot send: ") + std::strerror(code));
@@ -97,7 +98,8 @@ bool StreamPrinter::deliver(std::string_view part, int ms) {
     if (fd_ < 0) return fail("the connection to the printer is closed");
     const long long deadline = now_ms() + ms;
     const size_t last = last_line_start(part);
-    if (write_by(part.substr(0, last), deadline, ms) && write_by(part.substr(last), deadline, ms)) return true;
+    if (write_by(part.substr(0, last), deadline, ms) && write_by(part.substr(last), deadline, ms))
+        return true;
     cut();
     return false;
 }

@@ -22,7 +22,8 @@ struct Picture {
 bool may_print(std::string_view part) { return part.find("PRINT") != std::string_view::npos; }
 
 // The pictures of the job's labels after the first `skip`, or the reason.
-std::optional<std::vector<Picture>> pictures_after(std::string_view job, int skip, std::string& error) {
+std::optional<std::vector<Picture>> pictures_after(std::string_view job, int skip,
+                                                   std::string& error) {
     std::vector<Picture> pictures;
     int seen = 0;
     render_job(job, [&](const Bitmap& label, int count) {

@@ -39,7 +39,9 @@ TEST(CupsStatus, QueueStateAndReasonsMapOntoTheStatusByte) {
         {QueueState::Idle, {"cover-open-report"}, kCoverOpen},
         {QueueState::Idle, {"door-open"}, kCoverOpen},
         {QueueState::Idle, {"marker-supply-empty-error"}, kOutOfRibbon},
-        {QueueState::Processing, {"media-empty-error", "cover-open-error"}, kPrinting | kOutOfPaper | kCoverOpen},
+        {QueueState::Processing,
+         {"media-empty-error", "cover-open-error"},
+         kPrinting | kOutOfPaper | kCoverOpen},
         {QueueState::Idle, {"toner-low-warning"}, 0},
         {QueueState::Idle, {"fuser-over-temp-error"}, kOtherError},
         // A printer that cannot be reached is not printing, whatever the queue does.
@@ -47,7 +49,9 @@ TEST(CupsStatus, QueueStateAndReasonsMapOntoTheStatusByte) {
         {QueueState::Processing, {"offline-report"}, kOtherError},
         {QueueState::Idle, {"offline"}, kOtherError},
         {QueueState::Processing, {"timed-out-error"}, kOtherError},
-        {QueueState::Processing, {"timed-out-warning", "media-empty-error"}, kOtherError | kOutOfPaper},
+        {QueueState::Processing,
+         {"timed-out-warning", "media-empty-error"},
+         kOtherError | kOutOfPaper},
         {QueueState::Stopped, {"paused", "connecting-to-device"}, kPause | kOtherError},
         {QueueState::Processing, {"connecting-to-devices"}, kPrinting},
     };
@@ -58,7 +62,8 @@ TEST(CupsStatus, QueueStateAndReasonsMapOntoTheStatusByte) {
 
 TEST(CupsStatus, ABackendWaitingForAnUnreachableDeviceIsAnErrorWhileTheQueueProcesses) {
     const std::tuple<QueueState, const char*, int> cases[] = {
-        {QueueState::Processing, "The printer may not exist or is unavailable at this time.", kOtherError},
+        {QueueState::Processing, "The printer may not exist or is unavailable at this time.",
+         kOtherError},
         {QueueState::Processing, "The printer is not responding.", kOtherError},
         {QueueState::Processing, "Unable to locate printer \"p.example\".", kOtherError},
         {QueueState::Processing, "Connected to printer.", kPrinting},

@@ -26,9 +26,9 @@ TEST(PrinterName, NetworkPrinters) {
 }
 
 TEST(PrinterName, BrokenNetworkAndDeviceNamesAreErrors) {
-    for (const char* name : {"tcp:", "tcp:host", "tcp:host:", "tcp::9100", "tcp:host:0", "tcp:host:65536",
-                             "tcp:host:91 00", "tcp:host: 9100", "tcp:host:+9100", "tcp:[]:9100", "dev:",
-                             "virtual:"}) {
+    for (const char* name : {"tcp:", "tcp:host", "tcp:host:", "tcp::9100", "tcp:host:0",
+                             "tcp:host:65536", "tcp:host:91 00", "tcp:host: 9100", "tcp:host:+9100",
+                             "tcp:[]:9100", "dev:", "virtual:"}) {
         std::string error;
         EXPECT_FALSE(parse_printer_name(name, error)) << name;
         EXPECT_FALSE(error.empty());
@@ -49,7 +49,8 @@ TEST(PrinterName, DevicesVirtualPrintersAndQueues) {
     }
     // Only the start-up name falls back to a virtual printer.
     const std::tuple<const char*, const char*, std::optional<std::string>> queues[] = {
-        {"Microsoft XPS Document Writer", "Microsoft_XPS_Document_Writer", "Microsoft_XPS_Document_Writer"},
+        {"Microsoft XPS Document Writer", "Microsoft_XPS_Document_Writer",
+         "Microsoft_XPS_Document_Writer"},
         {"Microsoft XPS Document Writer ", "Microsoft_XPS_Document_Writer_", std::nullopt},
         {"Line1_Labels", "Line1_Labels", std::nullopt},
         {"", "", std::nullopt},

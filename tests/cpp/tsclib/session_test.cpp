@@ -101,9 +101,10 @@ TEST_F(SessionTest, AfterAFailedOpenACommandTriesThatPrinterAgain) {
 TEST_F(SessionTest, EveryFailureLeavesItsReasonOnStandardError) {
     const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port());
     const std::pair<std::string, std::string> cases[] = {
-        {refused, "TSCLIB: open " + refused + ": cannot connect to 127.0.0.1:" + refused.substr(14) +
-                      ": Connection refused\n"},
-        {"dev:missing/lp0", "TSCLIB: open dev:missing/lp0: cannot open missing/lp0: No such file or directory\n"},
+        {refused, "TSCLIB: open " + refused + ": cannot connect to 127.0.0.1:" +
+                      refused.substr(14) + ": Connection refused\n"},
+        {"dev:missing/lp0",
+         "TSCLIB: open dev:missing/lp0: cannot open missing/lp0: No such file or directory\n"},
         {"tcp:nothing", "TSCLIB: open tcp:nothing: a network printer is named tcp:HOST:PORT\n"},
         {"dev:lp\n0", "TSCLIB: open dev:lp?0: cannot open lp?0: No such file or directory\n"},
         {"virtual:", "TSCLIB: open virtual:: a virtual printer is named virtual:NAME\n"},
@@ -124,7 +125,8 @@ TEST_F(SessionTest, AFifoThatNoProcessReadsFailsTheOpen) {
     ASSERT_EQ(mkfifo("lp0", 0600), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(session_.open("dev:lp0"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TSCLIB: open dev:lp0: no process reads lp0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TSCLIB: open dev:lp0: no process reads lp0\n");
     EXPECT_EQ(session_.close(), 0);
 }
 
@@ -132,7 +134,8 @@ TEST_F(SessionTest, AJobThatCannotBeReadSaysWhyWithoutItsData) {
     ASSERT_EQ(session_.open("virtual:A"), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(session_.command("FOO secret"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TSCLIB: send virtual:A: the printer cannot read a command\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TSCLIB: send virtual:A: the printer cannot read a command\n");
     EXPECT_EQ(session_.close(), 1);
 }
 
@@ -160,7 +163,8 @@ TEST_F(SessionTest, AnOpenEndsTheJobOpenBefore) {
 TEST_F(SessionTest, TheJobIsHandedOverAtItsPrintAndWhatFollowsAtTheClose) {
     LoopbackPrinter printer;
     write_file("lp0", "");
-    const std::string names[] = {"virtual:A", "dev:lp0", "tcp:127.0.0.1:" + std::to_string(printer.port())};
+    const std::string names[] = {"virtual:A", "dev:lp0",
+                                 "tcp:127.0.0.1:" + std::to_string(printer.port())};
     const NoPictures no_pictures;
     for (const std::string& name : names) {
         ASSERT_EQ(session_.open(name), 1) << name;
@@ -184,7 +188,8 @@ TEST_F(SessionTest, TheJobIsHandedOverAtItsPrintAndWhatFollowsAtTheClose) {
 TEST_F(SessionTest, AJobClosedWithoutAPrintReachesNoPrinter) {
     LoopbackPrinter printer;
     write_file("lp0", "");
-    const std::string names[] = {"virtual:A", "dev:lp0", "tcp:127.0.0.1:" + std::to_string(printer.port())};
+    const std::string names[] = {"virtual:A", "dev:lp0",
+                                 "tcp:127.0.0.1:" + std::to_string(printer.port())};
     for (const std::string& name : names) {
         ASSERT_EQ(session_.open(name), 1) << name;
         EXPECT_EQ(session_.command("SIZE 80 mm, 130 mm"), 1);
@@ -215,8 +220,9 @@ TEST_F(SessionTest, ALabelPrintedTwiceInOneJobHasEveryPictureAndTheWholeJobInIts
 TEST_F(SessionTest, ACommandWithALineEndOrNulIsRefusedAndLeftOutOfTheJob) {
     const NoPictures no_pictures;
     ASSERT_EQ(session_.open("virtual:A"), 1);
-    for (const std::string_view command : {std::string_view("CLS\r\nSET COUNTER @1 1"), std::string_view("CLS\n"),
-                                           std::string_view("\rPRINT 5"), std::string_view("CLS\0PRINT 5", 11)}) {
+    for (const std::string_view command :
+         {std::string_view("CLS\r\nSET COUNTER @1 1"), std::string_view("CLS\n"),
+          std::string_view("\rPRINT 5"), std::string_view("CLS\0PRINT 5", 11)}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(session_.command(command), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
