@@ -23,6 +23,7 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/hex.cpp
     ${TSCLIB_SOURCE_DIR}/iconv_convert.cpp
     ${TSCLIB_SOURCE_DIR}/job_folder.cpp
+    ${TSCLIB_SOURCE_DIR}/label_canvas.cpp
     ${TSCLIB_SOURCE_DIR}/label_pictures.cpp
     ${TSCLIB_SOURCE_DIR}/label_png.cpp
     ${TSCLIB_SOURCE_DIR}/printer.cpp

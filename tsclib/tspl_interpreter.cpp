@@ -1,17 +1,15 @@
 // Running a TSPL job as the printer would (see tspl_interpreter.h).
 #include "tspl_interpreter.h"
 
-#include <algorithm>
-
-#include "bitmap_bits.h"
-
 namespace tsclib {
 
 namespace {
 
 class Interpreter {
 public:
-    explicit Interpreter(const LabelSink& sink) : sink_(sink) {}
+    Interpreter(const LabelSink& sink, LabelCanvas& label) : sink_(sink), label_(label) {
+        label_.reset(kDefaultLabelWidth, kDefaultLabelHeight);
+    }
 
     void run(std::string_view job) {
         for (const ParsedCommand& parsed : parse_job(job)) {
@@ -32,13 +30,12 @@ private:
         result_.errors.push_back({index_, std::string(text_), std::move(message)});
     }
 
-    void execute(const SizeCommand& size) { label_ = Bitmap(size.width, size.height); }
+    void execute(const SizeCommand& size) { label_.reset(size.width, size.height); }
 
-    void execute(const ClsCommand&) { std::fill(label_.dots.begin(), label_.dots.end(), 0); }
+    void execute(const ClsCommand&) { label_.clear(); }
 
     void execute(const BitmapCommand& bitmap) {
-        blit(label_, decode_bitmap_bits(bitmap.bits, bitmap.width_bytes, bitmap.height), bitmap.at.x,
-             bitmap.at.y, bitmap.mode);
+        label_.draw_bitmap_bits(bitmap.bits, bitmap.width_bytes, bitmap.height, bitmap.at, bitmap.mode);
     }
 
     void execute(const QrCommand& qr) {
@@ -46,7 +43,7 @@ private:
         const auto symbol = render_qr(qr, error);
         if (!symbol) return fail(error);
         const Point at = rotated_origin(qr.at, symbol->width, symbol->height, qr.rotation);
-        blit(label_, rotate(*symbol, qr.rotation), at.x, at.y, BlendMode::Or);
+        label_.add(rotate(*symbol, qr.rotation), at);
     }
 
     void execute(const PrintCommand& print) {
@@ -62,7 +59,7 @@ private:
     void execute(const SettingCommand&) {}
 
     const LabelSink& sink_;
-    Bitmap label_{kDefaultLabelWidth, kDefaultLabelHeight};
+    LabelCanvas& label_;
     Rendering result_;
     size_t index_ = 0;
     std::string_view text_;
@@ -71,7 +68,8 @@ private:
 }  // namespace
 
 Rendering render_job(std::string_view job, const LabelSink& sink) {
-    Interpreter interpreter(sink);
+    thread_local LabelCanvas label;
+    Interpreter interpreter(sink, label);
     interpreter.run(job);
     return interpreter.result();
 }

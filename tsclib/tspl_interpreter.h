@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "canvas.h"
+#include "label_canvas.h"
 #include "tspl_parser.h"
 
 namespace tsclib {
@@ -36,10 +36,11 @@ struct Rendering {
 };
 
 // Gets the label and how many pictures of it come out (sets x copies);
-// returns false when it cannot keep them.
-using LabelSink = std::function<bool(const Bitmap& label, int pictures)>;
+// returns false when it cannot keep them. The label is valid for the call.
+using LabelSink = std::function<bool(const LabelCanvas& label, int pictures)>;
 
 // Commands that cannot be read or run are skipped and listed in the errors.
+// The label's memory is the thread's own, kept from job to job.
 Rendering render_job(std::string_view job, const LabelSink& sink);
 
 }  // namespace tsclib

@@ -1,6 +1,7 @@
-// Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp (BITMAP data and commands).
+// Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp, label_canvas.cpp (BITMAP data and commands).
 #include "tsclib/bitmap_bits.h"
 #include "tsclib/canvas.h"
+#include "tsclib/label_canvas.h"
 #include "tsclib/text_command.h"
 #include "tsclib/tspl_interpreter.h"
 
@@ -42,10 +43,18 @@ Dots dots_of(const Bitmap& image) {
     return dots;
 }
 
+Dots dots_of(const LabelCanvas& label) {
+    Dots dots;
+    for (int y = 0; y < label.height(); ++y)
+        for (int x = 0; x < label.width(); ++x)
+            if (label.at(x, y)) dots.insert({x, y});
+    return dots;
+}
+
 // The label that a job prints.
-Bitmap printed(const std::string& job) {
-    Bitmap label;
-    const Rendering r = render_job(job, [&](const Bitmap& l, int) {
+LabelCanvas printed(const std::string& job) {
+    LabelCanvas label;
+    const Rendering r = render_job(job, [&](const LabelCanvas& l, int) {
         label = l;
         return true;
     });
@@ -128,4 +137,29 @@ TEST(Blit, ClipsOnEverySide) {
         blit(label, square, x, y, BlendMode::Overwrite);
         EXPECT_EQ(rows_of(label), rows) << x << "," << y;
     }
+}
+
+// The one-bit label draws BITMAP data and pictures as the byte-a-dot blit
+// does, at every offset within a byte and past every edge.
+TEST(LabelCanvas, DrawsAsTheDotByDotBlitAtEveryOffset) {
+    const Bitmap base = picture({"#.#.#.#.#.#.#.#.#.#", ".##..##..##..##..##", "###...###...###...#"});
+    const Bitmap shape = picture({"#..######.#", ".#.#....###", "###.#.#.#.#"});
+    const std::string bits = encode_bitmap_bits(shape);
+    const Bitmap decoded = decode_bitmap_bits(bits, bitmap_width_bytes(shape.width), shape.height);
+    for (const BlendMode mode : {BlendMode::Overwrite, BlendMode::Or, BlendMode::Xor})
+        for (int x = -17; x <= 20; ++x)
+            for (int y = -3; y <= 3; ++y) {
+                Bitmap expected = base;
+                blit(expected, decoded, x, y, mode);
+                LabelCanvas label(base.width, base.height);
+                label.add(base, {0, 0});
+                label.draw_bitmap_bits(bits, bitmap_width_bytes(shape.width), shape.height, {x, y}, mode);
+                EXPECT_EQ(dots_of(label), dots_of(expected)) << x << "," << y << " mode " << static_cast<int>(mode);
+                Bitmap added = base;
+                blit(added, shape, x, y, BlendMode::Or);
+                LabelCanvas with_picture(base.width, base.height);
+                with_picture.add(base, {0, 0});
+                with_picture.add(shape, {x, y});
+                EXPECT_EQ(dots_of(with_picture), dots_of(added)) << x << "," << y;
+            }
 }

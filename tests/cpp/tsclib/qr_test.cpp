@@ -70,15 +70,15 @@ TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
     const std::string content = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \"A\",1";  // 净重 12.5kg "A",1
     const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 300,500,M,4,A," + std::to_string(degrees) +
                             ",M2,S7,\"" + content + "\"\r\nPRINT 1\r\n";
-    Bitmap label;
-    const Rendering r = render_job(job, [&](const Bitmap& l, int) {
+    LabelCanvas label;
+    const Rendering r = render_job(job, [&](const LabelCanvas& l, int) {
         label = l;
         return true;
     });
     ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
     int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-    for (int y = 0; y < label.height; ++y)
-        for (int x = 0; x < label.width; ++x)
+    for (int y = 0; y < label.height(); ++y)
+        for (int x = 0; x < label.width(); ++x)
             if (label.at(x, y)) {
                 left = std::min(left, x), right = std::max(right, x + 1);
                 top = std::min(top, y), bottom = std::max(bottom, y + 1);
@@ -94,9 +94,9 @@ TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
     if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed";
     const ScratchDir dir;
     std::string error;
-    const auto png = encode_png(label, error);
-    ASSERT_TRUE(png) << error;
-    write_file("label.png", *png);
+    std::string png;
+    ASSERT_TRUE(encode_png(label, png, error)) << error;
+    write_file("label.png", png);
     EXPECT_EQ(zbar_decode(dir.path() / "label.png"), content + "\n");
 }
 
