@@ -36,6 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(QrParseCase{"140,800,M,4,A,90,M2,S7,\"A1001\"", "A1001"},
                     QrParseCase{"0,0,L,1,A,0,M2,S7,\"say \"hi\", ok\"", "say \"hi\", ok"},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"\"\"\"", "\"\""},
+                    // The printer language's escape for a quote inside a string.
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"say \\[\"]hi\\[\"]\"", "say \"hi\""},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"\\[\"]\"", "\""},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"a\\[\"b\\[x]\"", "a\\[\"b\\[x]"},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"a,b,c\"", "a,b,c"},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"\"", ""},
                     QrParseCase{"0,0,H,10,A,270,\"no model or mask\"", "no model or mask"},
@@ -67,9 +71,11 @@ class QrPlacement : public testing::TestWithParam<int> {};
 
 TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
     const int degrees = GetParam();
-    const std::string content = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \"A\",1";  // 净重 12.5kg "A",1
+    // 净重 12.5kg "A",1 with its quotes written as the printer language's escape.
+    const std::string content = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \"A\",1";
+    const std::string escaped = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \\[\"]A\\[\"],1";
     const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 300,500,M,4,A," + std::to_string(degrees) +
-                            ",M2,S7,\"" + content + "\"\r\nPRINT 1\r\n";
+                            ",M2,S7,\"" + escaped + "\"\r\nPRINT 1\r\n";
     LabelCanvas label;
     const Rendering r = render_job(job, [&](const LabelCanvas& l, int) {
         label = l;
