@@ -1,4 +1,5 @@
-// The BITMAP command that puts a rendered text on the label (see text_command.h).
+// The BITMAP command that puts a rendered text on the label, turned as
+// Windows turns a font (see text_command.h).
 #include "text_command.h"
 
 #include <algorithm>
@@ -7,7 +8,18 @@
 
 namespace tsclib {
 
-std::string text_bitmap_command(const Bitmap& text, Rotation rotation, Point anchor) {
+Rotation clockwise_of_escapement(Rotation escapement) {
+    switch (escapement) {
+        case Rotation::R90: return Rotation::R270;
+        case Rotation::R270: return Rotation::R90;
+        case Rotation::R0:
+        case Rotation::R180: break;
+    }
+    return escapement;
+}
+
+std::string text_bitmap_command(const Bitmap& text, Rotation escapement, Point anchor) {
+    const Rotation rotation = clockwise_of_escapement(escapement);
     const Bitmap turned = rotate(text, rotation);
     const Point at = rotated_origin(anchor, text.width, text.height, rotation);
     const int skip_x = std::max(0, -at.x), skip_y = std::max(0, -at.y);

@@ -81,28 +81,29 @@ TEST(Rotate, TurnsClockwise) {
     EXPECT_EQ(rows_of(rotate(l, Rotation::R270)), (std::vector<std::string>{"..", ".#", "##"}));
 }
 
-// A text's BITMAP command, drawn by the interpreter, puts every dot where the
-// turn about the anchor takes it: 90 degrees spans x-H..x and y..y+W, 180
-// spans x-W..x and y-H..y, 270 spans x..x+H and y-W..y.
+// A text's BITMAP command, drawn by the interpreter, puts every dot where
+// Windows' counter-clockwise turn about the anchor takes it: 90 degrees
+// spans x..x+H and y-W..y, 180 spans x-W..x and y-H..y, 270 spans x-H..x
+// and y..y+W.
 struct PlacementCase {
-    Rotation rotation;
+    Rotation escapement;
     Point anchor;
     std::string header;
 };
 
 class TextPlacement : public testing::TestWithParam<PlacementCase> {};
 
-TEST_P(TextPlacement, DotsLandWhereTheTurnAboutTheAnchorTakesThem) {
+TEST_P(TextPlacement, DotsLandWhereTheCounterClockwiseTurnAboutTheAnchorTakesThem) {
     const auto& c = GetParam();
-    const std::string command = text_bitmap_command(kText, c.rotation, c.anchor);
+    const std::string command = text_bitmap_command(kText, c.escapement, c.anchor);
     EXPECT_EQ(command.substr(0, c.header.size()), c.header);
     const int x = c.anchor.x, y = c.anchor.y;
     Dots expected;
     for (const auto& [u, v] : dots_of(kText)) {
-        const std::pair<int, int> dot = c.rotation == Rotation::R0    ? std::make_pair(x + u, y + v)
-                                        : c.rotation == Rotation::R90  ? std::make_pair(x - 1 - v, y + u)
-                                        : c.rotation == Rotation::R180 ? std::make_pair(x - 1 - u, y - 1 - v)
-                                                                       : std::make_pair(x + v, y - 1 - u);
+        const std::pair<int, int> dot = c.escapement == Rotation::R0    ? std::make_pair(x + u, y + v)
+                                        : c.escapement == Rotation::R90  ? std::make_pair(x + v, y - 1 - u)
+                                        : c.escapement == Rotation::R180 ? std::make_pair(x - 1 - u, y - 1 - v)
+                                                                         : std::make_pair(x - 1 - v, y + u);
         if (dot.first >= 0 && dot.second >= 0) expected.insert(dot);
     }
     EXPECT_EQ(dots_of(printed("SIZE 40 dot, 40 dot\r\nCLS\r\n" + command + "PRINT 1\r\n")), expected);
@@ -111,16 +112,16 @@ TEST_P(TextPlacement, DotsLandWhereTheTurnAboutTheAnchorTakesThem) {
 INSTANTIATE_TEST_SUITE_P(
     EachRotation, TextPlacement,
     testing::Values(PlacementCase{Rotation::R0, {20, 20}, "BITMAP 20,20,2,2,0,"},
-                    PlacementCase{Rotation::R90, {20, 20}, "BITMAP 18,20,1,10,0,"},
+                    PlacementCase{Rotation::R90, {20, 20}, "BITMAP 20,10,1,10,0,"},
                     PlacementCase{Rotation::R180, {20, 20}, "BITMAP 10,18,2,2,0,"},
-                    PlacementCase{Rotation::R270, {20, 20}, "BITMAP 20,10,1,10,0,"},
+                    PlacementCase{Rotation::R270, {20, 20}, "BITMAP 18,20,1,10,0,"},
                     // Past the label's top or left edge the text is cut off.
-                    PlacementCase{Rotation::R90, {1, 0}, "BITMAP 0,0,1,10,0,"},
-                    PlacementCase{Rotation::R270, {3, 4}, "BITMAP 3,0,1,4,0,"}));
+                    PlacementCase{Rotation::R90, {3, 4}, "BITMAP 3,0,1,4,0,"},
+                    PlacementCase{Rotation::R270, {1, 0}, "BITMAP 0,0,1,10,0,"}));
 
 TEST(TextPlacement, NothingLeftOnTheLabelGivesNoCommand) {
     EXPECT_EQ(text_bitmap_command(kText, Rotation::R180, {5, 0}), "");
-    EXPECT_EQ(text_bitmap_command(kText, Rotation::R90, {0, 10}), "");
+    EXPECT_EQ(text_bitmap_command(kText, Rotation::R270, {0, 10}), "");
 }
 
 TEST(Blit, ClipsOnEverySide) {
