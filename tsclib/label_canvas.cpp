@@ -38,7 +38,10 @@ void LabelCanvas::reset(int width, int height) {
     clear();
 }
 
-void LabelCanvas::clear() { std::memset(bits_.data(), 0, bits_.size()); }
+void LabelCanvas::clear() {
+    std::memset(bits_.data(), 0, bits_.size());
+    marks_.clear();
+}
 
 int LabelCanvas::count_dots() const {
     int dots = 0;

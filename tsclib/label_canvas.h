@@ -1,14 +1,18 @@
 // The label as the renderer draws it: one bit a dot, in rows of whole bytes
 // from the top, the leftmost dot in the most significant bit, 1 for a dot.
 // These are the rows of a PNG picture of bit depth 1, so they go to libpng
-// as they are. The bits past the width stay 0.
+// as they are. The bits past the width stay 0. Red marks (what runs off the
+// label or covers another item) lie over the dots and go to the picture
+// only.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "canvas.h"
+#include "label_items.h"
 
 namespace tsclib {
 
@@ -17,9 +21,13 @@ public:
     LabelCanvas() = default;
     LabelCanvas(int width, int height) { reset(width, height); }
 
-    // A blank label of that size; the memory is kept for the next label.
+    // A blank label of that size, without marks; the memory is kept for the
+    // next label.
     void reset(int width, int height);
     void clear();
+
+    void set_marks(std::vector<RedMark> marks) { marks_ = std::move(marks); }
+    const std::vector<RedMark>& marks() const { return marks_; }
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -45,6 +53,7 @@ private:
     int height_ = 0;
     int row_bytes_ = 0;
     std::vector<uint8_t> bits_;
+    std::vector<RedMark> marks_;
 };
 
 }  // namespace tsclib

@@ -1,4 +1,5 @@
-// PNG pictures of labels: white paper, black dots, one bit a dot.
+// PNG pictures of labels: white paper, black dots, one bit a dot; red marks
+// where an item runs off the label or covers another.
 #pragma once
 
 #include <string>

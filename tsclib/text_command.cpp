@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bitmap_bits.h"
+#include "label_items.h"
 
 namespace tsclib {
 
@@ -24,9 +25,14 @@ std::string text_bitmap_command(const Bitmap& text, Rotation escapement, Point a
     const Point at = rotated_origin(anchor, text.width, text.height, rotation);
     const int skip_x = std::max(0, -at.x), skip_y = std::max(0, -at.y);
     if (skip_x >= turned.width || skip_y >= turned.height) return {};
-    if (skip_x == 0 && skip_y == 0) return bitmap_command(at, turned);
-    return bitmap_command({at.x + skip_x, at.y + skip_y},
-                          crop(turned, skip_x, skip_y, turned.width - skip_x, turned.height - skip_y));
+    const std::string command =
+        skip_x == 0 && skip_y == 0
+            ? bitmap_command(at, turned)
+            : bitmap_command({at.x + skip_x, at.y + skip_y},
+                             crop(turned, skip_x, skip_y, turned.width - skip_x, turned.height - skip_y));
+    remember_text(std::string_view(command).substr(0, command.size() - 2), anchor,
+                  {at.x, at.y, at.x + turned.width, at.y + turned.height});
+    return command;
 }
 
 }  // namespace tsclib

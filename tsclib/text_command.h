@@ -12,6 +12,8 @@ namespace tsclib {
 // degrees it runs from the anchor toward smaller y, its letters on the
 // larger-x side (x .. x+height, y-length .. y). The part left of or above
 // the label's origin is cut off. Empty when nothing of the text is left.
+// Where the text stands uncut is remembered for the check at the print
+// (label_items.h).
 // TSPL's own commands (QRCODE) turn clockwise instead.
 std::string text_bitmap_command(const Bitmap& text, Rotation escapement, Point anchor);
 
