@@ -22,8 +22,10 @@ enum StatusBit : int {
 enum class QueueState { Idle = 3, Processing = 4, Stopped = 5 };
 
 // A reason counts with or without its severity suffix (-error, -warning,
-// -report). Reasons the table does not know set kOtherError when they are
-// errors and nothing otherwise; "none" sets nothing.
+// -report). A printer that cannot be reached (offline, connecting-to-device,
+// timed-out) sets kOtherError and is not printing. Reasons the table does
+// not know set kOtherError when they are errors and nothing otherwise;
+// "none" sets nothing.
 int status_byte(QueueState state, const std::vector<std::string>& reasons);
 
 }  // namespace tsclib

@@ -1,6 +1,10 @@
-// The folder of a virtual printer and its numbered job files (see job_folder.h).
+// The folder of a virtual printer: numbering its jobs, and writing a job's
+// files so that they appear whole or not at all.
 #include "job_folder.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -43,6 +47,19 @@ std::optional<unsigned long> highest_job_number(const std::filesystem::path& fol
 std::mutex next_numbers_mutex;
 std::map<std::filesystem::path, unsigned long> next_numbers;
 
+std::string picture_file(const std::string& stem, int number) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "-%04d.png", number);
+    return stem + suffix;
+}
+
+// Hidden, and unique among the threads and processes that write there.
+std::filesystem::path replacement_for(const std::filesystem::path& file) {
+    static std::atomic<unsigned long> serial{0};
+    return file.parent_path() / ("." + file.filename().string() + ".new-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(++serial));
+}
+
 }  // namespace
 
 std::string stem_of(unsigned long number) {
@@ -76,6 +93,51 @@ std::optional<std::string> add_job_file(const std::filesystem::path& folder, con
     }
     error = "no free job number in " + folder.string();
     return std::nullopt;
+}
+
+}  // namespace tsclib
+
+namespace tsclib {
+
+JobFiles::~JobFiles() {
+    std::error_code ignored;
+    if (replacement_) std::filesystem::remove(*replacement_, ignored);
+    if (kept_) return;
+    for (const auto& file : made_) std::filesystem::remove(file, ignored);
+}
+
+bool JobFiles::write_job(const std::string& job, std::string& error) {
+    if (!stem_) {
+        stem_ = add_job_file(folder_, job, error);
+        if (!stem_) return false;
+        made_.push_back(folder_ / (*stem_ + ".tspl"));
+        return true;
+    }
+    const auto replacement = replacement_for(folder_ / (*stem_ + ".tspl"));
+    if (write_new_file(replacement, job, error) != NewFile::Written) return false;
+    replacement_ = replacement;
+    return true;
+}
+
+bool JobFiles::add_picture(int number, const std::string& png, std::string& error) {
+    const auto file = folder_ / picture_file(*stem_, number);
+    if (write_new_file(file, png, error) != NewFile::Written) return false;
+    made_.push_back(file);
+    return true;
+}
+
+bool JobFiles::keep(std::string& error) {
+    if (replacement_) {
+        std::error_code code;
+        std::filesystem::rename(*replacement_, folder_ / (*stem_ + ".tspl"), code);
+        if (code) {
+            error = "cannot replace " + (folder_ / (*stem_ + ".tspl")).string() + ": " + code.message();
+            return false;
+        }
+        replacement_.reset();
+    }
+    kept_ = true;
+    return true;
 }
 
 }  // namespace tsclib

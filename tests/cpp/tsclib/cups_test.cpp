@@ -40,8 +40,16 @@ TEST(CupsStatus, QueueStateAndReasonsMapOntoTheStatusByte) {
         {QueueState::Idle, {"door-open"}, kCoverOpen},
         {QueueState::Idle, {"marker-supply-empty-error"}, kOutOfRibbon},
         {QueueState::Processing, {"media-empty-error", "cover-open-error"}, kPrinting | kOutOfPaper | kCoverOpen},
-        {QueueState::Idle, {"toner-low-warning", "connecting-to-device"}, 0},
+        {QueueState::Idle, {"toner-low-warning"}, 0},
         {QueueState::Idle, {"fuser-over-temp-error"}, kOtherError},
+        // A printer that cannot be reached is not printing, whatever the queue does.
+        {QueueState::Processing, {"connecting-to-device"}, kOtherError},
+        {QueueState::Processing, {"offline-report"}, kOtherError},
+        {QueueState::Idle, {"offline"}, kOtherError},
+        {QueueState::Processing, {"timed-out-error"}, kOtherError},
+        {QueueState::Processing, {"timed-out-warning", "media-empty-error"}, kOtherError | kOutOfPaper},
+        {QueueState::Stopped, {"paused", "connecting-to-device"}, kPause | kOtherError},
+        {QueueState::Processing, {"connecting-to-devices"}, kPrinting},
     };
     for (const Case& c : cases)
         EXPECT_EQ(status_byte(c.state, c.reasons), c.status)
