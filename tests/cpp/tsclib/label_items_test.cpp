@@ -1,18 +1,22 @@
-// Units: label_items.cpp, label_report.cpp, label_png.cpp, text_command.cpp
-// (texts and QR codes that run off the label or cover one another).
+// Units: label_items.cpp, label_report.cpp, label_png.cpp, text_command.cpp and
+// the session's print (texts and QR codes that run off the label or cover one
+// another).
 #include "tsclib/label_items.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tsclib/label_png.h"
 #include "tsclib/label_report.h"
+#include "tsclib/session.h"
 #include "tsclib/text_command.h"
 #include "tsclib/tspl_interpreter.h"
+#include "test_support.h"
 
 using namespace tsclib;
 
@@ -128,4 +132,32 @@ TEST(OffTheLabel, ALabelWithinItsEdgesKeepsItsOneBitPicture) {
     EXPECT_TRUE(rendering.troubles.empty());
     ASSERT_GT(png.size(), 25u);
     EXPECT_EQ(png[24], 1) << "bit depth";  // IHDR: 8 signature, 8 chunk head, 4 width, 4 height
+}
+
+// Through the library as a host calls it: the line at the print, the job
+// printed as composed, its picture red where the top edge cuts the text.
+TEST(OffTheLabel, TheSessionSaysItAtThePrintAndPrintsTheLabelAsComposed) {
+    const tsclib_test::ScratchDir dir;
+    Session session;
+    ASSERT_EQ(session.open("virtual:Line 1"), 1);
+    ASSERT_EQ(session.command("SIZE 80 mm, 130 mm"), 1);
+    ASSERT_EQ(session.command("CLS"), 1);
+    std::string twenty;  // 未 (GB18030 CE B4) twenty times: about 660 dots
+    for (int i = 0; i < 20; ++i) twenty += "\xCE\xB4";
+    ASSERT_EQ(session.text({180, 500, 33, 90, 2, 0, "Arial"}, twenty), 1);
+    testing::internal::CaptureStderr();
+    const int printed = session.print("1", "1");
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, 1);
+    EXPECT_EQ(session.close(), 1);
+    EXPECT_EQ(lines.rfind("TSCLIB: text virtual:Line 1: 180,500 runs ", 0), 0u) << lines;
+    EXPECT_NE(lines.find(" dots off the label's top edge\n"), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+
+    int width = 0, height = 0;
+    const auto rgb = rgb_of(tsclib_test::read_file("labels/Line_1/00000001-0001.png"), width, height);
+    ASSERT_EQ(width, 640);
+    const png_byte* corner = &rgb[(static_cast<size_t>(1) * width + 190) * 3];  // (190, 1): in the band
+    EXPECT_GT(corner[0], 0x80);
+    EXPECT_LT(corner[1], 0x40);
 }
