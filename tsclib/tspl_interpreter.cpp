@@ -11,8 +11,7 @@ class Interpreter {
 public:
     // Without a sink the labels are not drawn, only their items placed.
     Interpreter(const LabelSink* sink, LabelCanvas& label) : sink_(sink), label_(label) {
-        label_.reset(sink_ ? kDefaultLabelWidth : 0, sink_ ? kDefaultLabelHeight : 0);
-        width_ = kDefaultLabelWidth, height_ = kDefaultLabelHeight;
+        label_.reset(sink_ ? width_ : 0, sink_ ? height_ : 0);
     }
 
     void run(std::string_view job) {
@@ -35,7 +34,8 @@ private:
     }
 
     void execute(const SizeCommand& size) {
-        width_ = size.width, height_ = size.height;
+        width_ = size.width;
+        height_ = size.height;
         if (sink_) label_.reset(width_, height_);
         items_.clear();
     }
@@ -84,7 +84,8 @@ private:
 
     const LabelSink* sink_;
     LabelCanvas& label_;
-    int width_, height_;
+    int width_ = kDefaultLabelWidth;
+    int height_ = kDefaultLabelHeight;
     LabelItems items_;
     Rendering result_;
     size_t index_ = 0;

@@ -140,6 +140,32 @@ def compare_pictures(old_render, new_render, scratch):
     return len(jobs), pictures, same_bytes, differ
 
 
+def compare(base, labels, rounds, jobs):
+    """The Markdown lines of the comparison, and how many pictures differ."""
+    new = {"bench": os.path.join(NEW_BUILD, "bench", "render", "render_bench"),
+           "tsplrender": os.path.join(NEW_BUILD, "tsplrender")}
+    scratch = tempfile.mkdtemp(prefix="render-compare-")
+    try:
+        old = build_base(base, scratch, jobs)
+        times = {"old": [], "new": []}
+        for r in range(rounds):
+            for side in (("old", "new") if r % 2 == 0 else ("new", "old")):
+                times[side].append(ms_per_label((old if side == "old" else new)["bench"], labels))
+        counts = {side: instructions_per_label(b["bench"], scratch) for side, b in (("old", old), ("new", new))}
+        job_count, pictures, same, differ = compare_pictures(old["tsplrender"], new["tsplrender"], scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    old_ms, new_ms = statistics.median(times["old"]), statistics.median(times["new"])
+    lines = ["| renderer | ms per label with its PNG (median of %d rounds of %d labels) | instructions per label |"
+             % (rounds, labels), "|---|---|---|",
+             "| %s | %.3f | %.0f |" % (base, old_ms, counts["old"]),
+             "| this tree | %.3f | %.0f |" % (new_ms, counts["new"]),
+             "| this tree / %s | %.2f | %.2f |" % (base, new_ms / old_ms, counts["new"] / counts["old"]), "",
+             "Pictures: %d jobs (this tree's benchmark labels and the fuzz corpus) rendered by both, %d pictures, "
+             "%d with the same PNG bytes, %d with different dots." % (job_count, pictures, same, differ)]
+    return lines, differ
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--base", default="9b4694f")
@@ -147,29 +173,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
-    new = {"bench": os.path.join(NEW_BUILD, "bench", "render", "render_bench"),
-           "tsplrender": os.path.join(NEW_BUILD, "tsplrender")}
-    scratch = tempfile.mkdtemp(prefix="render-compare-")
-    try:
-        old = build_base(args.base, scratch, args.jobs)
-        times = {"old": [], "new": []}
-        for r in range(args.rounds):
-            for side in (("old", "new") if r % 2 == 0 else ("new", "old")):
-                times[side].append(ms_per_label((old if side == "old" else new)["bench"], args.labels))
-        counts = {side: instructions_per_label(b["bench"], scratch) for side, b in (("old", old), ("new", new))}
-        jobs, pictures, same, differ = compare_pictures(old["tsplrender"], new["tsplrender"], scratch)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    old_ms, new_ms = statistics.median(times["old"]), statistics.median(times["new"])
-    print("| renderer | ms per label (median of %d rounds, %d labels each) | instructions per label |"
-          % (args.rounds, args.labels))
-    print("|---|---|---|")
-    print("| %s (base) | %.3f | %.0f |" % (args.base, old_ms, counts["old"]))
-    print("| this tree | %.3f | %.0f |" % (new_ms, counts["new"]))
-    print("| new / old | %.2f | %.2f |" % (new_ms / old_ms, counts["new"] / counts["old"]))
-    print()
-    print("Pictures: %d jobs, %d pictures, %d with the same PNG bytes, %d with different dots."
-          % (jobs, pictures, same, differ))
+    lines, differ = compare(args.base, args.labels, args.rounds, args.jobs)
+    print("\n".join(lines))
     return 1 if differ else 0
 
 
