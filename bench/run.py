@@ -211,8 +211,10 @@ def measure(server, kind, conns, seconds):
         proc.communicate()
         raise BenchError("load generator hung against %s" % server.name)
     if proc.returncode != 0:
-        raise BenchError("load generator failed against %s (%s, %d): %s"
-                         % (server.name, kind, conns, err.decode(errors="replace")[-400:]))
+        ended = server.proc.poll()
+        raise BenchError("load generator failed against %s (%s, %d): %s%s"
+                         % (server.name, kind, conns, err.decode(errors="replace")[-400:],
+                            "" if ended is None else "; the server ended (exit %d): %s" % (ended, server.stderr_tail())))
     result = json.loads(out.decode().splitlines()[-1])
     if result["errors"]:
         raise BenchError("%d wrong or missing replies from %s (%s, %d): %s"

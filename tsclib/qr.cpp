@@ -3,7 +3,9 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -112,17 +114,34 @@ std::optional<QrCommand> parse_qrcode(std::string_view args, std::string& error)
 
 std::optional<Bitmap> render_qr(const QrCommand& qr, std::string& error) {
     if (qr.content.empty()) return Bitmap();
+    // A job's codes are encoded twice (checked at the print, then drawn by a
+    // virtual printer), and labels repeat their codes: the thread keeps the
+    // last few symbols.
+    struct Drawn {
+        std::string content;
+        QrLevel level;
+        int cell;
+        Bitmap image;
+    };
+    constexpr size_t kKept = 4;
+    thread_local std::deque<Drawn> drawn;
+    for (const Drawn& d : drawn)
+        if (d.level == qr.level && d.cell == qr.cell && d.content == qr.content) return d.image;
     errno = 0;
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> symbol(encode(qr), &QRcode_free);
     if (!symbol) {
         error = errno == ERANGE ? "QRCODE content is too long" : "QRCODE cannot be encoded";
         return std::nullopt;
     }
-    const int modules = symbol->width;
-    Bitmap image(modules * qr.cell, modules * qr.cell);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            image.set(x, y, symbol->data[(y / qr.cell) * modules + x / qr.cell] & 1);
+    const int modules = symbol->width, size = modules * qr.cell;
+    Bitmap image(size, size);
+    for (int row = 0; row < modules; ++row) {
+        uint8_t* first = &image.dots[static_cast<size_t>(row) * qr.cell * size];
+        for (int x = 0; x < size; ++x) first[x] = symbol->data[row * modules + x / qr.cell] & 1;
+        for (int copy = 1; copy < qr.cell; ++copy) std::copy_n(first, size, first + static_cast<size_t>(copy) * size);
+    }
+    if (drawn.size() == kKept) drawn.pop_front();
+    drawn.push_back({qr.content, qr.level, qr.cell, image});
     return image;
 }
 
