@@ -1,4 +1,3 @@
-// The status byte of a CUPS queue, from tables of its states and reasons.
 #include "cups_status.h"
 
 #include <string_view>

@@ -1,5 +1,3 @@
-// The folder of a virtual printer: numbering its jobs, and writing a job's
-// files so that they appear whole or not at all.
 #include "job_folder.h"
 
 #include <unistd.h>

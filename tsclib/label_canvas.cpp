@@ -1,5 +1,3 @@
-// The label as the renderer draws it, one bit a dot: clearing and drawing
-// BITMAP data and pictures onto it a byte at a time.
 #include "label_canvas.h"
 
 #include <algorithm>

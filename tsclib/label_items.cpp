@@ -1,5 +1,3 @@
-// The texts and QR codes on a label and what runs off it or covers another
-// item (see label_items.h).
 #include "label_items.h"
 
 #include <algorithm>

@@ -1,7 +1,3 @@
-// PNG pictures of labels, written with libpng from the label's own rows:
-// palette index 0 is paper (white), 1 a dot (black), bit depth 1, no row
-// filters and zlib level 3 (quick to write, and the picture is mostly paper).
-// A label with red marks is written with two bits a dot and red as index 2.
 #include "label_png.h"
 
 #include <png.h>
@@ -14,6 +10,10 @@ namespace tsclib {
 
 namespace {
 
+// Written from the label's own rows: index 0 is paper (white), 1 a dot
+// (black), bit depth 1, no row filters and zlib level 3 (quick to write, and
+// the picture is mostly paper). A label with red marks is written with two
+// bits a dot and red as index 2.
 constexpr png_color kPalette[] = {{0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}, {0xE0, 0x00, 0x00}};
 constexpr int kCompressionLevel = 3;
 constexpr uint8_t kRed = 2;

@@ -1,4 +1,3 @@
-// What runs off a job's labels, said on standard error (see label_report.h).
 #include "label_report.h"
 
 #include "failure_line.h"

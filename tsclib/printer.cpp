@@ -1,5 +1,3 @@
-// Opening a printer by the kind its name gives: a CUPS queue, a network
-// printer, a device or a virtual printer.
 #include "printer.h"
 
 #include <cstdlib>

@@ -1,4 +1,3 @@
-// Reading the printer names that openportW takes.
 #include "printer_name.h"
 
 #include "tspl_fields.h"

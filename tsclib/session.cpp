@@ -1,5 +1,3 @@
-// The library's operations on its process-global session: jobs kept until
-// their print and handed over whole.
 #include "session.h"
 
 #include <utility>

@@ -1,4 +1,3 @@
-// Printers reached through a file descriptor: tcp: and dev:.
 #include "stream_printer.h"
 
 #include <fcntl.h>

@@ -1,5 +1,3 @@
-// Resolving a host name and connecting to a TCP port, both within one time
-// limit.
 #include "tcp_connect.h"
 
 #include <fcntl.h>

@@ -1,5 +1,3 @@
-// The BITMAP command that puts a rendered text on the label, turned as
-// Windows turns a font (see text_command.h).
 #include "text_command.h"
 
 #include <algorithm>

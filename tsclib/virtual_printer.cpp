@@ -1,4 +1,3 @@
-// A printer without hardware: job files and label pictures.
 #include "virtual_printer.h"
 
 #include <vector>
