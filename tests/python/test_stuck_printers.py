@@ -166,7 +166,10 @@ def run_case(kind, mode, tmp_path):
 
 
 def tsclib_lines(figures):
-    return [line for line in figures["stderr"].splitlines() if line.startswith("TSCLIB:")]
+    # The job's long texts run off the label by design (they make it large);
+    # what counts here is what the library said about the delivery.
+    return [line for line in figures["stderr"].splitlines()
+            if line.startswith("TSCLIB:") and "off the label" not in line]
 
 
 @pytest.mark.parametrize("kind", ["fifo", "tcp"])
