@@ -1,11 +1,11 @@
 // Feed orders and print orders, once the handshake has admitted them. The
 // printer work of an order holds the printer's lock, so that the library
 // calls of concurrent orders never interleave.
-#include "functions.h"
-#include "keys.h"
+#include "orders.h"
+
 #include "log.h"
-#include "message.h"
 #include "ordergate/interpreter_free/printer_lock.h"
+#include "print_log.h"
 #include "pyglue/text.h"
 
 namespace ordergate {
@@ -117,16 +117,16 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
     py::object get = pyglue::attr(data, kGet);
     py::object extracted_id = get("id", "未找到id");
     log_info(m.module,
-             pyglue::join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
+             pyglue::join({py::str("提取的id:"), m.hidden.text(pyglue::text_form(extracted_id))}));
     py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
     log_info(m.module, pyglue::join({py::str("是否推送到下一张起点:"),
-                                     hide_keys(m.keys, pyglue::text_form(extracted_push))}));
+                                     m.hidden.text(pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
     py::str filename = write_print_log(m.module, extracted_id, current_time, order);
     pyglue::print(m.module,
-                  pyglue::join({py::str("打印内容已保存到文件："), hide_keys(m.keys, filename)}));
+                  pyglue::join({py::str("打印内容已保存到文件："), m.hidden.text(filename)}));
 
     const auto fields = label_fields(data);
     set_reply(m, 1, py::str("Receive print order, start to print.Please check printout result!"));
