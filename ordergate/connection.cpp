@@ -1,5 +1,6 @@
-// handle_client: the message loop of one connection. Each receive is one
-// message: the probe, an order, or something that is rejected.
+// handle_client: the message loop of one connection. Each message (see
+// receive.h) is the probe, an order, or something that is rejected, and gets
+// one reply.
 #include "connection.h"
 
 #include "connection_cap.h"
@@ -8,15 +9,14 @@
 #include "message.h"
 #include "orders.h"
 #include "pyglue/text.h"
+#include "receive.h"
 
 namespace ordergate {
 namespace {
 
 const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"), kSettimeout("settimeout"),
-    kRecv("recv"), kSend("send"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"),
-    kLoads("loads"), kGet("get"), kHexlify("hexlify");
-
-constexpr int kReceiveSize = 1024;
+    kSend("send"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"), kLoads("loads"),
+    kGet("get"), kHexlify("hexlify");
 
 py::str peer(py::handle client_socket) {
     return py::str(pyglue::attr(client_socket, kGetpeername)());
@@ -45,6 +45,16 @@ void reject_non_json(Message& m, py::handle message) {
         pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
         return;
     }
+    set_reply(m, 0, py::str("Please send right message"));
+    send_reply(m);
+}
+
+// A message that reached the most a message may join is not a message the
+// server can read: it is answered as text that is not JSON.
+void reject_oversize(Message& m) {
+    py::object text = pyglue::attr(m.hidden.message(), kDecode)("utf-8", "backslashreplace");
+    log_info(m.module, pyglue::join({py::str("Received non-JSON message from "),
+                                     peer(m.client_socket), py::str(": "), text}));
     set_reply(m, 0, py::str("Please send right message"));
     send_reply(m);
 }
@@ -131,18 +141,23 @@ void handle_message(Message& m, py::handle message) {
     handshake(m, data, order, shakekey);
 }
 
-void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
-           py::handle prterName) {
+void serve(py::handle module, py::handle client_socket, py::handle timeout,
+           py::handle tsclibrary, py::handle prterName) {
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
-        py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
-        const Py_ssize_t size = PyObject_Length(message.ptr());
+        const Received received = receive_message(module, client_socket, timeout);
+        const Py_ssize_t size = PyObject_Length(received.message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
-        const HiddenForm hidden(module, message, cut);
+        const HiddenForm hidden(module, received.message, cut);
         cut = hidden.cut_at_end();
         Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict()};
-        handle_message(m, message);
+        if (received.oversize)
+            reject_oversize(m);
+        else
+            handle_message(m, received.message);
+        // The message has been handled and answered.
+        if (received.peer_closed) return;
     }
 }
 
@@ -158,7 +173,7 @@ py::object HandleClient::call(py::handle module, py::handle client_socket, py::h
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {
-            serve(module, client_socket, tsclibrary, prterName);
+            serve(module, client_socket, timeout, tsclibrary, prterName);
         } catch (py::error_already_set& e) {
             if (!is_timeout(module, e)) throw;
             log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),
