@@ -1,5 +1,6 @@
 // runPrnt and push2NextHome: end a print job, move the label stock.
 #include "functions.h"
+#include "pyglue/console.h"
 #include "pyglue/text.h"
 
 namespace labelpress {

@@ -5,6 +5,7 @@
 #include "connection_cap.h"
 #include "log.h"
 #include "platform.h"
+#include "pyglue/console.h"
 #include "pyglue/text.h"
 
 namespace ordergate {

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "ordergate/interpreter_free/printer_lock.h"
 #include "print_log.h"
+#include "pyglue/console.h"
 #include "pyglue/text.h"
 
 namespace ordergate {
