@@ -581,13 +581,15 @@ def test_a_label_that_did_not_print(connect, run_dir, caplog, capsys):
     assert printlog(run_dir) == ["A1_" + STAMP + ".json"]
     assert log_lines(caplog)[-1] == (
         "ERROR", "打印机Microsoft XPS Document Writer打印失败，请检查打印机状态")
-    assert capsys.readouterr().out.splitlines()[-4:] == [
-        "执行打印返回: 0", "print port closed", "打印jsonob：" + PRINT_FAILED.decode(),
-        "打印请求已发送并关闭端口连接，请确认打印结果"]
     # The connection stays open and the next label that prints says so.
     library.results["printlabelW"] = 1
     assert connection.ask(order(id="A2")) == PRINT_REPLY
     assert connection.close() is None
+    out = capsys.readouterr().out.splitlines()  # complete once handle_client has ended
+    failed = out.index("执行打印返回: 0")
+    assert out[failed:failed + 4] == [
+        "执行打印返回: 0", "print port closed", "打印jsonob：" + PRINT_FAILED.decode(),
+        "打印请求已发送并关闭端口连接，请确认打印结果"]
 
 
 @pytest.mark.parametrize("printed, accepted", [
