@@ -1,3 +1,6 @@
+// The launcher's standard output: writes that fail drop their text, and
+// where the stream has a descriptor every write is bounded in time, so that
+// a reader that stops reading never holds the server up.
 #include "console.h"
 
 #include <pybind11/embed.h>
