@@ -222,21 +222,24 @@ def unread_pipe(kept):
     return writer
 
 
-@pytest.mark.parametrize("output, orders, said", [
-    (closed_pipe, 3, REPORT + "[Errno 32] Broken pipe\n"),
-    (full_disk, 3, REPORT + "[Errno 28] No space left on device\n"),
-    (unread_pipe, 40, STALLED),
+@pytest.mark.parametrize("stream, output, orders, said", [
+    ("stdout", closed_pipe, 3, REPORT + "[Errno 32] Broken pipe\n"),
+    ("stdout", full_disk, 3, REPORT + "[Errno 28] No space left on device\n"),
+    ("stdout", unread_pipe, 40, STALLED),
+    # standard error, where the log lines go too, has no one to tell
+    ("stderr", closed_pipe, 3, None),
+    ("stderr", unread_pipe, 40, None),
 ])
-def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, orders, said):
+def test_a_failing_console_never_fails_an_order(tmp_path, stream, output, orders, said):
     port = PORT
     kept = []
-    stdout = output(kept)
+    console = output(kept)
     try:
         with Launcher(tmp_path, env=KEYS) as server:
             try:
-                server.start(on_port(port), stdout=stdout).wait_listening(port=port)
+                server.start(on_port(port), **{stream: console}).wait_listening(port=port)
             finally:
-                os.close(stdout)
+                os.close(console)
             sent = [print_order("D%d" % n) for n in range(orders)]
             assert ask(server, port, *sent, b"hello tcp") == [PRINT_REPLY] * orders + [b"yes tcp"]
             result = server.stop()
@@ -244,7 +247,8 @@ def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, orders
         for fd in kept:
             os.close(fd)
     assert result.returncode == 0, result.stderr
-    assert result.stderr.count(said) == 1
+    if said:
+        assert result.stderr.count(said) == 1
     assert len(list((tmp_path / "printlog").iterdir())) == orders
 
 
