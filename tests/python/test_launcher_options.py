@@ -2,6 +2,7 @@
 The launcher's command line, its start-up warnings, its console streams
 and a quick restart. With options it serves as a host program, here on a
 port other than 12345 (in the launcher's own network namespace)."""
+import fcntl
 import json
 import os
 import subprocess
@@ -199,37 +200,56 @@ def test_console_lines_the_console_cannot_show_are_escaped(tmp_path, env, utf8):
 
 
 REPORT = "ordergate-server: writing to standard output failed, console lines are dropped: "
+STALLED = "ordergate-server: standard output is not being read, console lines are dropped\n"
+F_SETPIPE_SZ = 1031  # fcntl's, named by Python only from 3.10
 
 
-def closed_pipe():
+def closed_pipe(kept):
     reader, writer = os.pipe()
     os.close(reader)
     return writer
 
 
-def full_disk():
+def full_disk(kept):
     return os.open("/dev/full", os.O_WRONLY)
 
 
-@pytest.mark.parametrize("output, error", [
-    (closed_pipe, "[Errno 32] Broken pipe"),
-    (full_disk, "[Errno 28] No space left on device"),
+def unread_pipe(kept):
+    """A pipe of one page that is never read: full after a few orders."""
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
+    kept.append(reader)
+    return writer
+
+
+@pytest.mark.parametrize("stream, output, orders, said", [
+    ("stdout", closed_pipe, 3, REPORT + "[Errno 32] Broken pipe\n"),
+    ("stdout", full_disk, 3, REPORT + "[Errno 28] No space left on device\n"),
+    ("stdout", unread_pipe, 40, STALLED),
+    # standard error, where the log lines go too, has no one to tell
+    ("stderr", closed_pipe, 3, None),
+    ("stderr", unread_pipe, 40, None),
 ])
-def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error):
+def test_a_failing_console_never_fails_an_order(tmp_path, stream, output, orders, said):
     port = PORT
-    stdout = output()
-    with Launcher(tmp_path, env=KEYS) as server:
-        try:
-            server.start(on_port(port), stdout=stdout).wait_listening(port=port)
-        finally:
-            os.close(stdout)
-        orders = [print_order("D%d" % n) for n in range(3)]
-        assert ask(server, port, *orders, b"hello tcp") == [PRINT_REPLY] * 3 + [b"yes tcp"]
-        result = server.stop()
+    kept = []
+    console = output(kept)
+    try:
+        with Launcher(tmp_path, env=KEYS) as server:
+            try:
+                server.start(on_port(port), **{stream: console}).wait_listening(port=port)
+            finally:
+                os.close(console)
+            sent = [print_order("D%d" % n) for n in range(orders)]
+            assert ask(server, port, *sent, b"hello tcp") == [PRINT_REPLY] * orders + [b"yes tcp"]
+            result = server.stop()
+    finally:
+        for fd in kept:
+            os.close(fd)
     assert result.returncode == 0, result.stderr
-    assert result.stderr.count(REPORT) == 1
-    assert REPORT + error + "\n" in result.stderr
-    assert len(list((tmp_path / "printlog").iterdir())) == 3
+    if said:
+        assert result.stderr.count(said) == 1
+    assert len(list((tmp_path / "printlog").iterdir())) == orders
 
 
 @pytest.mark.parametrize("options, env", [
