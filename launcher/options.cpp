@@ -1,6 +1,7 @@
-// The command line: --host, --port, --printer, --backlog, --timeout and
-// --max-per-host, each as "--name VALUE" or "--name=VALUE"; --help and
-// --version. Values are checked here, before anything is opened.
+// The command line: --host, --port, --printer, --backlog, --timeout,
+// --max-per-host and --max-connections, each as "--name VALUE" or
+// "--name=VALUE"; --help and --version. Values are checked here, before
+// anything is opened.
 #include "options.h"
 
 #include <climits>
@@ -59,7 +60,23 @@ py::object connection_count(const py::str& value) {
     return number ? py::object(py::int_(*number)) : py::object();
 }
 
-// A positive, finite number of seconds, in any form float() reads.
+// Whether a socket timeout can hold `seconds` (its limit depends on the
+// platform): the socket module's default timeout is set to it and put back.
+bool socket_takes(py::handle seconds) {
+    py::module_ socket = py::module_::import("socket");
+    py::object previous = socket.attr("getdefaulttimeout")();
+    try {
+        socket.attr("setdefaulttimeout")(seconds);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OverflowError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    socket.attr("setdefaulttimeout")(previous);
+    return true;
+}
+
+// A positive, finite number of seconds, in any form float() reads, that a
+// socket timeout can hold.
 py::object seconds(const py::str& value) {
     PyObject* number = PyFloat_FromString(value.ptr());
     if (!number) {
@@ -68,8 +85,9 @@ py::object seconds(const py::str& value) {
         return py::object();
     }
     const double s = PyFloat_AS_DOUBLE(number);
+    const bool held = std::isfinite(s) && s > 0 && socket_takes(number);
     Py_DECREF(number);
-    if (!std::isfinite(s) || s <= 0) return py::object();
+    if (!held) return py::object();
     // A whole number stays an int, as the start-up block passes 30.
     if (auto whole = whole_number(printable(value), 1, INT_MAX)) return py::int_(*whole);
     return py::float_(s);
@@ -94,10 +112,13 @@ const OptionSpec kOptions[] = {
     {"--backlog", "N", "connections queued until accepted (default: 5)",
      "a whole number", backlog_size, &Options::backlog},
     {"--timeout", "SECONDS", "a connection idle this long is closed (default: 30)",
-     "a positive number of seconds", seconds, &Options::timeout},
+     "a positive number of seconds that a socket timeout can hold", seconds, &Options::timeout},
     {"--max-per-host", "N",
      "connections allowed from one address (default: any)",
      "a positive whole number", connection_count, &Options::max_per_host},
+    {"--max-connections", "N",
+     "connections allowed in all (default: any)",
+     "a positive whole number", connection_count, &Options::max_connections},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -192,6 +213,8 @@ std::string usage() {
         "                          (an unset key rejects every order of its kind)\n"
         "  ORDERGATE_MAX_CONNECTIONS_PER_HOST\n"
         "                          the default of --max-per-host\n"
+        "  ORDERGATE_MAX_CONNECTIONS\n"
+        "                          the default of --max-connections\n"
         "  PYTHONUTF8=1            Python's UTF-8 mode, for the console and the log file\n"
         "\n"
         "working folder (the current directory):\n"
