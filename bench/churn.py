@@ -81,7 +81,7 @@ def main():
     parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
     args = parser.parse_args()
     rows = []
-    for launcher in args.launcher or [run.LAUNCHER]:
+    for launcher in map(os.path.abspath, args.launcher or [run.LAUNCHER]):
         for cap, options in (("none", []), ("64", ["--max-per-host", "64"])):
             first, last, rate = measure(launcher, options, args.connections)
             rows.append((os.path.relpath(launcher, run.ROOT), cap, first, last, rate))

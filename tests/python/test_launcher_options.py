@@ -5,6 +5,7 @@ import json
 import os
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -125,7 +126,8 @@ def test_options_serve_as_a_host_program(tmp_path):
     ({"ORDERGATE_PRINT_KEY": PRINT_KEY}, "folder", [
         "ORDERGATE_FEED_KEY is not set: every feed order will be rejected"]),
     (KEYS, "file", ["./printlog/ is not a folder: print orders will fail"]),
-    (KEYS, "immutable", ["./printlog/ is not writable: print orders will fail"]),
+    (KEYS, "immutable", ["./printlog/ cannot hold a file (Operation not permitted): "
+                         "print orders will fail"]),
     (KEYS, "folder", []),
 ])
 def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings):
@@ -149,6 +151,26 @@ def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings
     assert result.returncode == 0
     shown = [line for line in result.stderr.splitlines() if "warning" in line]
     assert shown == ["ordergate-server: warning: " + text for text in warnings]
+
+
+def test_unfinished_print_logs_of_an_earlier_run_are_removed(tmp_path):
+    port = PORT
+    (tmp_path / "printlog").mkdir()
+    old, fresh, other = (tmp_path / "printlog" / name
+                         for name in (".print-log-77-3.tmp", ".print-log-78-0.tmp", "L1.tmp"))
+    for path in (old, fresh, other):
+        path.write_text("{")
+    an_hour_ago = time.time() - 3600
+    for path in (old, other):
+        os.utime(path, (an_hour_ago, an_hour_ago))
+    with Launcher(tmp_path, env=KEYS) as server:
+        server.start(on_port(port)).wait_listening(port=port)
+        result = server.stop()
+    assert result.returncode == 0
+    assert sorted(p.name for p in (tmp_path / "printlog").iterdir()) == [fresh.name, other.name]
+    assert [line for line in result.stderr.splitlines() if "warning" in line] == [
+        "ordergate-server: warning: removed 1 unfinished print-log file (.print-log-*.tmp) "
+        "left by an earlier run"]
 
 
 def time_wait_on(server, port):
