@@ -141,10 +141,10 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
     for (;;) {
         if (!before_receive(client_socket)) return;  // the server is stopping
         py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
-        if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
         const Py_ssize_t size = PyObject_Length(message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
+        if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
         const Keys keys = current_keys(module);
         Message m{module, client_socket, tsclibrary, prterName, keys, cut, py::dict()};
         cut = PyBytes_Check(message.ptr()) ? member_cut_at_end(pyglue::bytes_view(message), cut)

@@ -64,7 +64,9 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
     assert json.loads(saved.read_text()) == {"id": "L1", "kh": "客户甲", "mzh": "净重"}
     log = (tmp_path / "tcpserve.log").read_text()
     assert messages(log)[0] == LISTENING
-    assert messages(log)[-2:] == ["Server is shutting down.", "Closed 0 connections."]
+    # The client's connection ends as the stop comes, or just before it.
+    assert messages(log)[-2] == "Server is shutting down."
+    assert messages(log)[-1] in ("Closed 0 connections.", "Closed 1 connection.")
     assert messages(result.stderr) == messages(log)
     assert PRINT_KEY not in log and FEED_KEY not in log
 
