@@ -85,9 +85,11 @@ bool parse(Message& m, py::handle message, py::object& data, py::object& order,
     const bool cut_value = PyBytes_Check(message.ptr()) &&
                            holds_cut_value(pyglue::bytes_view(message), m.from);
     py::str shown = cut_value ? py::str("***") : hide_keys(m.keys, pyglue::text_form(order));
-    log_info(m.module, pyglue::join({py::str("Received JSON data from "), peer(m.client_socket),
-                                     py::str(": "), shown}));
-    shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
+    static const pyglue::Name kReceivedJson("Received JSON data from "), kColon(": "),
+        kShakekey("shakekey"), kNoShakekey("未找到shakekey");
+    log_info(m.module,
+             pyglue::join({kReceivedJson.get(), peer(m.client_socket), kColon.get(), shown}));
+    shakekey = pyglue::attr(data, kGet)(py::handle(kShakekey.get()), py::handle(kNoShakekey.get()));
     return true;
 }
 
