@@ -58,22 +58,6 @@ def table(rows, total):
     return lines
 
 
-def write_section(lines, total):
-    text = open(run.RESULTS).read() if os.path.exists(run.RESULTS) else "# Benchmark results\n"
-    section = "\n".join([HEADING, "", "Written by `bench/churn.py --write`: %d short connections one "
-                         "after the other, each one probe; the launcher's RSS after the first %d "
-                         "and after all of them (printer library that returns at once)." % (
-                             total, FIRST), ""] + lines) + "\n"
-    start = text.find(HEADING)
-    if start < 0:
-        text = text.rstrip("\n") + "\n\n" + section
-    else:
-        end = text.find("\n## ", start + len(HEADING))
-        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
-    with open(run.RESULTS, "w") as f:
-        f.write(text)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--connections", type=int, default=100000)
@@ -84,15 +68,20 @@ def main():
     for launcher in map(os.path.abspath, args.launcher or [run.LAUNCHER]):
         for cap, options in (("none", []), ("64", ["--max-per-host", "64"])):
             first, last, rate = measure(launcher, options, args.connections)
-            rows.append((os.path.relpath(launcher, run.ROOT), cap, first, last, rate))
+            shown = (os.path.relpath(launcher, run.ROOT) if launcher.startswith(run.ROOT + os.sep)
+                     else launcher)
+            rows.append((shown, cap, first, last, rate))
             print("%s, cap %s: %d KiB after %d, %d KiB after %d" % (
                 rows[-1][0], cap, first, FIRST, last, args.connections), flush=True)
     lines = table(rows, args.connections)
     print("\n".join(lines))
     if args.write:
-        write_section(lines, args.connections)
+        run.update_section(HEADING, "Written by `bench/churn.py --write`: %d short connections "
+                           "one after the other, each one probe; the launcher's RSS after the "
+                           "first %d and after all of them (printer library that returns at "
+                           "once)." % (args.connections, FIRST), lines)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run.run_main(main))

@@ -45,22 +45,6 @@ def cpu_per_order(launchers, seconds, rounds):
     return {launcher: (statistics.median(values), values) for launcher, values in runs.items()}
 
 
-def write_section(lines):
-    text = open(run.RESULTS).read() if os.path.exists(run.RESULTS) else "# Benchmark results\n"
-    section = "\n".join([HEADING, "", "Written by `bench/print_order.py --write`: one connection "
-                         "sending print orders, printer library that returns at once; "
-                         "instructions from callgrind (counters zeroed after a warm-up), CPU "
-                         "time as the median of alternating rounds.", ""] + lines) + "\n"
-    start = text.find(HEADING)
-    if start < 0:
-        text = text.rstrip("\n") + "\n\n" + section
-    else:
-        end = text.find("\n## ", start + len(HEADING))
-        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
-    with open(run.RESULTS, "w") as f:
-        f.write(text)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--before", required=True, help="the earlier build's ordergate-server")
@@ -71,7 +55,8 @@ def main():
     args = parser.parse_args()
     launchers = [os.path.abspath(args.before), os.path.abspath(args.after)]
     with tempfile.TemporaryDirectory(prefix="bench-print-") as out_dir:
-        counted = {launcher: instructions(launcher, args.seconds, out_dir) for launcher in launchers}
+        counted = {launcher: instructions(launcher, args.seconds, out_dir)
+                   for launcher in launchers}
     cpu = cpu_per_order(launchers, args.seconds, args.rounds)
     lines = ["| build | instructions per print order | CPU µs per print order (median) "
              "| CPU µs of each round |", "|---|---|---|---|"]
@@ -83,13 +68,12 @@ def main():
                                                         cpu[after][0] / cpu[before][0]))
     print("\n".join(lines))
     if args.write:
-        write_section(lines)
+        run.update_section(HEADING, "Written by `bench/print_order.py --write`: one connection "
+                           "sending print orders, printer library that returns at once; "
+                           "instructions from callgrind (counters zeroed after a warm-up), CPU "
+                           "time as the median of alternating rounds.", lines)
     return 0
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except run.BenchError as e:
-        print("bench: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(run.run_main(main))

@@ -34,7 +34,8 @@ py::object print_log_folder(py::handle os) {
 // A text as UTF-8, with what has no UTF-8 form (a file name's undecodable
 // bytes) escaped.
 std::string printable(py::handle value) {
-    PyObject* encoded = PyUnicode_AsEncodedString(py::str(value).ptr(), "utf-8", "backslashreplace");
+    PyObject* encoded =
+        PyUnicode_AsEncodedString(py::str(value).ptr(), "utf-8", "backslashreplace");
     if (!encoded) throw py::error_already_set();
     return py::reinterpret_steal<py::bytes>(encoded);
 }
@@ -58,8 +59,9 @@ bool is_unfinished_print_log(py::handle entry, double now) {
 // mount as well). Returns what went wrong, or nothing.
 std::optional<std::string> cannot_hold_a_file(py::handle os, py::handle folder) {
     py::object pid = os.attr("getpid")();
-    py::object path = os.attr("path").attr("join")(
-        folder, py::str(std::string(kTemporaryPrefix) + "check-" + printable(pid) + kTemporarySuffix));
+    const std::string name =
+        std::string(kTemporaryPrefix) + "check-" + printable(pid) + kTemporarySuffix;
+    py::object path = os.attr("path").attr("join")(folder, py::str(name));
     try {
         py::object file = py::module_::import("builtins").attr("open")(path, "x");
         try {

@@ -6,8 +6,11 @@
 #   make bench-render   - build and run the label render benchmark
 #   make bench-cups     - print orders to a CUPS queue (private daemon) and to the
 #                         virtual printer, and the cost of the CUPS lookup
+#   make bench-churn    - the launcher's RSS after 1,000 and 100,000 short connections
+#   make bench-print-order BEFORE=PATH - a print order's instructions and CPU time,
+#                         an earlier build's launcher against this one
 
-.PHONY: bench bench-smoke bench-profile bench-render bench-cups
+.PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-churn bench-print-order
 
 BENCH_LABELS ?= 500
 
@@ -29,5 +32,11 @@ bench-cups: build
 	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS)
 
 BENCH_CUPS_ORDERS ?= 50
+
+bench-churn: build
+	$(VENV)/bin/python bench/churn.py --write
+
+bench-print-order: build
+	$(VENV)/bin/python bench/print_order.py --before $(BEFORE) --write
 
 TEST_STEPS += bench-smoke

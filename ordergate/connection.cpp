@@ -142,7 +142,14 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
         if (!before_receive(client_socket)) return;  // the server is stopping
-        py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
+        py::object message;
+        try {
+            message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
+        } catch (py::error_already_set& e) {
+            // Windows fails a receive on a socket that the stop shut down.
+            if (e.matches(PyExc_OSError) && !after_receive(client_socket)) return;
+            throw;
+        }
         const Py_ssize_t size = PyObject_Length(message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
@@ -155,6 +162,22 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
     }
 }
 
+// Ends what the accept loop keeps of a connection (its count under the caps,
+// its state for a drain) when handle_client returns, however it does.
+class ConnectionEnd {
+public:
+    explicit ConnectionEnd(py::handle client_socket) : client_socket_(client_socket) {}
+    ~ConnectionEnd() {
+        connection_ended(client_socket_);
+        connection_closed(client_socket_);
+    }
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+
+private:
+    py::handle client_socket_;
+};
+
 bool is_timeout(py::handle module, const py::error_already_set& e) {
     return e.matches(pyglue::global(module, kSocket).attr("timeout"));
 }
@@ -163,8 +186,7 @@ bool is_timeout(py::handle module, const py::error_already_set& e) {
 
 py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
                               py::handle tsclibrary, py::handle prterName) {
-    CountedConnection counted(client_socket);
-    DrainedConnection drained(client_socket);
+    ConnectionEnd end(client_socket);
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {

@@ -145,11 +145,12 @@ std::string host_of(py::handle addr) {
 }
 
 py::str refusal_warning(Refusal refusal, py::handle addr, long long closed_before) {
-    py::str text = refusal == Refusal::host
-                       ? pyglue::join({py::str("Too many connections from "),
-                                       pyglue::text_form(addr), py::str(", closing.")})
-                       : pyglue::join({py::str("Too many connections in all, closing the one from "),
-                                       pyglue::text_form(addr), py::str(".")});
+    py::str text =
+        refusal == Refusal::host
+            ? pyglue::join({py::str("Too many connections from "), pyglue::text_form(addr),
+                            py::str(", closing.")})
+            : pyglue::join({py::str("Too many connections in all, closing the one from "),
+                            pyglue::text_form(addr), py::str(".")});
     if (closed_before == 0) return text;
     return pyglue::join({text, py::str(" "), py::str(py::int_(closed_before)),
                          py::str(" closed since the last line.")});

@@ -25,16 +25,4 @@ bool admit_connection(py::handle module, py::handle client_socket, py::handle ad
 // other socket). Raises nothing.
 void connection_ended(py::handle client_socket) noexcept;
 
-// Counts a connection for as long as it lives (handle_client's call).
-class CountedConnection {
-public:
-    explicit CountedConnection(py::handle client_socket) : client_socket_(client_socket) {}
-    ~CountedConnection() { connection_ended(client_socket_); }
-    CountedConnection(const CountedConnection&) = delete;
-    CountedConnection& operator=(const CountedConnection&) = delete;
-
-private:
-    py::handle client_socket_;
-};
-
 }  // namespace ordergate

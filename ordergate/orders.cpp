@@ -146,7 +146,8 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
     args[0] = m.tsclibrary;
     for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
     printer_function(m.module, kSendPrtContent)(*args);
-    printer_function(m.module, kRunPrnt)(m.tsclibrary, py::handle(kOne.get()), py::handle(kOne.get()));
+    const py::handle one(kOne.get());
+    printer_function(m.module, kRunPrnt)(m.tsclibrary, one, one);
 }
 
 // After a failed job the printer is closed, so that the next order finds

@@ -316,6 +316,8 @@ def refused_link(code):
 
 
 NO_HARD_LINKS = [errno.EPERM, errno.EOPNOTSUPP, errno.ENOTSUP, errno.EXDEV]
+WITH_HARD_LINKS = pytest.mark.skipif(sys.platform == "win32",
+                                     reason="print logs get their names by rename there")
 # The print-log file of the order below, as the error names it.
 FINAL_PATH = os.path.join(".", "printlog", "A1_" + STAMP + ".json")
 
@@ -324,7 +326,7 @@ FINAL_PATH = os.path.join(".", "printlog", "A1_" + STAMP + ".json")
     ("write", errno.ENOSPC, 0), ("close", errno.ENOSPC, 0),
     ("link", errno.EMLINK, 0),
     # Links fail as on vfat; writing under the final name then fails.
-    ("write", errno.ENOSPC, 1), ("close", errno.ENOSPC, 1),
+    *(pytest.param(where, errno.ENOSPC, 1, marks=WITH_HARD_LINKS) for where in ("write", "close")),
 ])
 def test_a_print_log_that_cannot_be_completed_leaves_no_file(og, monkeypatch, connect, library,
                                                              run_dir, failure, code, spared):
@@ -352,7 +354,7 @@ def test_a_failed_print_log_names_its_file_with_the_keys_hidden(og, monkeypatch,
     assert error.filename == os.path.join(".", "printlog", "***_" + STAMP + ".json")
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="print logs get their names by rename there")
+@WITH_HARD_LINKS
 @pytest.mark.parametrize("code", NO_HARD_LINKS)
 def test_print_logs_without_hard_links(monkeypatch, connect, library, run_dir, code):
     monkeypatch.setattr(os, "link", refused_link(code))
