@@ -1,6 +1,6 @@
 """Resident memory of the launcher under connection churn.
 
-    .venv/bin/python bench/churn.py [--connections N] [--launcher PATH]... [--write]
+    .venv/bin/python bench/churn.py [--connections N] [--launcher [NAME=]PATH]... [--write]
 
 Opens N short connections one after the other (each sends one probe, reads
 the reply and closes), and reads the launcher's RSS after the first 1,000 and
@@ -61,15 +61,17 @@ def table(rows, total):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--connections", type=int, default=100000)
-    parser.add_argument("--launcher", action="append", help="a build of ordergate-server")
+    parser.add_argument("--launcher", action="append",
+                        help="a build of ordergate-server, as PATH or NAME=PATH")
     parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
     args = parser.parse_args()
     rows = []
-    for launcher in map(os.path.abspath, args.launcher or [run.LAUNCHER]):
+    for given in args.launcher or [run.LAUNCHER]:
+        shown, _, path = given.rpartition("=")
+        launcher = os.path.abspath(path)
+        shown = shown or os.path.relpath(launcher, run.ROOT)
         for cap, options in (("none", []), ("64", ["--max-per-host", "64"])):
             first, last, rate = measure(launcher, options, args.connections)
-            shown = (os.path.relpath(launcher, run.ROOT) if launcher.startswith(run.ROOT + os.sep)
-                     else launcher)
             rows.append((shown, cap, first, last, rate))
             print("%s, cap %s: %d KiB after %d, %d KiB after %d" % (
                 rows[-1][0], cap, first, FIRST, last, args.connections), flush=True)
