@@ -1,6 +1,7 @@
 """A print order's cost in two builds of the launcher, side by side.
 
-    .venv/bin/python bench/print_order.py --before PATH [--after PATH] [--rounds R] [--write]
+    .venv/bin/python bench/print_order.py --before [NAME=]PATH [--after [NAME=]PATH]
+                                          [--rounds R] [--write]
 
 For each build: instructions per print order under callgrind (one connection,
 the counters zeroed after a warm-up and dumped after the measured run, so
@@ -47,20 +48,25 @@ def cpu_per_order(launchers, seconds, rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--before", required=True, help="the earlier build's ordergate-server")
-    parser.add_argument("--after", default=run.LAUNCHER, help="default: .venv's")
+    parser.add_argument("--before", required=True,
+                        help="the earlier build's ordergate-server, as PATH or NAME=PATH")
+    parser.add_argument("--after", default="this build=" + run.LAUNCHER, help="default: .venv's")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
     args = parser.parse_args()
-    launchers = [os.path.abspath(args.before), os.path.abspath(args.after)]
+    names, launchers = [], []
+    for given, default in ((args.before, "before"), (args.after, "after")):
+        name, _, path = given.rpartition("=")
+        names.append(name or default)
+        launchers.append(os.path.abspath(path))
     with tempfile.TemporaryDirectory(prefix="bench-print-") as out_dir:
         counted = {launcher: instructions(launcher, args.seconds, out_dir)
                    for launcher in launchers}
     cpu = cpu_per_order(launchers, args.seconds, args.rounds)
     lines = ["| build | instructions per print order | CPU µs per print order (median) "
              "| CPU µs of each round |", "|---|---|---|---|"]
-    for name, launcher in zip(("before", "after"), launchers):
+    for name, launcher in zip(names, launchers):
         lines.append("| %s | %.0f | %.0f | %s |" % (name, counted[launcher], cpu[launcher][0],
                                                  " ".join("%.0f" % v for v in cpu[launcher][1])))
     before, after = launchers

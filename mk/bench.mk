@@ -7,8 +7,8 @@
 #   make bench-cups     - print orders to a CUPS queue (private daemon) and to the
 #                         virtual printer, and the cost of the CUPS lookup
 #   make bench-churn    - the launcher's RSS after 1,000 and 100,000 short connections
-#   make bench-print-order BEFORE=PATH - a print order's instructions and CPU time,
-#                         an earlier build's launcher against this one
+#   make bench-print-order BEFORE=[NAME=]PATH - a print order's instructions and
+#                         CPU time, an earlier build's launcher against this one
 
 .PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-churn bench-print-order
 
@@ -37,6 +37,6 @@ bench-churn: build
 	$(VENV)/bin/python bench/churn.py --write
 
 bench-print-order: build
-	$(VENV)/bin/python bench/print_order.py --before $(BEFORE) --write
+	$(VENV)/bin/python bench/print_order.py --before "$(BEFORE)" --write
 
 TEST_STEPS += bench-smoke
