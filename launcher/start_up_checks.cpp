@@ -1,6 +1,3 @@
-// Start-up work on the working folder before the server starts: unfinished
-// print-log files of an earlier run removed, and warnings about keys and
-// the print-log folder (see start_up_checks.h).
 #include "start_up_checks.h"
 
 #include <pybind11/pybind11.h>

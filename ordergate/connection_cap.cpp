@@ -1,7 +1,7 @@
-// The connection caps (see connection_cap.h): the open connections of each
-// client address and of all of them, and the warnings about the connections
-// they close, at most one a second for each address (and one a second for
-// the cap on all), each with the number closed since the previous one.
+// The caps count the open connections of each client address and of all of
+// them, and pace the warnings about the connections they close: at most one
+// a second for each address (and one a second for the cap on all), each
+// with the number closed since the previous one.
 #include "connection_cap.h"
 
 #include <chrono>
@@ -24,9 +24,8 @@ struct CapSetting {
     pyglue::Name global;
     const char* variable;
 };
-const CapSetting kPerHost{pyglue::Name("MAX_CONNECTIONS_PER_HOST"),
-                          "ORDERGATE_MAX_CONNECTIONS_PER_HOST"};
-const CapSetting kAll{pyglue::Name("MAX_CONNECTIONS"), "ORDERGATE_MAX_CONNECTIONS"};
+const CapSetting kPerHost{pyglue::Name(kCapGlobal), kCapVariable};
+const CapSetting kAll{pyglue::Name(kAllCapGlobal), kAllCapVariable};
 
 constexpr auto kWarningInterval = std::chrono::seconds(1);
 

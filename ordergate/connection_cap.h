@@ -8,6 +8,13 @@ namespace ordergate {
 
 namespace py = pybind11;
 
+// The module globals that hold the caps (an int, or None for no cap), and
+// the environment variables they are bound from at import.
+constexpr const char* kCapGlobal = "MAX_CONNECTIONS_PER_HOST";
+constexpr const char* kCapVariable = "ORDERGATE_MAX_CONNECTIONS_PER_HOST";
+constexpr const char* kAllCapGlobal = "MAX_CONNECTIONS";
+constexpr const char* kAllCapVariable = "ORDERGATE_MAX_CONNECTIONS";
+
 // Binds MAX_CONNECTIONS_PER_HOST from ORDERGATE_MAX_CONNECTIONS_PER_HOST
 // and MAX_CONNECTIONS from ORDERGATE_MAX_CONNECTIONS: None (no cap) when
 // the variable is unset, ValueError when it is not a positive whole number.

@@ -1,7 +1,5 @@
-// The running servers and the state of each of their connections, for
-// stopping them with a drain (see drain.h). Every caller holds the
-// interpreter's lock; the mutex keeps the tables whole all the same, and no
-// Python code runs while it is held.
+// Every caller holds the interpreter's lock; the registry's mutex keeps its
+// tables whole all the same, and no Python code runs while it is held.
 #include "drain.h"
 
 #include "functions.h"
@@ -132,10 +130,8 @@ void shut_down(py::handle socket) {
 }
 
 void stop_listening(py::handle listening_socket) {
-    if (platform::kStopClosesListener)
-        listening_socket.attr("close")();
-    else
-        shut_down(listening_socket);
+    if (platform::kStopClosesListener) listening_socket.attr("close")();
+    else shut_down(listening_socket);
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 namespace ordergate {
 namespace {
 
-const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"),
-    kClose("close"), kLink("link"), kRename("rename"), kUnlink("unlink"),
-    kGetpid("getpid"), kIndent("indent"), kExclusive("x"), kFolder(platform::kPrintLogFolder),
-    kTemporaryPrefix(".print-log-"), kTemporarySuffix(".tmp");
+const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"), kClose("close"),
+    kLink("link"), kRename("rename"), kUnlink("unlink"), kGetpid("getpid"), kIndent("indent"),
+    kExclusive("x"), kFolder(platform::kPrintLogFolder), kTemporaryPrefix(".print-log-"),
+    kTemporarySuffix(".tmp");
 
 // Same id in the same second: "<id>_<time>_1.json", "_2", ... Bounded so
 // that a folder that refuses every name ends in the last error.
@@ -70,8 +70,8 @@ py::str temporary_name() {
     static const std::string process =
         std::to_string(pyglue::attr(os_module(), kGetpid)().cast<long long>()) + "-";
     const std::string unique = process + std::to_string(counter.fetch_add(1));
-    return pyglue::join({py::handle(kTemporaryPrefix.get()), py::str(unique),
-                         py::handle(kTemporarySuffix.get())});
+    return pyglue::join(
+        {py::handle(kTemporaryPrefix.get()), py::str(unique), py::handle(kTemporarySuffix.get())});
 }
 
 // A clean-up step after a failure. The failure that brought us here is the
@@ -147,8 +147,8 @@ struct FinalNames {
 // `names`, never replacing an existing file; where hard links fail as on a
 // file system without them, writes the text to that name exclusively
 // instead. `tried` is the last final name tried, for a failure.
-py::str publish(py::handle module, const FinalNames& names, py::handle temporary,
-                py::handle text, py::object& tried) {
+py::str publish(py::handle module, const FinalNames& names, py::handle temporary, py::handle text,
+                py::object& tried) {
     bool by_link = platform::kPrintLogByHardLink;
     for (unsigned n = 0;;) {
         py::str name = names.name(n);
@@ -156,10 +156,8 @@ py::str publish(py::handle module, const FinalNames& names, py::handle temporary
         try {
             if (!platform::kPrintLogByHardLink)
                 pyglue::attr(os_module(), kRename)(temporary, tried);
-            else if (by_link)
-                pyglue::attr(os_module(), kLink)(temporary, tried);
-            else
-                write_new_file(module, tried, text);
+            else if (by_link) pyglue::attr(os_module(), kLink)(temporary, tried);
+            else write_new_file(module, tried, text);
         } catch (py::error_already_set& e) {
             if (by_link && means_no_hard_links(e)) {
                 by_link = false;  // the same name again, written in place
