@@ -34,6 +34,7 @@ int run() {
         case Options::Action::serve:
             break;
         }
+        remove_unfinished_print_logs();
         warn_about_set_up();
         stop_on_signals();
         if (options.host_program)

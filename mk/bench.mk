@@ -9,8 +9,11 @@
 #                         a dev: and the virtual printer side by side, back-to-back
 #                         jobs to the queue with the count of failures, and the
 #                         cost of an open
+#   make bench-churn    - the launcher's RSS after 1,000 and 100,000 short connections
+#   make bench-print-order BEFORE=[NAME=]PATH - a print order's instructions and
+#                         CPU time, an earlier build's launcher against this one
 
-.PHONY: bench bench-smoke bench-profile bench-render bench-cups
+.PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-churn bench-print-order
 
 BENCH_LABELS ?= 500
 
@@ -35,5 +38,11 @@ bench-cups: build
 
 BENCH_CUPS_ORDERS ?= 300
 BENCH_CUPS_JOBS ?= 5000
+
+bench-churn: build
+	$(VENV)/bin/python bench/churn.py --write
+
+bench-print-order: build
+	$(VENV)/bin/python bench/print_order.py --before "$(BEFORE)" --write
 
 TEST_STEPS += bench-smoke
