@@ -107,15 +107,18 @@ py::object printer_function(py::handle module, const pyglue::Name& name) {
 
 using Fields = std::array<py::object, kFieldCount>;
 
-// Whether a QR code's text holds a control character (U+0000 to U+001F,
-// U+007F), which the printer's command line cannot carry.
-bool holds_control_character(py::handle text) {
+// Whether a text holds a character that cannot be printed: a lone surrogate
+// (U+D800 to U+DFFF, which no encoding of the label can carry) anywhere, or
+// in a QR code's text a control character (U+0000 to U+001F, U+007F), which
+// the printer's command line cannot carry.
+bool holds_unprintable(py::handle text, bool qr) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
     const int kind = PyUnicode_KIND(text.ptr());
     const void* data = PyUnicode_DATA(text.ptr());
     for (Py_ssize_t i = 0; i < length; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c < 0x20 || c == 0x7F) return true;
+        if (c >= 0xD800 && c <= 0xDFFF) return true;
+        if (qr && (c < 0x20 || c == 0x7F)) return true;
     }
     return false;
 }
@@ -125,7 +128,7 @@ bool holds_control_character(py::handle text) {
 py::object drawn(const LabelField& field, py::handle value) {
     if (PyUnicode_Check(value.ptr())) {
         if (PyUnicode_READY(value.ptr()) < 0) throw py::error_already_set();
-        if (field.qr && holds_control_character(value)) return py::object();
+        if (holds_unprintable(value, field.qr)) return py::object();
         return py::reinterpret_borrow<py::object>(value);
     }
     if ((PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) || PyFloat_Check(value.ptr()))

@@ -11,9 +11,8 @@ the same for the same seed.
 `expect(message)` says what the server does with a message, by the same
 steps as the server: the replies it may give (one, except where the
 decoder's recursion limit decides), the refusal of a label field that
-cannot be drawn, CLOSED for a print order whose label text the printer
-module cannot encode (its print-log file is written, the connection ends
-without a reply), and the print-log file text it writes. A message of 1024
+cannot be drawn, and the print-log file text it writes; CLOSED, a
+connection that ends without a reply, is never among them. A message of 1024
 bytes that is not complete waits for the rest of it, of which none comes.
 
 The server decodes with json.loads of the same interpreter, whose C scanner
@@ -60,25 +59,20 @@ def _encodable(text):
 
 def refused_field(order):
     """The first label field that the server refuses to draw, or None: one
-    that is not a text, a number or null, and a QR code's text holding a
-    control character."""
+    that is not a text, a number or null, a text with no UTF-8 form (a lone
+    surrogate), and a QR code's text holding a control character."""
     for member in CHECKED:
         value = order.get(member)
         if value is None or value == "NULL":
             continue
         if isinstance(value, str):
+            if not _encodable(value):
+                return member
             if member in QR_FIELDS and any(c < " " or c == "\x7f" for c in value):
                 return member
         elif isinstance(value, bool) or not isinstance(value, (int, float)):
             return member
     return None
-
-
-def label_texts_encodable(order):
-    """Whether the printer module encodes every field text that is drawn
-    as such (a text with a UTF-8 form)."""
-    return all(_encodable(order[m]) for m in LABEL_FIELDS
-               if m not in QR_FIELDS and isinstance(order.get(m), str))
 
 
 def nesting(text):
@@ -99,8 +93,8 @@ def nesting(text):
 
 
 def expect(message):
-    """(the replies the server may give, one of them CLOSED where it ends the
-    connection, print-log file text or None) for one message."""
+    """(the replies the server may give, print-log file text or None) for
+    one message."""
     try:
         text = message.decode("utf-8")
     except UnicodeDecodeError:
@@ -130,7 +124,7 @@ def _expect_decoded(text):
     if refused is not None:
         return child.field_refused(refused), None
     stored = json.dumps(order, indent=4)
-    return (child.PRINTED if label_texts_encodable(data) else CLOSED), stored
+    return child.PRINTED, stored
 
 
 def _wrong_keys(rng):

@@ -120,9 +120,8 @@ def test_hostile_messages_on_many_connections(tmp_path):
     written = collections.Counter(p.read_text("utf-8") for p in files if "after" not in p.name)
     assert written == expected, "seed %d: print-log files differ from the orders" % SEED
 
-    # An exception ends a connection only where the printer module refuses
-    # a label field.
-    assert server.stderr().count("Exception in thread") == outcomes[fuzz.CLOSED]
+    # No message ends its connection with an exception.
+    assert "Exception in thread" not in server.stderr()
 
     for text, where in ((server.all_logs(), "tcpserve.log"), (server.stderr(), "standard error"),
                         (server.stdout(), "standard output")):

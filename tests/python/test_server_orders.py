@@ -149,16 +149,17 @@ def test_connect_failure(connect, run_dir, caplog, capsys):
     assert_handlers_ended_without_exception(connection)
 
 
-@pytest.mark.parametrize("members, failure, error", [
-    ({"kh": "\ud800"}, None, UnicodeEncodeError),
-    ({}, {"printlabelW": (1, OSError("printer gone"))}, OSError),
+@pytest.mark.parametrize("failure, error", [
+    ({"windowsfont": (5, LookupError("font gone"))}, LookupError),
+    ({"printlabelW": (1, OSError("printer gone"))}, OSError),
     # a failing close after the failure does not hide the failure
-    ({"kh": "\ud800"}, {"closeport": (1, RuntimeError("close failed"))}, UnicodeEncodeError),
+    ({"windowsfont": (5, LookupError("font gone")),
+      "closeport": (1, RuntimeError("close failed"))}, LookupError),
 ])
-def test_a_failed_print_job(connect, run_dir, caplog, members, failure, error):
+def test_a_failed_print_job(connect, run_dir, caplog, failure, error):
     library = FakeLibrary(fail=failure)
     connection = connect(library)
-    assert connection.ask(order(id="A1", **members)) == b""  # no reply, connection closed
+    assert connection.ask(order(id="A1")) == b""  # no reply, connection closed
     assert isinstance(connection.wait_end(), error)
     assert printlog(run_dir) == ["A1_" + STAMP + ".json"]
     # The printer was closed after the failure, and is free again.
@@ -661,6 +662,9 @@ def test_the_print_result_is_compared_with_one(og, monkeypatch, connect, run_dir
     ({"QR0": "x\"\r\nPRINT 1,5\r\n"}, "QR0"),
     ({"QR1": "a\x00b"}, "QR1"),
     ({"QR1": "a\x1fb\x7f"}, "QR1"),
+    # a lone surrogate has no encoding the label or the command line can carry
+    ({"kh": "\ud800"}, "kh"),
+    ({"QR0": "a\udfffb"}, "QR0"),
     # the first refused field in the label's order: QR codes, then wlh to bzh, then kh to rq
     ({"rq": [], "kh": True, "bzh": {}, "wlh": False}, "wlh"),
     ({"rq": [], "QR1": "\n", "QR0": False}, "QR0"),
