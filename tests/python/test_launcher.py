@@ -65,9 +65,14 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
     assert json.loads(saved.read_text()) == {"id": "L1", "kh": "客户甲", "mzh": "净重"}
     log = (tmp_path / "tcpserve.log").read_text()
     assert messages(log)[0] == LISTENING
-    # The client's connection ends as the stop comes, or just before it.
-    assert messages(log)[-2] == "Server is shutting down."
-    assert messages(log)[-1] in ("Closed 0 connections.", "Closed 1 connection.")
+    # The client's connection ends as the stop comes, or just before it; a
+    # stop that comes before its thread is back at the receive after the
+    # last reply waits for it.
+    stop = messages(log)[messages(log).index("Server is shutting down."):]
+    assert stop in (["Server is shutting down.", "Closed 0 connections."],
+                    ["Server is shutting down.", "Closed 1 connection."],
+                    ["Server is shutting down.", "Waiting for 1 reply in progress.",
+                     "Closed 1 connection."])
     assert messages(result.stderr) == messages(log)
     assert PRINT_KEY not in log and FEED_KEY not in log
 
