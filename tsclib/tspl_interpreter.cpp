@@ -51,10 +51,16 @@ private:
         if (sink_) label_.draw_bitmap_bits(bitmap.bits, bitmap.width_bytes, bitmap.height, bitmap.at, bitmap.mode);
     }
 
+    // A code that cannot be encoded is missing from every label the job
+    // prints: a trouble of the job as well as an error of its command.
     void execute(const QrCommand& qr) {
         std::string error;
         const auto symbol = render_qr(qr, error);
-        if (!symbol) return fail(error);
+        if (!symbol) {
+            add_trouble({ItemKind::QrCode, std::to_string(qr.at.x) + "," + std::to_string(qr.at.y) +
+                                               " cannot be drawn: " + error});
+            return fail(error);
+        }
         if (symbol->empty()) return;
         const Point at = rotated_origin(qr.at, symbol->width, symbol->height, qr.rotation);
         const bool turned = qr.rotation == Rotation::R90 || qr.rotation == Rotation::R270;
@@ -67,14 +73,17 @@ private:
         const int pictures = print.sets * print.copies;
         if (result_.pictures + pictures > kMaxPicturesPerJob) return fail("the job prints too many labels");
         result_.events.push_back({EventKind::Print, std::string(text_)});
-        for (ItemTrouble& trouble : items_.troubles(width_, height_))
-            if (std::find(result_.troubles.begin(), result_.troubles.end(), trouble) == result_.troubles.end())
-                result_.troubles.push_back(std::move(trouble));
+        for (ItemTrouble& trouble : items_.troubles(width_, height_)) add_trouble(std::move(trouble));
         if (sink_) {
             label_.set_marks(items_.marks(width_, height_));
             if (!(*sink_)(label_, pictures)) return fail("the label picture cannot be written");
         }
         result_.pictures += pictures;
+    }
+
+    void add_trouble(ItemTrouble trouble) {
+        if (std::find(result_.troubles.begin(), result_.troubles.end(), trouble) == result_.troubles.end())
+            result_.troubles.push_back(std::move(trouble));
     }
 
     void execute(const EventCommand& event) { result_.events.push_back({event.kind, std::string(event.text)}); }

@@ -35,7 +35,8 @@ struct Rendering {
     std::vector<JobError> errors;
     int pictures = 0;
     // Each text or QR code of a printed label that runs off it or covers
-    // another, once per job (label_items.h); the pictures mark them in red.
+    // another, once per job (label_items.h; the pictures mark them in red),
+    // and each QR code that cannot be drawn at all.
     std::vector<ItemTrouble> troubles;
 };
 

@@ -122,6 +122,21 @@ TEST(OffTheLabel, ATextAndAQrCodeGiveTheirLinesAndRedMarks) {
     EXPECT_EQ(red_elsewhere, 0);
 }
 
+// A QR code too long for any symbol is missing from the label: said at the
+// print like an item off the label, the rest of the label printed.
+TEST(OffTheLabel, AQrCodeThatCannotBeDrawnGivesItsLine) {
+    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"" + std::string(3000, 'A') +
+                            "\"\r\nQRCODE 290,100,M,5,A,90,M2,S7,\"ok\"\r\nPRINT 1,1\r\n";
+    testing::internal::CaptureStderr();
+    report_label_trouble("Line 1", job);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TSCLIB: qrcode Line 1: 140,800 cannot be drawn: QRCODE content is too long\n");
+    int pictures = 0;
+    const Rendering rendering = render_job(job, [&](const LabelCanvas&, int) { return ++pictures > 0; });
+    EXPECT_EQ(pictures, 1);
+    EXPECT_EQ(rendering.troubles.size(), 1u);
+}
+
 TEST(OffTheLabel, ALabelWithinItsEdgesKeepsItsOneBitPicture) {
     const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\n" +
                             text_bitmap_command(text_of_length(300), Rotation::R90, {180, 500}) + "PRINT 1\r\n";
