@@ -18,6 +18,10 @@ int guarded(int failure, Operation operation) noexcept {
     }
 }
 
+// A wide-character argument that is null or has no Unicode form (a lone
+// surrogate).
+constexpr const char* kNotText = "an argument is not text";
+
 }  // namespace
 
 using tsclib::session;
@@ -26,14 +30,14 @@ using tsclib::utf8_from_wide;
 int openportW(const wchar_t* name) {
     return guarded(0, [&] {
         const auto text = utf8_from_wide(name);
-        return text ? session().open(*text) : 0;
+        return text ? session().open(*text) : session().refuse("open", kNotText);
     });
 }
 
 int sendcommandW(const wchar_t* command) {
     return guarded(0, [&] {
         const auto text = utf8_from_wide(command);
-        return text ? session().command(*text) : 0;
+        return text ? session().command(*text) : session().refuse("send", kNotText);
     });
 }
 
@@ -41,7 +45,7 @@ int windowsfont(int x, int y, int height, int rotation, int style, int underline
                 const wchar_t* face, const char* text) {
     return guarded(0, [&] {
         const auto face_name = utf8_from_wide(face);
-        if (!face_name || !text) return 0;
+        if (!face_name || !text) return session().refuse("text", kNotText);
         return session().text({x, y, height, rotation, style, underline, *face_name}, text);
     });
 }
@@ -49,7 +53,7 @@ int windowsfont(int x, int y, int height, int rotation, int style, int underline
 int printlabelW(const wchar_t* sets, const wchar_t* copies) {
     return guarded(0, [&] {
         const auto m = utf8_from_wide(sets), n = utf8_from_wide(copies);
-        return m && n ? session().print(*m, *n) : 0;
+        return m && n ? session().print(*m, *n) : session().refuse("print", kNotText);
     });
 }
 

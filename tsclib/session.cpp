@@ -65,9 +65,10 @@ int Session::command(std::string_view command) {
 int Session::text(const TextCommand& t, std::string_view gb18030) {
     const auto style = text_style_of(t);
     const auto rotation = rotation_from_degrees(t.rotation);
-    if (!style || !rotation || !within_reach(t.x) || !within_reach(t.y)) return 0;
+    if (!style || !rotation || !within_reach(t.x) || !within_reach(t.y))
+        return refuse("text", "its position, height, rotation, style or underline is out of range");
     const auto characters = decode_gb18030(gb18030);
-    if (!characters) return 0;
+    if (!characters) return refuse("text", "the text is not GB18030");
     if (characters->empty()) return 1;
     const Lock lock(mutex_);
     std::string error;
@@ -91,7 +92,7 @@ int Session::text(const TextCommand& t, std::string_view gb18030) {
 
 int Session::print(std::string_view sets, std::string_view copies) {
     const auto m = count_of(sets), n = count_of(copies);
-    if (!m || !n) return 0;
+    if (!m || !n) return refuse("print", "the label counts are not whole numbers from 1");
     const Lock lock(mutex_);
     return add("PRINT " + std::to_string(*m) + "," + std::to_string(*n) + "\r\n", true);
 }
@@ -113,6 +114,12 @@ int Session::query(std::string_view hex) {
     };
     if (!job_) return one_shot("query", -1, ask);
     return job_->printer ? ask(*job_->printer) : -1;
+}
+
+int Session::refuse(std::string_view what, std::string_view reason) {
+    const Lock lock(mutex_);
+    report_failure(what, last_name_.value_or("(none)"), reason);
+    return 0;
 }
 
 // Call with the lock held.

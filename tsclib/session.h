@@ -53,6 +53,9 @@ public:
 
     // The printer's status byte, or -1.
     int query(std::string_view hex);
+    // An operation refused before it reached the session (its text cannot
+    // be converted): says why and returns 0.
+    int refuse(std::string_view what, std::string_view reason);
 
 private:
     struct Job {

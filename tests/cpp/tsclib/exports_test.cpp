@@ -50,6 +50,7 @@ TEST_F(Exports, OnlyTheSixOperationsAreExported) {
 }
 
 TEST_F(Exports, NullPointersAreRefused) {
+    testing::internal::CaptureStderr();
     EXPECT_EQ(lib_.openportW(nullptr), 0);
     EXPECT_EQ(lib_.sendcommandW(nullptr), 0);
     EXPECT_EQ(lib_.windowsfont(0, 0, 33, 90, 2, 0, nullptr, "1"), 0);
@@ -61,6 +62,14 @@ TEST_F(Exports, NullPointersAreRefused) {
     const wchar_t lone_surrogate[] = {static_cast<wchar_t>(0xDC00), 0};
     EXPECT_EQ(lib_.sendcommandW(lone_surrogate), 0);
     EXPECT_FALSE(fs::exists("labels"));
+    // Each refusal says why: the four operations with text arguments, seven
+    // times in all (the status query answers -1, no answer, as for any).
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (std::size_t at = said.find(": an argument is not text\n"); at != std::string::npos;
+         at = said.find(": an argument is not text\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 7u) << said;
 }
 
 TEST_F(Exports, AFeedBetweenJobsIsAJobOfItsOwnOnThePrinterOpenedLast) {

@@ -127,6 +127,31 @@ TEST_F(SessionTest, EveryFailureLeavesItsReasonOnStandardError) {
     EXPECT_FALSE(fs::exists("labels"));
 }
 
+// Arguments the library cannot use fail the operation with their reason,
+// and the job goes on without them.
+TEST_F(SessionTest, ATextOrPrintItCannotUseSaysWhy) {
+    ASSERT_EQ(session_.open("virtual:A"), 1);
+    const std::string range = "its position, height, rotation, style or underline is out of range";
+    const std::tuple<TextCommand, std::string, std::string> texts[] = {
+        {{345, 500, 33, 45, 2, 0, "Arial"}, kJingZhong, range},
+        {{345, 500, 0, 90, 2, 0, "Arial"}, kJingZhong, range},
+        {{345, 500, 33, 90, 2, 7, "Arial"}, kJingZhong, range},
+        {kText, "\x81", "the text is not GB18030"}};
+    for (const auto& [text, bytes, reason] : texts) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(session_.text(text, bytes), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "TSCLIB: text virtual:A: " + reason + "\n");
+    }
+    for (const auto& [sets, copies] : {std::pair("0", "1"), std::pair("1", "x"), std::pair("", "1")}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(session_.print(sets, copies), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "TSCLIB: print virtual:A: the label counts are not whole numbers from 1\n");
+    }
+    EXPECT_EQ(session_.print("1", "1"), 1);
+    EXPECT_EQ(session_.close(), 1);
+}
+
 TEST_F(SessionTest, AFifoThatNoProcessReadsFailsTheOpen) {
     ASSERT_EQ(mkfifo("lp0", 0600), 0);
     testing::internal::CaptureStderr();
