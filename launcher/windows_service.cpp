@@ -158,11 +158,19 @@ bool configure_recovery(SC_HANDLE service, const std::wstring& name) {
     actions.dwResetPeriod = kFailureCountResetSeconds;
     actions.cActions = kRestartCount;
     actions.lpsaActions = restart;
-    // An exit with an error status counts as a failure too, not only a crash.
+    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &about) ||
+        !ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions))
+        return false;
+    // An exit with an error status counts as a failure too, not only a
+    // crash. A service control manager without that setting (Wine's)
+    // restarts after crashes only: said, and the service is kept.
     SERVICE_FAILURE_ACTIONS_FLAG on_error_exit = {TRUE};
-    return ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &about) &&
-           ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) &&
-           ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit);
+    if (ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit))
+        return true;
+    if (GetLastError() != ERROR_INVALID_LEVEL) return false;
+    write_stderr("ordergate-server: warning: this system restarts the service after a crash "
+                 "only, not after an exit with an error status\n");
+    return true;
 }
 
 // The event log source, whose messages are the executable's message table.
