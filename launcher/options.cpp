@@ -233,7 +233,9 @@ std::string usage() {
         "Serves print orders on a TCP port and prints their labels through the printer\n"
         "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
         "block: 0.0.0.0:12345, backlog 5, timeout 30 s, printer\n"
-        "\"Microsoft XPS Document Writer\". Ctrl-C or SIGTERM stops it in order.\n"
+        "\"Microsoft XPS Document Writer\". Ctrl-C or SIGTERM stops it: it stops\n"
+        "listening, closes idle connections at once, finishes the orders in progress\n"
+        "and exits; a second signal exits at once.\n"
         "\n"
         "options:\n";
     for (const OptionSpec& spec : kOptions) {
@@ -265,7 +267,8 @@ std::string usage() {
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
         "  labels/                 label pictures of the Linux virtual printers\n"
         "\n"
-        "Exit status: 0 after a stop, 1 when the server fails, 2 for a bad command line.\n";
+        "Exit status: 0 after a stop, 1 when the server fails or a second signal cuts\n"
+        "the stop short, 2 for a bad command line.\n";
     return text;
 }
 

@@ -1,6 +1,7 @@
 // handle_client: the message loop of one connection. Each receive is one
 // message: the probe, an order, or something that is rejected.
 #include "connection_cap.h"
+#include "drain.h"
 #include "functions.h"
 #include "keys.h"
 #include "log.h"
@@ -138,7 +139,9 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
            py::handle prterName) {
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
+        if (!before_receive(client_socket)) return;  // the server is stopping
         py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
+        if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
         const Py_ssize_t size = PyObject_Length(message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
@@ -159,6 +162,7 @@ bool is_timeout(py::handle module, const py::error_already_set& e) {
 py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
                               py::handle tsclibrary, py::handle prterName) {
     CountedConnection counted(client_socket);
+    DrainedConnection drained(client_socket);
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {

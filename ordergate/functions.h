@@ -1,4 +1,4 @@
-// The server module's two functions and the order handling they reach.
+// The server module's functions and the order handling they reach.
 #pragma once
 #include <array>
 
@@ -30,6 +30,18 @@ struct StartServer {
     static py::object call(py::handle module, py::handle host, py::handle port,
                            py::handle clCount, py::handle timeout, py::handle tsclibrary,
                            py::handle prterName);
+};
+
+struct StopServer {
+    static constexpr const char* name = "stop_server";
+    static constexpr std::array<const char*, 0> params{};
+    static constexpr const char* doc =
+        "Stop every running start_server with a drain and return how many were asked to stop.\n\n"
+        "Each stops listening at once and closes its idle connections at once; a connection in\n"
+        "the middle of a message finishes it (its reply is sent) and then closes. start_server\n"
+        "returns once all of its connections have ended. Callable from any thread and from a\n"
+        "signal handler; it does not wait. A start_server that begins later serves as usual.";
+    static py::object call(py::handle module);
 };
 
 // The order handling after a successful handshake. `data` is the order;

@@ -50,7 +50,7 @@ def test_import_sets_up_logging(tmp_path):
         "socket", "threading", "json", "logging", "binascii", "ctypes", "RotatingFileHandler",
         "datetime", "labelpress", "PRINT_ORDER_KEY", "FEED_ORDER_KEY", "MAX_CONNECTIONS_PER_HOST",
         "logger", "file_handler", "file_formatter", "console_handler", "console_formatter",
-        "handle_client", "start_server"]) + "\n"
+        "handle_client", "start_server", "stop_server"]) + "\n"
     log = (tmp_path / "tcpserve.log").read_text().splitlines()
     assert log[0] == "earlier line"
     assert re.fullmatch(RECORD % ("WARNING", "from the test"), log[1])
