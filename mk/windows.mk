@@ -6,7 +6,7 @@
 #   make dist-windows   dist/ordergate-<version>-windows-x64.zip: the launcher,
 #                       the modules and the official CPython 3.8.10 runtime in
 #                       the embeddable layout, each runtime file's signature
-#                       checked (part of make dist)
+#                       checked, and the Windows cp38 wheel (part of make dist)
 #   make test-windows   the portable pytest files and the launcher under Wine,
 #                       the zip in a fresh Wine prefix, the files' imported
 #                       DLLs and stack reserve (part of make test)
@@ -30,10 +30,13 @@ build-windows: bootstrap
 
 dist-windows: build-windows
 	@$(VENV)/bin/python scripts/windows_dist.py $(WINDOWS) $(VERSION) $(WINDOWS_ZIP)
+	@$(VENV)/bin/python scripts/windows_wheel.py $(WINDOWS) $(VERSION) dist
 
 dist: dist-windows
 
 test-windows: dist-windows
-	@ORDERGATE_WINDOWS_ZIP=$(abspath $(WINDOWS_ZIP)) scripts/test-windows.sh $(WINDOWS) $(VENV)
+	@ORDERGATE_WINDOWS_ZIP=$(abspath $(WINDOWS_ZIP)) \
+	  ORDERGATE_WINDOWS_WHEEL=$(abspath dist/ordergate-$(VERSION)-cp38-cp38-win_amd64.whl) \
+	  scripts/test-windows.sh $(WINDOWS) $(VENV)
 
 TEST_STEPS += test-windows

@@ -1,6 +1,7 @@
 // The print log: one JSON file for every order that is printed, exactly as
 // json.dump writes the order, in a file of its own that never replaces
 // another and that appears under its name only once it is complete.
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,8 @@ namespace {
 using namespace pybind11::literals;
 
 const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"),
-    kClose("close"), kLink("link"), kRename("rename"), kUnlink("unlink"), kUrandom("urandom"),
-    kHex("hex");
+    kClose("close"), kPath("path"), kLink("link"), kRename("rename"), kUnlink("unlink"),
+    kUrandom("urandom"), kHex("hex");
 
 // Same id in the same second: "<id>_<time>_1.json", "_2", ... Bounded so
 // that a folder that refuses every name ends in the last error.
@@ -93,12 +94,25 @@ py::str write_temporary(py::handle module, py::handle text) {
     }
 }
 
+// The UTF-16 code units a print-log name may take: where the process cannot
+// use long paths, what keeps the whole path within the limit (the id is
+// cut, so that a long id never fails an order); elsewhere no limit.
+std::size_t name_units_allowed(py::handle os) {
+    if (platform::long_paths_usable()) return std::numeric_limits<std::size_t>::max();
+    const std::u32string folder = code_points(
+        pyglue::attr(os, kPath).attr("abspath")(py::str(platform::kPrintLogFolder)));
+    std::size_t units = 1;  // the separator before the name
+    for (char32_t c : folder) units += c > 0xffff ? 2 : 1;
+    return units < platform::kMaxShortPath ? platform::kMaxShortPath - units : 0;
+}
+
 // Gives the complete temporary file its final name, "<id>_<time>.json" or
 // the first free numbered one, never replacing an existing file.
 py::str publish(const std::u32string& id, const std::string& time, py::handle temporary) {
     py::object os = py::module_::import("os");
+    const std::size_t max_units = name_units_allowed(os);
     for (unsigned n = 0;; ++n) {
-        py::str name(log_file_name(id, time, n));
+        py::str name(log_file_name(id, time, n, max_units));
         try {
             pyglue::attr(os, platform::kPrintLogByHardLink ? kLink : kRename)(temporary,
                                                                            in_folder(name));
