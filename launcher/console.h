@@ -17,7 +17,8 @@ PyStatus configure_console(PyConfig* config);
 // error, so that no console line ever makes an order fail.
 void keep_console_output_from_failing();
 
-// Writes a text to sys.stdout or sys.stderr.
+// Writes a text to sys.stdout or sys.stderr; nothing where the stream is
+// None (no console).
 void write_stdout(const char* text);
 void write_stderr(const char* text);
 
