@@ -17,7 +17,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 from launcher_binary import recorded_calls  # noqa: E402
 from wine_launcher import (BANNER, BUILD, FEED_KEY, FEED_REPLY, LAUNCHER,  # noqa: E402
-                           LAUNCHER_FILES, MODULES, PRINT_KEY, PRINT_REPLY, PRINTER,
+                           LAUNCHER_FILES, MODULES, PORT, PRINT_KEY, PRINT_REPLY, PRINTER,
                            PYTHON_HOME, STOP_TIMEOUT, ask, run_launcher, run_wine,
                            serve_and_stop, wine_environment, windows_path, working_folder)
 
@@ -118,7 +118,7 @@ def test_in_a_venv_the_server_imports_the_venvs_modules(tmp_path):
 
 
 def test_the_pip_installed_launcher_starts_without_path(tmp_path):
-    """The Windows wheel installed by pip into a copy of the interpreter:
+    r"""The Windows wheel installed by pip into a copy of the interpreter:
     Scripts\ordergate-server.exe starts with PATH as Wine sets it, which
     names no Python folder, and serves with the installed modules."""
     home = tmp_path / "Python38"
