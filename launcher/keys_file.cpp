@@ -39,8 +39,10 @@ void load_keys_file(py::handle path) {
         if (equals == std::string::npos || !is_key_variable(name)) {
             const std::string where =
                 py::str(path).cast<std::string>() + " line " + std::to_string(number);
-            throw py::value_error("the keys file " + where +
-                                  " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
+            const std::string message = "the keys file " + where +
+                                     " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...";
+            PyErr_SetString(PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
         }
         environment[py::str(name)] = py::str(text.substr(equals + 1));
     }

@@ -1,11 +1,13 @@
 """Runs pytest in the interpreter of the Windows zip, whose python38._pth
 admits only the zip's own folder and python38.zip: the test tools, unpacked
 from their wheels into the folder that ORDERGATE_TEST_TOOLS names, are put
-on the module path here. The arguments are pytest's."""
+on the module path here, and site is imported as python.exe would without
+the ._pth file. The arguments are pytest's."""
 import os
 import sys
 
 sys.path.insert(0, os.environ["ORDERGATE_TEST_TOOLS"])
+import site  # noqa: E402,F401  the builtins help() and exit() that an interpreter with site has
 import pytest  # noqa: E402
 
 sys.exit(pytest.main(sys.argv[1:]))
