@@ -7,7 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <string>
 
+#include "ordergate/connection_cap.h"
 #include "ordergate/start_up.h"
 
 #ifndef ORDERGATE_VERSION
@@ -88,31 +90,35 @@ struct OptionSpec {
     const char* name;
     const char* metavar;
     const char* help;
-    const char* expected;  // what a valid value is, for the error line
+    std::string default_value;  // as the help shows it
+    const char* expected;       // what a valid value is, for the error line
     Converter convert;
     py::object Options::*field;
     bool server_setting = true;  // given, the server runs as a host program
 };
 
+// The defaults are the start-up block's values.
 const OptionSpec kOptions[] = {
-    {"--host", "ADDRESS", "local IPv4 address to listen on (default: 0.0.0.0)",
+    {"--host", "ADDRESS", "local IPv4 address to listen on", ordergate::kStartUpHost,
      "an address", any_text, &Options::host},
-    {"--port", "PORT", "TCP port to listen on (default: 12345)",
+    {"--port", "PORT", "TCP port to listen on", std::to_string(ordergate::kStartUpPort),
      "a whole number from 1 to 65535", port_number, &Options::port},
-    {"--printer", "NAME", "printer name (default: Microsoft XPS Document Writer)",
+    {"--printer", "NAME", "printer name", ordergate::kStartUpPrinter,
      "a printer name that is not empty", non_empty_text, &Options::printer},
-    {"--backlog", "N", "connections queued until accepted (default: 5)",
-     "a whole number", backlog_size, &Options::backlog},
-    {"--timeout", "SECONDS", "a connection idle this long is closed (default: 30)",
-     "a positive number of seconds", seconds, &Options::timeout},
-    {"--max-per-host", "N",
-     "connections allowed from one address (default: any)",
+    {"--backlog", "N", "connections queued until accepted",
+     std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size,
+     &Options::backlog},
+    {"--timeout", "SECONDS", "a connection idle this long is closed",
+     std::to_string(ordergate::kStartUpTimeout), "a positive number of seconds", seconds,
+     &Options::timeout},
+    {"--max-per-host", "N", "connections allowed from one address", "any",
      "a positive whole number", connection_count, &Options::max_per_host},
-    {"--workdir", "DIR", "working folder to serve in (default: the current directory)",
+    {"--workdir", "DIR", "working folder to serve in", "the current directory",
      "a folder name that is not empty", non_empty_text, &Options::workdir, false},
-    {"--keys-file", "PATH", "file with the keys as NAME=value lines (as new-keys prints them)",
-     "a file name that is not empty", non_empty_text, &Options::keys_file, false},
-    {"--name", "NAME", "the service's name (service commands only)",
+    {"--keys-file", "PATH", "the keys as NAME=value lines, as new-keys prints them",
+     "the environment's", "a file name that is not empty", non_empty_text, &Options::keys_file,
+     false},
+    {"--name", "NAME", "the service's name (service commands only)", "",
      "a name without \\ or /", service_name, &Options::service_name, false},
 };
 
@@ -141,6 +147,15 @@ Options with_defaults() {
     options.backlog = py::int_(ordergate::kStartUpBacklog);
     options.timeout = py::int_(ordergate::kStartUpTimeout);
     return options;
+}
+
+// The start-up block's values, as the help's first paragraph names them.
+std::string start_up_values() {
+    using std::to_string;
+    return std::string(ordergate::kStartUpHost) + ":" + to_string(ordergate::kStartUpPort) +
+           ", backlog " + to_string(ordergate::kStartUpBacklog) + ", timeout " +
+           to_string(ordergate::kStartUpTimeout) + " s, printer\n\"" +
+           ordergate::kStartUpPrinter + "\"";
 }
 
 Options usage_error(std::string error) {
@@ -232,8 +247,7 @@ std::string usage() {
         "\n"
         "Serves print orders on a TCP port and prints their labels through the printer\n"
         "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
-        "block: 0.0.0.0:12345, backlog 5, timeout 30 s, printer\n"
-        "\"Microsoft XPS Document Writer\". Ctrl-C or SIGTERM stops it: it stops\n"
+        "block: " + start_up_values() + ". Ctrl-C or SIGTERM stops it: it stops\n"
         "listening, closes idle connections at once, finishes the orders in progress\n"
         "and exits; a second signal exits at once.\n"
         "\n"
@@ -241,7 +255,9 @@ std::string usage() {
     for (const OptionSpec& spec : kOptions) {
         std::string left = std::string("  ") + spec.name + " " + spec.metavar;
         left.resize(26, ' ');
-        text += left + spec.help + "\n";
+        text += left + spec.help;
+        if (!spec.default_value.empty()) text += " (default: " + spec.default_value + ")";
+        text += "\n";
     }
     text +=
         "  --help                  show this help and exit\n"
@@ -252,7 +268,7 @@ std::string usage() {
         "  ORDERGATE_FEED_KEY      the feed-order key, 35 ASCII characters\n"
         "                          (an unset key rejects every order of its kind;\n"
         "                          --keys-file sets both from a file)\n"
-        "  ORDERGATE_MAX_CONNECTIONS_PER_HOST\n"
+        "  " + std::string(ordergate::kCapVariable) + "\n"
         "                          the default of --max-per-host\n"
         "  PYTHONUTF8=1            Python's UTF-8 mode, for the console and the log file\n"
         "\n"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the Windows build under Wine: the portable pytest files in the
+# Runs the Windows build under Wine: the pytest tests marked portable in the
 # interpreter of the Windows zip (unpacked, so that only the zip's files are
 # on the DLL path; the test tools' pure-Python wheels unpacked beside it),
 # then tests/windows from the build's Linux pytest: the launcher under Wine
@@ -30,7 +30,10 @@ trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: creating the Wine prefix $WINEPREFIX"
   rm -rf "$WINEPREFIX"
-  wine wineboot --init 2>&1 | cat
+  # Debian's 64-bit Wine comes without its 32-bit half, which this prefix
+  # never uses: the set-up's attempt to start the 32-bit rundll32 fails, and
+  # its line is left out of the output.
+  wine wineboot --init 2>&1 | sed '/syswow64.*rundll32\.exe": c0000135/d'
 fi
 
 # The test tools, offline from the downloaded wheels, once per requirements.
@@ -52,12 +55,13 @@ bundle=$(echo "$out"/bundle/ordergate-*)
 for wheel in "$out"/wheels/*.whl; do "$venv/bin/python" -m zipfile -e "$wheel" "$out/bundle-tools"; done
 
 cd "$root"
-echo "test-windows: pytest under Wine, in the zip's interpreter"
+# The tests marked portable, from the files that hold such marks: the other
+# files import what only Linux has.
+mapfile -t portable < <(grep -l 'pytest\.mark\.portable' tests/python/test_*.py)
+echo "test-windows: pytest under Wine in the zip's interpreter (${#portable[@]} files, tests marked portable)"
 ORDERGATE_TEST_TOOLS="Z:${out//\//\\}\\bundle-tools" \
   wine "$bundle/python.exe" tests/windows/pytest_in_bundle.py -q -p no:cacheprovider \
-  tests/python/test_labelpress.py tests/python/test_binding.py tests/python/test_server_import.py \
-  tests/python/test_server_orders.py tests/python/test_server_protocol.py \
-  tests/python/test_server_listener.py </dev/null 2>&1 | cat
+  -m portable "${portable[@]}" </dev/null 2>&1 | cat
 
 echo "test-windows: the launcher under Wine"
 ORDERGATE_WINDOWS_BUILD=$out "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/windows </dev/null

@@ -1,4 +1,5 @@
-"""`make install` with Debian's own CPython 3.11 into a temporary prefix: the
+"""Units: scripts/install.sh, mk/install.mk.
+`make install` with Debian's own CPython 3.11 into a temporary prefix: the
 installed launcher, run as an unprivileged user in a working folder of its
 own and in a network namespace of its own, answers and prints."""
 import json
@@ -24,7 +25,8 @@ PRINT_KEY = "install-print-key-01"                  # 20 characters
 FEED_KEY = "install-feed-order-key-000000000001"   # 35 characters
 PRINT_REPLY = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
 
-pytestmark = pytest.mark.skipif(not os.path.exists(PYTHON), reason=PYTHON + " is not installed")
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not os.path.exists(PYTHON), reason=PYTHON + " is not installed")]
 
 
 def open_folder():

@@ -1,4 +1,5 @@
-"""The Windows files as a plant receives them, read from their PE headers
+"""Units: the Windows build's files: launcher/CMakeLists.txt, CMakeLists.txt (linking, stack).
+The Windows files as a plant receives them, read from their PE headers
 with mingw's objdump: statically linked, they import only the system
 (KERNEL32, ADVAPI32), the C runtime and python38.dll, except the launcher's
 executable, which imports no python38.dll (it loads it from the home it
