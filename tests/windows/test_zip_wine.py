@@ -87,7 +87,10 @@ def test_the_zip_holds_the_runtime_and_the_working_folder(plant):
 
 
 def test_serves_a_probe_a_print_and_a_feed_order(prefix, plant):
+    """In Python's UTF-8 mode, which the zip's python38._pth leaves on, the
+    Chinese records reach tcpserve.log."""
     env, _, record = prefix
+    env = dict(env, PYTHONUTF8="1")
 
     def conversation(connection):
         assert ask(connection, b"hello tcp") == b"yes tcp"
@@ -102,6 +105,7 @@ def test_serves_a_probe_a_print_and_a_feed_order(prefix, plant):
     calls = recorded_calls(record)
     assert ("printlabelW", "1", "1") in calls and ("sendcommandW", "HOME") in calls
     assert [p.name for p in (plant / "printlog").iterdir() if p.name.startswith("Z1_")]
+    assert "提取的id:Z1" in (plant / "tcpserve.log").read_text(encoding="utf-8")
 
 
 def sc(env, *args):
