@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "windows_text.h"
+
 namespace {
 
 constexpr wchar_t kPythonDll[] = L"python38.dll";
@@ -31,19 +33,6 @@ constexpr wchar_t kRegistryKey[] = L"Software\\Python\\PythonCore\\3.8\\InstallP
 
 // The launcher's entry in ordergate-server.dll.
 using LauncherMain = int (*)(int argc, wchar_t** argv, const wchar_t* home);
-
-std::wstring executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (n == 0) return std::wstring();
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
 
 std::wstring parent_folder(const std::wstring& path) {
     std::size_t end = path.find_last_of(L"\\/");
@@ -119,7 +108,8 @@ std::vector<Candidate> candidates(const std::wstring& launcher_folder) {
         {L"pyvenv.cfg in the launcher's folder", venv_home(launcher_folder)},
         {L"pyvenv.cfg in the folder above", above.empty() ? std::wstring() : venv_home(above)},
         {L"the folder above (an installation's Scripts)", above},
-        {L"HKEY_CURRENT_USER\\" + std::wstring(kRegistryKey), registry_install_path(HKEY_CURRENT_USER)},
+        {L"HKEY_CURRENT_USER\\" + std::wstring(kRegistryKey),
+         registry_install_path(HKEY_CURRENT_USER)},
         {L"HKEY_LOCAL_MACHINE\\" + std::wstring(kRegistryKey),
          registry_install_path(HKEY_LOCAL_MACHINE)},
     };
@@ -133,12 +123,7 @@ void report(const std::wstring& text) {
         WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         return;
     }
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string bytes(n, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n,
-                            nullptr, nullptr);
+    const std::string bytes = launcher::windows::to_utf8(text);
     WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
@@ -165,7 +150,7 @@ HMODULE load(const std::wstring& path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::wstring launcher_folder = parent_folder(executable_path());
+    const std::wstring launcher_folder = parent_folder(launcher::windows::executable_path());
     const std::vector<Candidate> looked = candidates(launcher_folder);
     std::wstring home;
     for (const Candidate& place : looked)

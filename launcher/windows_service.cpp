@@ -15,9 +15,13 @@
 
 #include "console.h"
 #include "service.h"
+#include "windows_text.h"
 
 namespace launcher {
 namespace {
+
+using windows::executable_path;
+using windows::to_utf8;
 
 constexpr wchar_t kEventSource[] = L"ordergate";
 constexpr wchar_t kEventSourceKey[] =
@@ -43,30 +47,8 @@ std::wstring wide(py::handle text) {
     return result;
 }
 
-std::string utf8(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string bytes(n, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n,
-                            nullptr, nullptr);
-    return bytes;
-}
-
 std::string error_text(DWORD error) {
     return "Windows error " + std::to_string(error);
-}
-
-std::wstring executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
 }
 
 // One argument quoted as CommandLineToArgvW and the C runtime read it back.
@@ -201,7 +183,8 @@ int install(const Options& options) {
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                   SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
                                   nullptr, nullptr, nullptr));
-    if (!service) return failed("the service " + utf8(name) + " cannot be created", GetLastError());
+    if (!service)
+        return failed("the service " + to_utf8(name) + " cannot be created", GetLastError());
     if (!configure_recovery(service.get(), name)) {
         const DWORD error = GetLastError();
         DeleteService(service.get());
@@ -212,7 +195,7 @@ int install(const Options& options) {
         return failed("the event log source ordergate cannot be registered",
                       static_cast<DWORD>(status));
     }
-    write_stdout(("Service " + utf8(name) + " installed: " + utf8(command) + "\n").c_str());
+    write_stdout(("Service " + to_utf8(name) + " installed: " + to_utf8(command) + "\n").c_str());
     return 0;
 }
 
@@ -239,14 +222,15 @@ int remove(const Options& options) {
     if (!manager) return failed("the service control manager cannot be opened", GetLastError());
     Handle service(OpenServiceW(manager.get(), name.c_str(),
                                 DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (!service) return failed("the service " + utf8(name) + " cannot be opened", GetLastError());
+    if (!service)
+        return failed("the service " + to_utf8(name) + " cannot be opened", GetLastError());
     if (!stop_and_wait(service.get()))
-        return failed("the service " + utf8(name) + " did not stop", GetLastError());
+        return failed("the service " + to_utf8(name) + " did not stop", GetLastError());
     if (!DeleteService(service.get()))
-        return failed("the service " + utf8(name) + " cannot be deleted", GetLastError());
+        return failed("the service " + to_utf8(name) + " cannot be deleted", GetLastError());
     // The event source stays: other lines' services share it, and the
     // events already written keep their text.
-    write_stdout(("Service " + utf8(name) + " removed.\n").c_str());
+    write_stdout(("Service " + to_utf8(name) + " removed.\n").c_str());
     return 0;
 }
 
@@ -319,7 +303,8 @@ void dispatch() {
 void log_line(const char* level, const std::wstring& text) {
     py::dict modules = py::module_::import("sys").attr("modules");
     if (!modules.contains("ordergate")) return;
-    py::module_::import("logging").attr("getLogger")("tcp_server").attr(level)(py::str(utf8(text)));
+    py::object logger = py::module_::import("logging").attr("getLogger")("tcp_server");
+    logger.attr(level)(py::str(to_utf8(text)));
 }
 
 std::wstring failure_text(py::error_already_set& e) {

@@ -49,6 +49,7 @@ LEFT_OUT_MODULES = {"_tkinter.pyd"}
 LEFT_OUT_LIBRARY = {"site-packages", "test", "tkinter", "idlelib", "turtledemo", "ensurepip",
                     "lib2to3/tests", "distutils/tests", "unittest/test", "ctypes/test",
                     "sqlite3/test", "tkinter/test"}
+UNCHECKED = py_compile.PycInvalidationMode.UNCHECKED_HASH  # no sources beside them to check
 PTH = "python38.zip\r\n.\r\n"  # no site: nothing beyond the bundle is imported
 
 
@@ -84,7 +85,7 @@ def standard_library(lib):
                 continue
             compiled = Path(scratch) / "module.pyc"
             py_compile.compile(str(source), cfile=str(compiled), dfile=relative.as_posix(),
-                               doraise=True, invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)
+                               doraise=True, invalidation_mode=UNCHECKED)
             archive.write(compiled, relative.with_suffix(".pyc").as_posix())
     return data.getvalue()
 

@@ -141,7 +141,8 @@ def check_microsoft_signature(path):
     calculated = re.search(r"Calculated message digest\s*: (\w+)", result.stdout)
     stamp = re.search(r"Timestamp time: (.+)", result.stdout)
     if not (current and calculated and stamp) or current.group(1) != calculated.group(1):
-        raise SystemExit("%s: the signed digest does not match the file:\n%s" % (path, result.stdout))
+        raise SystemExit("%s: the signed digest does not match the file:\n%s"
+                         % (path, result.stdout))
     with tempfile.TemporaryDirectory() as scratch:
         signature, certificates = Path(scratch, "sig.pem"), Path(scratch, "certs.pem")
         subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", str(path),
