@@ -171,6 +171,37 @@ def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
     assert any("%s stopped." % SERVICE in line for line in reported)
 
 
+def test_a_service_that_cannot_start_says_why(prefix, plant, tmp_path):
+    """A working folder without the printer library: the start fails, the
+    service stops with status 1, and the event log and tcpserve.log say so."""
+    env, events, _ = prefix
+    bare = tmp_path / "no-library"
+    (bare / "printlog").mkdir(parents=True)
+    name = SERVICE + "-bare"
+    launcher = plant / "ordergate-server.exe"
+    installed = run_wine(launcher, "service", "install", "--name", name,
+                         "--workdir", windows_path(bare), "--host", "127.0.0.1", env=env)
+    assert installed.returncode == 0, installed.stderr.decode(errors="replace")
+    log = bare / "tcpserve.log"
+
+    def logged():
+        return log.read_text(errors="replace") if log.exists() else ""
+
+    try:
+        sc(env, "start", name)
+        deadline = time.monotonic() + START_TIMEOUT
+        while "ordergate service %s failed: " % name not in logged():
+            assert time.monotonic() < deadline, "no failure in tcpserve.log:\n" + logged()
+            time.sleep(0.25)
+    finally:
+        removed = run_wine(launcher, "service", "remove", "--name", name, env=env)
+    assert removed.returncode == 0, removed.stderr.decode(errors="replace")
+    failures = [line for line in events.read_text(errors="replace").splitlines()
+                if "err:eventlog:ReportEventW" in line and name + " failed:" in line]
+    print("\n".join(failures[:1]))
+    assert failures
+
+
 def test_a_long_id_from_a_deep_working_folder_is_cut_to_fit_the_path(prefix, plant, tmp_path):
     """Wine lets paths pass 259 characters, Windows without long paths does
     not: the name is checked against the limit here."""
