@@ -10,7 +10,7 @@
 #   make test-windows   the portable pytest files and the launcher under Wine,
 #                       the zip in a fresh Wine prefix, the files' imported
 #                       DLLs and stack reserve (part of make test)
-.PHONY: build-windows dist-windows test-windows
+.PHONY: build-windows dist-windows test-windows dist
 
 WINDOWS := build/windows
 VERSION := $(shell sed -n 's/^version = "\(.*\)"/\1/p' pyproject.toml)
