@@ -17,6 +17,7 @@ The zip holds one folder, ordergate-VERSION, that is the working folder:
     libs\\README.txt     where the vendor's TSCLIB.dll goes
     printlog\\           the print logs
     README.txt           starting, the service, the keys, the firewall, the log
+    order_client.py      the test client (probe, print, feed, new-keys)
     LICENSE-python.txt   the interpreter's licence
 A listing of the files with their sizes and signers is printed.
 """
@@ -33,6 +34,7 @@ import windows_python  # noqa: E402
 ROOT = Path(__file__).resolve().parents[1]
 README = ROOT / "packaging" / "windows" / "README.txt"
 LIBS_NOTE = ROOT / "packaging" / "windows" / "libs-README.txt"
+CLIENT = ROOT / "tools" / "order_client.py"
 OWN_FILES = ("ordergate-server.exe", "ordergate-server.dll",
              "ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
 # The runtime's signed files: (where in the interpreter folder, signer, description).
@@ -109,6 +111,7 @@ def write_zip(build, version, out):
         add("python38._pth", PTH.encode(), "(this build)")
         add("LICENSE-python.txt", (python / "LICENSE.txt").read_bytes(), "(the package's)")
         add("README.txt", README.read_text().replace("\n", "\r\n").encode(), "(this build)")
+        add("order_client.py", CLIENT.read_bytes(), "(this build)")
         add("libs/README.txt", LIBS_NOTE.read_text().replace("\n", "\r\n").encode(),
             "(this build)")
         bundle.writestr(zipfile.ZipInfo(top + "printlog/"), b"")

@@ -76,14 +76,23 @@ def plant(tmp_path_factory):
     return folder
 
 
-def test_the_zip_holds_the_runtime_and_the_working_folder(plant):
+def test_the_zip_holds_the_runtime_and_the_working_folder(prefix, plant):
     names = {p.relative_to(plant).as_posix() for p in plant.rglob("*")}
     for name in ("ordergate-server.exe", "ordergate-server.dll", "python38.dll", "python38.zip",
                  "python38._pth", "vcruntime140.dll", "_socket.pyd", "_ctypes.pyd",
-                 "libs/README.txt", "printlog", "README.txt"):
+                 "libs/README.txt", "printlog", "README.txt", "order_client.py"):
         assert name in names
     # None of the repackaging's additions.
     assert not [n for n in names if n.startswith(("msvcp140", "concrt140", "vcomp140", "Lib/"))]
+    # The keys file as README.txt makes it, with the zip's own interpreter.
+    env, _, _ = prefix
+    made = run_wine(plant / "python.exe", windows_path(plant / "order_client.py"), "new-keys",
+                    env=env)
+    assert made.returncode == 0, made.stderr.decode(errors="replace")
+    lines = made.stdout.decode().splitlines()
+    assert [line.partition("=")[0] for line in lines] == ["ORDERGATE_PRINT_KEY",
+                                                          "ORDERGATE_FEED_KEY"]
+    assert [len(line.partition("=")[2]) for line in lines] == [20, 35]
 
 
 def test_serves_a_probe_a_print_and_a_feed_order(prefix, plant):
