@@ -160,8 +160,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except run.BenchError as e:
-        print("bench: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(run.run_main(main))

@@ -468,6 +468,30 @@ def report(results, names, memory, print_times, render, library_note, settings):
 
 # --- main ------------------------------------------------------------------
 
+def run_main(main):
+    """A benchmark's main: its exit status, or 1 with the reason of a BenchError."""
+    try:
+        return main()
+    except BenchError as e:
+        print("bench: %s" % e, file=sys.stderr)
+        return 1
+
+
+def update_section(heading, intro, lines):
+    """Puts a section of its own (`heading`, the `intro` paragraph, `lines`)
+    into bench/RESULTS.md, in place of the section of that heading or at the end."""
+    text = open(RESULTS).read() if os.path.exists(RESULTS) else "# Benchmark results\n"
+    section = "\n".join([heading, "", intro, ""] + lines) + "\n"
+    start = text.find(heading)
+    if start < 0:
+        text = text.rstrip("\n") + "\n\n" + section
+    else:
+        end = text.find("\n## ", start + len(heading))
+        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
+    with open(RESULTS, "w") as f:
+        f.write(text)
+
+
 def main():
     global LAUNCHER
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -518,8 +542,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except BenchError as e:
-        print("bench: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(run_main(main))

@@ -24,6 +24,7 @@ void enter_working_folder(const Options& options) {
 }
 
 void serve(const Options& options) {
+    remove_unfinished_print_logs();
     warn_about_set_up();
     stop_on_signals();
     if (options.host_program)

@@ -1,7 +1,7 @@
 // The command line: --host, --port, --printer, --backlog, --timeout,
-// --max-per-host, --workdir and --keys-file, each as "--name VALUE" or
-// "--name=VALUE"; --help and --version; the service commands with --name.
-// Values are checked here, before anything is opened.
+// --max-per-host, --max-connections, --workdir and --keys-file, each as
+// "--name VALUE" or "--name=VALUE"; --help and --version; the service
+// commands with --name. Values are checked here, before anything is opened.
 #include "options.h"
 
 #include <climits>
@@ -62,7 +62,23 @@ py::object connection_count(const py::str& value) {
     return number ? py::object(py::int_(*number)) : py::object();
 }
 
-// A positive, finite number of seconds, in any form float() reads.
+// Whether a socket timeout can hold `seconds` (its limit depends on the
+// platform): the socket module's default timeout is set to it and put back.
+bool socket_takes(py::handle seconds) {
+    py::module_ socket = py::module_::import("socket");
+    py::object previous = socket.attr("getdefaulttimeout")();
+    try {
+        socket.attr("setdefaulttimeout")(seconds);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OverflowError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    socket.attr("setdefaulttimeout")(previous);
+    return true;
+}
+
+// A positive, finite number of seconds, in any form float() reads, that a
+// socket timeout can hold.
 py::object seconds(const py::str& value) {
     PyObject* number = PyFloat_FromString(value.ptr());
     if (!number) {
@@ -71,8 +87,9 @@ py::object seconds(const py::str& value) {
         return py::object();
     }
     const double s = PyFloat_AS_DOUBLE(number);
+    const bool held = std::isfinite(s) && s > 0 && socket_takes(number);
     Py_DECREF(number);
-    if (!std::isfinite(s) || s <= 0) return py::object();
+    if (!held) return py::object();
     // A whole number stays an int, as the start-up block passes 30.
     if (auto whole = whole_number(printable(value), 1, INT_MAX)) return py::int_(*whole);
     return py::float_(s);
@@ -109,10 +126,12 @@ const OptionSpec kOptions[] = {
      std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size,
      &Options::backlog},
     {"--timeout", "SECONDS", "a connection idle this long is closed",
-     std::to_string(ordergate::kStartUpTimeout), "a positive number of seconds", seconds,
-     &Options::timeout},
+     std::to_string(ordergate::kStartUpTimeout),
+     "a positive number of seconds that a socket timeout can hold", seconds, &Options::timeout},
     {"--max-per-host", "N", "connections allowed from one address", "any",
      "a positive whole number", connection_count, &Options::max_per_host},
+    {"--max-connections", "N", "connections allowed in all", "any", "a positive whole number",
+     connection_count, &Options::max_connections},
     {"--workdir", "DIR", "working folder to serve in", "the current directory",
      "a folder name that is not empty", non_empty_text, &Options::workdir, false},
     {"--keys-file", "PATH", "the keys as NAME=value lines, as new-keys prints them",
@@ -270,6 +289,8 @@ std::string usage() {
         "                          --keys-file sets both from a file)\n"
         "  " + std::string(ordergate::kCapVariable) + "\n"
         "                          the default of --max-per-host\n"
+        "  " + std::string(ordergate::kAllCapVariable) + "\n"
+        "                          the default of --max-connections\n"
         "  PYTHONUTF8=1            Python's UTF-8 mode, for the console and the log file\n"
         "\n"
         "service commands (Windows): install registers an automatic service that runs\n"

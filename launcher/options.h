@@ -21,6 +21,7 @@ struct Options {
     bool host_program = false;
     py::object host, port, printer, backlog, timeout;
     py::object max_per_host = py::none();
+    py::object max_connections = py::none();
     py::object workdir = py::none();    // the working folder to change to first
     py::object keys_file = py::none();  // NAME=value lines of the two keys
     py::object service_name = py::none();

@@ -57,6 +57,8 @@ void serve_as_host_program(const Options& options) {
     py::module_ server = py::module_::import("ordergate");
     if (!options.max_per_host.is_none())
         server.attr(ordergate::kCapGlobal) = options.max_per_host;
+    if (!options.max_connections.is_none())
+        server.attr(ordergate::kAllCapGlobal) = options.max_connections;
     py::object tsclibrary = ordergate::load_printer_library(server);
     ordergate::announce_and_serve(server, options.host, options.port, options.backlog,
                                   options.timeout, tsclibrary, options.printer);

@@ -1,6 +1,7 @@
 # Installation under a prefix, and its test.
 #   make install PREFIX=DIR [PYTHON=...]   virtual environment, launcher, printer library,
-#                                          tsplrender and the client under DIR
+#                                          tsplrender, the client and the printer status
+#                                          tool under DIR
 #   make test-install   installs with Debian's /usr/bin/python3.11 into a temporary
 #                       prefix and serves as an unprivileged user (part of make test)
 .PHONY: install test-install

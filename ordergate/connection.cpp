@@ -85,9 +85,11 @@ bool parse(Message& m, py::handle message, py::object& data, py::object& order,
     const bool cut_value = PyBytes_Check(message.ptr()) &&
                            holds_cut_value(pyglue::bytes_view(message), m.from);
     py::str shown = cut_value ? py::str("***") : hide_keys(m.keys, pyglue::text_form(order));
-    log_info(m.module, pyglue::join({py::str("Received JSON data from "), peer(m.client_socket),
-                                     py::str(": "), shown}));
-    shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
+    static const pyglue::Name kReceivedJson("Received JSON data from "), kColon(": "),
+        kShakekey("shakekey"), kNoShakekey("未找到shakekey");
+    log_info(m.module,
+             pyglue::join({kReceivedJson.get(), peer(m.client_socket), kColon.get(), shown}));
+    shakekey = pyglue::attr(data, kGet)(py::handle(kShakekey.get()), py::handle(kNoShakekey.get()));
     return true;
 }
 
@@ -140,11 +142,18 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
         if (!before_receive(client_socket)) return;  // the server is stopping
-        py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
-        if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
+        py::object message;
+        try {
+            message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
+        } catch (py::error_already_set& e) {
+            // Windows fails a receive on a socket that the stop shut down.
+            if (e.matches(PyExc_OSError) && !after_receive(client_socket)) return;
+            throw;
+        }
         const Py_ssize_t size = PyObject_Length(message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
+        if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
         const Keys keys = current_keys(module);
         Message m{module, client_socket, tsclibrary, prterName, keys, cut, py::dict()};
         cut = PyBytes_Check(message.ptr()) ? member_cut_at_end(pyglue::bytes_view(message), cut)
@@ -152,6 +161,22 @@ void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
         handle_message(m, message);
     }
 }
+
+// Ends what the accept loop keeps of a connection (its count under the caps,
+// its state for a drain) when handle_client returns, however it does.
+class ConnectionEnd {
+public:
+    explicit ConnectionEnd(py::handle client_socket) : client_socket_(client_socket) {}
+    ~ConnectionEnd() {
+        connection_ended(client_socket_);
+        connection_closed(client_socket_);
+    }
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+
+private:
+    py::handle client_socket_;
+};
 
 bool is_timeout(py::handle module, const py::error_already_set& e) {
     return e.matches(pyglue::global(module, kSocket).attr("timeout"));
@@ -161,8 +186,7 @@ bool is_timeout(py::handle module, const py::error_already_set& e) {
 
 py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
                               py::handle tsclibrary, py::handle prterName) {
-    CountedConnection counted(client_socket);
-    DrainedConnection drained(client_socket);
+    ConnectionEnd end(client_socket);
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {

@@ -1,4 +1,3 @@
-// The kept connection threads of one start_server (see connection_threads.h).
 #include "connection_threads.h"
 
 #include <algorithm>
@@ -13,9 +12,7 @@ const pyglue::Name kIsAlive("is_alive"), kJoin("join");
 // Seconds of one round of waiting for a thread.
 constexpr double kJoinRound = 0.25;
 
-bool alive(py::handle thread) {
-    return pyglue::attr(thread, kIsAlive)().cast<bool>();
-}
+bool alive(py::handle thread) { return pyglue::attr(thread, kIsAlive)().cast<bool>(); }
 
 }  // namespace
 

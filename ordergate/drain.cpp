@@ -1,10 +1,9 @@
-// The running servers and the state of each of their connections, for
-// stopping them with a drain (see drain.h). Every caller holds the
-// interpreter's lock; the mutex keeps the tables whole all the same, and no
-// Python code runs while it is held.
+// Every caller holds the interpreter's lock; the registry's mutex keeps its
+// tables whole all the same, and no Python code runs while it is held.
 #include "drain.h"
 
 #include "functions.h"
+#include "platform.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -52,17 +51,16 @@ public:
     }
 
     // Marks the servers that are not yet stopping as stopping and their
-    // idle connections as closed; returns the sockets to shut down.
-    std::vector<py::object> stop(int& servers) {
+    // idle connections as closed; returns those connections' sockets, and
+    // the servers' listening sockets in `listeners`.
+    std::vector<py::object> stop(std::vector<py::object>& listeners) {
         std::lock_guard<std::mutex> hold(mutex_);
         std::vector<py::object> to_shut;
-        servers = 0;
         for (const ServerPointer& server : running_) {
             if (server->stopping) continue;
-            ++servers;
             server->stopping = true;
             server->open_at_stop = static_cast<int>(server->connections.size());
-            to_shut.push_back(server->listening_socket);
+            listeners.push_back(server->listening_socket);
             for (auto& [socket, state] : server->connections) {
                 if (state == ConnectionState::busy) {
                     ++server->busy_at_stop;
@@ -120,15 +118,20 @@ Registry& registry() {
     return *servers;
 }
 
-// Shuts both directions of a socket down: a blocked accept or receive
-// returns at once. A socket that is already closed or disconnected needs
-// nothing more.
+// Shuts both directions of a socket down: a blocked receive (and away from
+// Windows a blocked accept) returns at once. A socket that is already
+// closed or disconnected needs nothing more.
 void shut_down(py::handle socket) {
     try {
         socket.attr("shutdown")(py::module_::import("socket").attr("SHUT_RDWR"));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
     }
+}
+
+void stop_listening(py::handle listening_socket) {
+    if (platform::kStopClosesListener) listening_socket.attr("close")();
+    else shut_down(listening_socket);
 }
 
 }  // namespace
@@ -153,9 +156,11 @@ int ServerRun::open_at_stop() const { return server_->open_at_stop; }
 int ServerRun::busy_at_stop() const { return server_->busy_at_stop; }
 
 int stop_servers() {
-    int servers = 0;
-    for (const py::object& socket : registry().stop(servers)) shut_down(socket);
-    return servers;
+    std::vector<py::object> listeners;
+    const std::vector<py::object> idle = registry().stop(listeners);
+    for (const py::object& listener : listeners) stop_listening(listener);
+    for (const py::object& connection : idle) shut_down(connection);
+    return static_cast<int>(listeners.size());
 }
 
 py::object StopServer::call(py::handle) { return py::int_(stop_servers()); }

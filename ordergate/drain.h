@@ -50,17 +50,4 @@ bool after_receive(py::handle client_socket);
 // the end of the connection. Raises nothing.
 void connection_closed(py::handle client_socket) noexcept;
 
-// Ends a connection's registration when it leaves scope (handle_client's
-// call).
-class DrainedConnection {
-public:
-    explicit DrainedConnection(py::handle client_socket) : client_socket_(client_socket) {}
-    ~DrainedConnection() { connection_closed(client_socket_); }
-    DrainedConnection(const DrainedConnection&) = delete;
-    DrainedConnection& operator=(const DrainedConnection&) = delete;
-
-private:
-    py::handle client_socket_;
-};
-
 }  // namespace ordergate

@@ -43,15 +43,15 @@ bool wait_for_connection(const ServerRun& run, py::handle server_socket) {
 
 // Accepts the next connection; descriptor or memory shortages are logged
 // and waited out, so that a flood of connections never stops the server.
-// Returns None once the server is stopped (stop_server shuts the listening
-// socket down, which ends a waiting accept).
+// Returns None once the server is stopped.
 py::object accept_next(py::handle module, const ServerRun& run, py::handle server_socket) {
     for (;;) {
         try {
             if (run.stopping() || !wait_for_connection(run, server_socket)) return py::none();
             return server_socket.attr("accept")();
         } catch (py::error_already_set& e) {
-            if (run.stopping() && e.matches(PyExc_OSError)) return py::none();
+            // The stop shut the listening socket down (or closed it) under the wait.
+            if (run.stopping() && e.matches(PyExc_Exception)) return py::none();
             if (!is_transient_accept_error(e)) throw;
             log_error(module,
                       pyglue::join({py::str("Accept failed: "), pyglue::text_form(e.value())}));

@@ -15,14 +15,23 @@ const pyglue::Name kLabelpress("labelpress"), kDatetime("datetime"), kConnectPri
     kPush2NextHome("push2NextHome"), kSendPrtContent("sendPrtContent"), kRunPrnt("runPrnt"),
     kCloseport("closeport"), kGet("get"), kNow("now"), kStrftime("strftime");
 
+// The texts of an order's handling, made once.
+const pyglue::Name kPrinter("打印机"), kConnected("连接成功"), kExtractedId("提取的id:"),
+    kExtractedPush("是否推送到下一张起点:"), kSavedTo("打印内容已保存到文件："), kId("id"),
+    kIdNotFound("未找到id"), kPushtoNextHome("pushtoNextHome"),
+    kPushNotFound("未找到pushtoNextHome"), kTimeFormat("%Y%m%d_%H%M%S"), kOne("1"),
+    kPrintReply("Receive print order, start to print.Please check printout result!"),
+    kPrinted("打印jsonob："), kSentAndClosed("打印请求已发送并关闭端口连接，请确认打印结果");
+
 // A label field: the order member, and the text drawn when it is missing.
 struct LabelField {
-    const char* member;
-    const char* not_found;
+    LabelField(const char* member_name, const char* text) : member(member_name), not_found(text) {}
+    pyglue::Name member;
+    pyglue::Name not_found;
 };
 
 // In the order in which they are taken from the order.
-constexpr LabelField kLabelFields[] = {
+const LabelField kLabelFields[] = {
     {"QR0", "未找到客户内容"}, {"QR1", "未找到客户内容"}, {"kh", "未找到客户内容"},
     {"paih", "未找到牌号内容"}, {"gg", "未找到规格内容"},  {"zht", "未找到状态内容"},
     {"pih", "未找到批号内容"},  {"rq", "未找到日期内容"},  {"wlh", "未找到物料号内容"},
@@ -96,10 +105,11 @@ std::array<py::object, kFieldCount> label_fields(py::handle data) {
     py::object get = pyglue::attr(data, kGet);
     std::array<py::object, kFieldCount> fields;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-        py::object value = get(kLabelFields[i].member);
+        const LabelField& field = kLabelFields[i];
+        py::object value = get(py::handle(field.member.get()));
         const int differs = PyObject_RichCompareBool(value.ptr(), kNull.ptr(), Py_NE);
         if (differs < 0) throw py::error_already_set();
-        fields[i] = differs ? get(kLabelFields[i].member, kLabelFields[i].not_found)
+        fields[i] = differs ? get(py::handle(field.member.get()), py::handle(field.not_found.get()))
                             : py::object(kBlank);
     }
     return fields;
@@ -113,30 +123,31 @@ bool equals_one(py::handle value) {
 
 void compose_and_print(Message& m, py::handle data, py::handle order) {
     pyglue::print(m.module,
-                  pyglue::join({py::str("打印机"), pyglue::text_form(m.prterName), py::str("连接成功")}));
+                  pyglue::join({kPrinter.get(), pyglue::text_form(m.prterName), kConnected.get()}));
     py::object get = pyglue::attr(data, kGet);
-    py::object extracted_id = get("id", "未找到id");
+    py::object extracted_id = get(py::handle(kId.get()), py::handle(kIdNotFound.get()));
     log_info(m.module,
-             pyglue::join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
-    py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
-    log_info(m.module, pyglue::join({py::str("是否推送到下一张起点:"),
+             pyglue::join({kExtractedId.get(), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
+    py::object extracted_push =
+        get(py::handle(kPushtoNextHome.get()), py::handle(kPushNotFound.get()));
+    log_info(m.module, pyglue::join({kExtractedPush.get(),
                                      hide_keys(m.keys, pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
-    py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
+    py::object current_time = pyglue::attr(now, kStrftime)(py::handle(kTimeFormat.get()));
     py::str filename = write_print_log(m.module, extracted_id, current_time, order);
-    pyglue::print(m.module,
-                  pyglue::join({py::str("打印内容已保存到文件："), hide_keys(m.keys, filename)}));
+    pyglue::print(m.module, pyglue::join({kSavedTo.get(), hide_keys(m.keys, filename)}));
 
     const auto fields = label_fields(data);
-    set_reply(m, 1, py::str("Receive print order, start to print.Please check printout result!"));
+    set_reply(m, 1, kPrintReply.get());
     if (equals_one(extracted_push)) printer_function(m.module, kPush2NextHome)(m.tsclibrary);
 
     py::tuple args(1 + kFieldCount);
     args[0] = m.tsclibrary;
     for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
     printer_function(m.module, kSendPrtContent)(*args);
-    printer_function(m.module, kRunPrnt)(m.tsclibrary, "1", "1");
+    const py::handle one(kOne.get());
+    printer_function(m.module, kRunPrnt)(m.tsclibrary, one, one);
 }
 
 // After a failed job the printer is closed, so that the next order finds
@@ -179,9 +190,9 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
         throw;
     }
     printer.release();
-    pyglue::print(m.module, pyglue::join({py::str("打印jsonob："), py::str(m.reply)}));
+    pyglue::print(m.module, pyglue::join({kPrinted.get(), py::str(m.reply)}));
     send_reply(m);
-    pyglue::print(m.module, py::str("打印请求已发送并关闭端口连接，请确认打印结果"));
+    pyglue::print(m.module, py::handle(kSentAndClosed.get()));
 }
 
 }  // namespace ordergate

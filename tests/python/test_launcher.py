@@ -5,6 +5,7 @@ import json
 import os
 import re
 import signal
+import subprocess
 import threading
 import time
 from pathlib import Path
@@ -13,7 +14,7 @@ import pytest
 
 import child_server
 from launcher_binary import PORT, Launcher
-from support import NO_CUPS_DAEMON, wait_for
+from support import NO_CUPS_DAEMON, ROOT, wait_for
 
 PRINT_KEY = "launcher-print-key-1"                  # 20 characters
 FEED_KEY = "launcher-feed-order-key-00000000001"   # 35 characters
@@ -64,7 +65,9 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
     assert json.loads(saved.read_text()) == {"id": "L1", "kh": "客户甲", "mzh": "净重"}
     log = (tmp_path / "tcpserve.log").read_text()
     assert messages(log)[0] == LISTENING
-    assert messages(log)[-2:] == ["Server is shutting down.", "Closed 0 connections."]
+    # The client's connection ends as the stop comes, or just before it.
+    assert messages(log)[-2] == "Server is shutting down."
+    assert messages(log)[-1] in ("Closed 0 connections.", "Closed 1 connection.")
     assert messages(result.stderr) == messages(log)
     assert PRINT_KEY not in log and FEED_KEY not in log
 
@@ -146,6 +149,38 @@ def test_a_second_signal_stops_at_once(tmp_path):
             assert printing.recv(1024) == b""
     assert result.returncode == 1
     assert result.stderr.splitlines()[-1] == "ordergate-server: a second signal: stopped at once"
+
+
+def no_hard_links(folder):
+    """A library that, preloaded, makes every hard link fail as on vfat."""
+    built = folder / "no_hard_links.so"
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-o", str(built),
+                    str(ROOT / "tests" / "fixtures" / "no_hard_links.c")], check=True)
+    return " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(built)]))
+
+
+def test_print_logs_on_a_file_system_without_hard_links(tmp_path):
+    run_dir = tmp_path / "run"
+    (run_dir / "printlog").mkdir(parents=True)
+    env = dict(KEYS, LD_PRELOAD=no_hard_links(tmp_path))
+    orders = [json.dumps({"shakekey": PRINT_KEY, "id": "V1", "n": n}).encode() for n in range(5)]
+    with Launcher(run_dir, env=env) as server:
+        server.start().wait_listening()
+        with server.connect() as connection:
+            for n, message in enumerate(orders):
+                if n == 1:  # a file of the same name that must stay as it is
+                    [first] = (run_dir / "printlog").iterdir()
+                    taken = first.with_name(first.stem + "_1.json")
+                    taken.write_text("kept")
+                assert ask(connection, message) == PRINTED
+        result = server.stop()
+    assert result.returncode == 0, result.stderr
+    assert "warning" not in result.stderr
+    saved = sorted((run_dir / "printlog").iterdir())
+    assert len(saved) == 6 and not [p for p in saved if p.name.startswith(".")]
+    assert taken.read_text() == "kept"
+    orders_saved = [json.loads(p.read_text()) for p in saved if p != taken]
+    assert sorted(o["n"] for o in orders_saved) == list(range(5))
 
 
 def ignore_sigint():

@@ -395,3 +395,30 @@ def test_a_cap_on_the_connections_of_one_address(og, library, interrupt, monkeyp
     refused = ("WARNING", "Too many connections from %s, closing." % (seen["fourth"],))
     assert refused in lines
     assert ("INFO", "Accepted connection from %s" % (seen["fourth"],)) not in lines
+
+
+def test_a_flood_over_the_cap_writes_one_warning_a_second(og, library, interrupt, monkeypatch,
+                                                          caplog):
+    monkeypatch.setattr(og, "MAX_CONNECTIONS_PER_HOST", 1)
+    port = free_port()
+
+    def refused():
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as client:
+            assert client.recv(1024) == b""
+
+    def steps(port):
+        with connect_when_listening(port) as held:
+            assert ask(held) == b"yes tcp"
+            for _ in range(40):
+                refused()
+            threading.Event().wait(1.1)
+            refused()
+        interrupt(port)
+
+    driver = Driver(steps, port)
+    og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    warnings = [text for level, text in log_lines(caplog) if level == "WARNING"]
+    assert len(warnings) == 2, warnings
+    assert warnings[0].endswith(", closing.")
+    assert warnings[1].endswith(", closing. 39 closed since the last line.")

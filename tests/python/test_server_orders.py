@@ -284,15 +284,19 @@ def test_the_print_log_holds_the_order_as_sent(og, monkeypatch, connect, library
 
 class FullDisk:
     """An `open` whose files fail as on a full disk: `where` is "write"
-    (after half of the text reached the file) or "close"."""
+    (after half of the text reached the file) or "close"; the first `spared`
+    files are written in full."""
 
-    def __init__(self, where):
+    def __init__(self, where, spared=0):
         self.where = where
+        self.spared = spared
         self.opened = []
 
     def __call__(self, path, mode):
         real = open(path, mode)
         self.opened.append(path)
+        if len(self.opened) <= self.spared:
+            return real
         where = self.where
 
         class Failing:
@@ -309,25 +313,66 @@ class FullDisk:
         return Failing()
 
 
-def refused_link(*args):
-    raise PermissionError(errno.EPERM, "Operation not permitted")
+def refused_link(code):
+    def refuse(*args):
+        raise OSError(code, os.strerror(code))
+    return refuse
 
 
-@pytest.mark.parametrize("failure", ["write", "close", "link"])
+NO_HARD_LINKS = [errno.EPERM, errno.EOPNOTSUPP, errno.ENOTSUP, errno.EXDEV]
+WITH_HARD_LINKS = pytest.mark.skipif(sys.platform == "win32",
+                                     reason="print logs get their names by rename there")
+# The print-log file of the order below, as the error names it.
+FINAL_PATH = os.path.join(".", "printlog", "A1_" + STAMP + ".json")
+
+
+@pytest.mark.parametrize("failure, code, spared", [
+    ("write", errno.ENOSPC, 0), ("close", errno.ENOSPC, 0),
+    ("link", errno.EMLINK, 0),
+    # Links fail as on vfat; writing under the final name then fails.
+    *(pytest.param(where, errno.ENOSPC, 1, marks=WITH_HARD_LINKS) for where in ("write", "close")),
+])
 def test_a_print_log_that_cannot_be_completed_leaves_no_file(og, monkeypatch, connect, library,
-                                                             run_dir, failure):
-    if failure == "link":
-        monkeypatch.setattr(os, "link", refused_link)
-        monkeypatch.setattr(os, "rename", refused_link)
-    else:
-        monkeypatch.setattr(og, "open", FullDisk(failure), raising=False)
+                                                             run_dir, failure, code, spared):
+    if failure == "link" or spared:
+        refusal = refused_link(errno.EPERM if spared else code)
+        monkeypatch.setattr(os, "link", refusal)
+        monkeypatch.setattr(os, "rename", refusal)
+    if failure != "link":
+        monkeypatch.setattr(og, "open", FullDisk(failure, spared), raising=False)
     connection = connect(library)
     assert connection.ask(order(id="A1")) == b""
     error = connection.wait_end()
     assert isinstance(error, OSError)
-    assert error.errno == (errno.EPERM if failure == "link" else errno.ENOSPC)
+    assert (error.errno, error.filename) == (code, FINAL_PATH)
     assert printlog(run_dir) == []
     assert "printlabelW" not in library.names()
+
+
+def test_a_failed_print_log_names_its_file_with_the_keys_hidden(og, monkeypatch, connect,
+                                                                library, run_dir):
+    monkeypatch.setattr(og, "open", FullDisk("write"), raising=False)
+    connection = connect(library)
+    assert connection.ask(order(id=PRINT_KEY)) == b""
+    error = connection.wait_end()
+    assert error.filename == os.path.join(".", "printlog", "***_" + STAMP + ".json")
+
+
+@WITH_HARD_LINKS
+@pytest.mark.parametrize("code", NO_HARD_LINKS)
+def test_print_logs_without_hard_links(monkeypatch, connect, library, run_dir, code):
+    monkeypatch.setattr(os, "link", refused_link(code))
+    taken = run_dir / "printlog" / ("A1_" + STAMP + ".json")
+    taken.write_text("an earlier order")
+    connection = connect(library)
+    for _ in range(2):
+        assert connection.ask(order(id="A1", kh="K")) == PRINT_REPLY
+    assert connection.close() is None
+    assert printlog(run_dir) == [taken.name, "A1_%s_1.json" % STAMP, "A1_%s_2.json" % STAMP]
+    assert taken.read_text() == "an earlier order"  # never replaced
+    for n in (1, 2):
+        saved = run_dir / "printlog" / ("A1_%s_%d.json" % (STAMP, n))
+        assert saved.read_text() == json.dumps({"id": "A1", "kh": "K"}, indent=4)
 
 
 class WatchedLibrary(FakeLibrary):
