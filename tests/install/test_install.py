@@ -1,8 +1,10 @@
-"""`make install` with Debian's own CPython 3.11 into a temporary prefix: the
-installed launcher, run as an unprivileged user in a working folder of its
-own and in a network namespace of its own, answers and prints."""
+"""`make install` with Debian's own CPython 3.11 into a temporary prefix,
+without a network: the installed launcher, run as an unprivileged user in a
+working folder of its own and in a network namespace of its own, answers and
+prints. Each wheel installs offline into a fresh virtual environment."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -17,6 +19,8 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))  # the helpers shared with th
 from support import NATIVE, NetworkNamespace, connect_when_listening  # noqa: E402
 
 PYTHON = os.environ.get("INSTALL_TEST_PYTHON", "/usr/bin/python3.11")
+DIST = ROOT / "dist"
+VERSION = re.search(r'^version = "(.*)"$', (ROOT / "pyproject.toml").read_text(), re.M).group(1)
 USER = "nobody"
 PORT = 12345
 WAIT = 20.0
@@ -37,8 +41,8 @@ def open_folder():
 @pytest.fixture(scope="module")
 def prefix():
     folder = open_folder()
-    subprocess.run([str(ROOT / "scripts" / "install.sh"), str(folder), PYTHON, str(NATIVE)],
-                   check=True, timeout=900)
+    subprocess.run(["unshare", "--net", str(ROOT / "scripts" / "install.sh"), str(folder), PYTHON,
+                    str(NATIVE), str(DIST)], check=True, timeout=900)
     yield folder
     shutil.rmtree(folder)
 
@@ -56,14 +60,36 @@ def work_dir(prefix):
 
 def test_the_layout_points_nowhere_into_the_build(prefix):
     for name in ("bin/ordergate-server", "bin/tsplrender", "bin/ordergate-order-client",
-                 "lib/TSCLIB.dll", "share/ordergate/ordergate.service"):
+                 "lib/TSCLIB.dll", "share/ordergate/ordergate@.service",
+                 "share/ordergate/example.env"):
         assert (prefix / name).is_file(), name
     launcher = prefix / "venv" / "bin" / "ordergate-server"
     dynamic = subprocess.run(["readelf", "-d", str(launcher)], capture_output=True, text=True,
                              check=True).stdout
     assert str(ROOT) not in dynamic and "/root" not in dynamic
-    unit = (prefix / "share" / "ordergate" / "ordergate.service").read_text()
+    unit = (prefix / "share" / "ordergate" / "ordergate@.service").read_text()
     assert "ExecStart=%s/bin/ordergate-server " % prefix in unit
+    assert "ln -sfn %s/lib/TSCLIB.dll " % prefix in unit
+
+
+def interpreters():
+    """Each interpreter a wheel is built for: the build's CPython 3.8 (the
+    home of .venv) and Debian's."""
+    home = re.search(r"^home = (.*)$", (ROOT / ".venv" / "pyvenv.cfg").read_text(), re.M).group(1)
+    return [(Path(home) / "python3", "cp38"), (Path(PYTHON), "cp311")]
+
+
+@pytest.mark.parametrize("python, tag", interpreters(), ids=["cp38", "cp311"])
+def test_a_wheel_installs_offline_into_a_fresh_environment(tmp_path, python, tag):
+    wheel = DIST / ("ordergate-%s-%s-%s-linux_x86_64.whl" % (VERSION, tag, tag))
+    venv = tmp_path / "venv"
+    script = ('"$1" -m venv "$2" && "$2/bin/python" -m pip install -q --disable-pip-version-check '
+              '--no-index "$3" && "$2/bin/python" -c "import ordergate, labelpress" '
+              '&& "$2/bin/ordergate-server" --version')
+    done = subprocess.run(["unshare", "--net", "sh", "-c", script, "sh", str(python), str(venv), str(wheel)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "ordergate-server %s\n" % VERSION
 
 
 def connect(netns, process):
