@@ -10,7 +10,7 @@
 
 INSTALL_TEST_PYTHON ?= /usr/bin/python3.11
 
-install: build-native wheels
+install: build-native
 	@scripts/install.sh "$(PREFIX)" "$(PYTHON)" $(NATIVE) $(DIST)
 
 test-install: build dist-linux

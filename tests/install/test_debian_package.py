@@ -165,7 +165,7 @@ def test_a_line_serves_as_the_ordergate_user(root):
     assert root.run("stat", "-c", "%a %U %G", "/etc/ordergate/%s.env" % LINE).stdout == "640 root ordergate\n"
     unit = unit_settings(root.read(UNIT))
     environment = line_environment(root, unit)
-    environment.update(ENVIRONMENT)
+    environment.update(PATH=ENVIRONMENT["PATH"], CUPS_SERVER=ENVIRONMENT["CUPS_SERVER"])
     [work_dir] = [value.replace("%i", LINE) for value in unit["WorkingDirectory"]]
     # What systemd does for StateDirectory=, User= and ExecStartPre=.
     root.run("install", "-d", "-o", "ordergate", "-g", "ordergate", "-m", "750", work_dir)
@@ -193,7 +193,8 @@ def test_a_line_serves_as_the_ordergate_user(root):
             os.killpg(server.pid, signal.SIGKILL)
             raise
     assert server.returncode == 0, err.decode()
-    assert b"warning" not in err
+    assert b"warning" not in err and b"Error" not in err, err.decode()
+    assert "提取的id:D1" in root.read(work_dir + "/tcpserve.log")
     [saved] = root.run("find", work_dir + "/printlog", "-type", "f").stdout.split()
     assert root.run("stat", "-c", "%U", saved).stdout == "ordergate\n"
     assert json.loads(root.read(saved))["id"] == "D1"

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 from pathlib import Path
 
@@ -143,3 +144,12 @@ def test_the_installed_launcher_serves_as_an_unprivileged_user(prefix, work_dir)
     ordered = subprocess.run([str(prefix / "bin" / "ordergate-order-client"), "--help"],
                              capture_output=True, text=True, timeout=30)
     assert ordered.returncode == 0 and "new-keys" in ordered.stdout
+
+
+def test_the_sdist_holds_the_sources_and_nothing_built():
+    with tarfile.open(DIST / ("ordergate-%s.tar.gz" % VERSION)) as sdist:
+        names = {name.split("/", 1)[1] for name in sdist.getnames() if "/" in name}
+    for source in ("pyproject.toml", "CMakeLists.txt", "launcher/main.cpp", "tsclib/CMakeLists.txt",
+                   "packaging/ordergate@.service", "tools/order_client.py", "PKG-INFO"):
+        assert source in names, source
+    assert not {name.split("/")[0] for name in names} & {"build", "dist", ".venv", ".venv-deb", ".git"}
