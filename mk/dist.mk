@@ -8,7 +8,7 @@
 # `make build` builds the wheels too, with the tools already in the build's
 # virtual environments (no package index): `make install` installs from them,
 # offline, and leaves the build's environments alone whatever its PYTHON.
-.PHONY: dist dist-linux wheels sdist deb bootstrap-deb
+.PHONY: dist dist-linux wheels sdist deb bootstrap-deb clean-dist
 
 DIST       := dist
 VENV_DEB   := .venv-deb
@@ -37,3 +37,7 @@ sdist: bootstrap
 
 deb: wheels build-native
 	@scripts/build-deb.sh $(DEB) $(DIST)/ordergate-$(VERSION)-cp311-cp311-linux_x86_64.whl $(NATIVE)
+
+clean: clean-dist
+clean-dist:
+	rm -rf $(DIST) $(VENV_DEB)

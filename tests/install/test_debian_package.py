@@ -13,11 +13,9 @@ import os
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -25,6 +23,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))  # the helpers shared with the tests
 from support import wait_for  # noqa: E402
+from process_group import stop_group  # noqa: E402
 
 VERSION = re.search(r'^version = "(.*)"$', (ROOT / "pyproject.toml").read_text(), re.M).group(1)
 DEB = ROOT / "dist" / ("ordergate_%s_amd64.deb" % VERSION)
@@ -174,7 +173,6 @@ def test_a_line_serves_as_the_ordergate_user(root):
     for value in unit["ExecStartPre"]:
         root.run(*as_user, *command_line(value, environment))
     [start] = unit["ExecStart"]
-    # runuser does not pass SIGINT on: the stop goes to the process group.
     server = subprocess.Popen(root.command(as_user + command_line(start, environment)), env=ENVIRONMENT,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
     try:
@@ -186,12 +184,7 @@ def test_a_line_serves_as_the_ordergate_user(root):
         printed = root.run("ordergate-order-client", "--line", LINE, "--id", "D1", "print")
         assert "label picture: %s/labels/" % work_dir in printed.stdout
     finally:
-        os.killpg(server.pid, signal.SIGINT)
-        try:
-            out, err = server.communicate(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            os.killpg(server.pid, signal.SIGKILL)
-            raise
+        _, err = stop_group(server, WAIT)
     assert server.returncode == 0, err.decode()
     assert b"warning" not in err and b"Error" not in err, err.decode()
     assert "提取的id:D1" in root.read(work_dir + "/tcpserve.log")

@@ -6,7 +6,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tarfile
@@ -18,6 +17,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))  # the helpers shared with the tests
 from support import NATIVE, NetworkNamespace, connect_when_listening  # noqa: E402
+from process_group import stop_group  # noqa: E402
 
 PYTHON = os.environ.get("INSTALL_TEST_PYTHON", "/usr/bin/python3.11")
 DIST = ROOT / "dist"
@@ -110,7 +110,6 @@ def serve(launcher, work_dir):
            "ORDERGATE_FEED_KEY": FEED_KEY, "CUPS_SERVER": os.environ["CUPS_SERVER"]}
     replies = []
     with NetworkNamespace() as netns:
-        # runuser does not pass SIGINT on: the stop goes to the process group.
         process = netns.run(["runuser", "-u", USER, "--", str(launcher)], cwd=work_dir, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             start_new_session=True)
@@ -121,12 +120,7 @@ def serve(launcher, work_dir):
                     connection.sendall(message)
                     replies.append(connection.recv(1024))
         finally:
-            os.killpg(process.pid, signal.SIGINT)
-            try:
-                out, err = process.communicate(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                raise
+            out, err = stop_group(process, WAIT)
     return replies, process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
