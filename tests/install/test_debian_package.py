@@ -108,6 +108,8 @@ def test_the_package_brings_its_files_and_its_user(root):
     for path in ("/usr/bin/ordergate-server", "/usr/bin/ordergate-order-client", "/usr/bin/tsplrender",
                  "/usr/lib/ordergate/TSCLIB.dll", UNIT, "/etc/ordergate/example.env"):
         assert root.exists(path), path
+    [documentation] = unit_settings(root.read(UNIT))["Documentation"]
+    assert root.exists(documentation[len("file://"):]), documentation
     name, _, uid, _, _, home, shell = root.run("getent", "passwd", "ordergate").stdout.strip().split(":")
     assert int(uid) < 1000 and home == "/var/lib/ordergate" and shell == "/usr/sbin/nologin"
     # Debian's interpreter finds the modules, and the launcher its interpreter.
