@@ -73,6 +73,14 @@ def test_the_layout_points_nowhere_into_the_build(prefix):
     assert "ln -sfn %s/lib/TSCLIB.dll " % prefix in unit
 
 
+def test_the_prefixs_unit_verifies(prefix, tmp_path):
+    instance = tmp_path / "ordergate@line1.service"
+    shutil.copyfile(prefix / "share" / "ordergate" / "ordergate@.service", instance)
+    done = subprocess.run(["systemd-analyze", "verify", str(instance)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+
+
 def interpreters():
     """Each interpreter a wheel is built for: the build's CPython 3.8 (the
     home of .venv) and Debian's."""
