@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -148,10 +149,16 @@ def test_the_installed_launcher_serves_as_an_unprivileged_user(prefix, work_dir)
     assert ordered.returncode == 0 and "new-keys" in ordered.stdout
 
 
-def test_the_sdist_holds_the_sources_and_nothing_built():
-    with tarfile.open(DIST / ("ordergate-%s.tar.gz" % VERSION)) as sdist:
-        names = {name.split("/", 1)[1] for name in sdist.getnames() if "/" in name}
-    for source in ("pyproject.toml", "CMakeLists.txt", "launcher/main.cpp", "tsclib/CMakeLists.txt",
-                   "packaging/ordergate@.service", "tools/order_client.py", "PKG-INFO"):
-        assert source in names, source
-    assert not {name.split("/")[0] for name in names} & {"build", "dist", ".venv", ".venv-deb", ".git"}
+def test_the_sdist_builds_a_wheel_offline_and_holds_nothing_built(tmp_path):
+    sdist = DIST / ("ordergate-%s.tar.gz" % VERSION)
+    with tarfile.open(sdist) as archive:
+        tops = {name.split("/")[1] for name in archive.getnames() if name.count("/") >= 1}
+    assert not tops & {"build", "dist", ".venv", ".venv-new", ".venv-deb", ".git"}
+    done = subprocess.run(["unshare", "--net", str(ROOT / ".venv" / "bin" / "python"), "-m", "pip", "wheel",
+                           "-q", "--no-deps", "--no-build-isolation", "--no-index", "-w", str(tmp_path),
+                           str(sdist)], cwd=tmp_path, env=dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="4"),
+                          capture_output=True, text=True, timeout=900)
+    assert done.returncode == 0, done.stderr
+    [wheel] = tmp_path.glob("ordergate-%s-cp38-cp38-linux_x86_64.whl" % VERSION)
+    with zipfile.ZipFile(wheel) as built:
+        assert "ordergate-%s.data/scripts/ordergate-server" % VERSION in built.namelist()
