@@ -1,4 +1,3 @@
-// The launcher's console streams (see console.h).
 #include "console.h"
 
 #include <pybind11/embed.h>

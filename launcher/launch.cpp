@@ -1,4 +1,3 @@
-// The whole run of ordergate-server: options, interpreter, server (see launch.h).
 #include "launch.h"
 
 #include <pybind11/pybind11.h>

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <string>
 
+#include "ordergate/connection_cap.h"
 #include "ordergate/start_up.h"
 
 #ifndef ORDERGATE_VERSION
@@ -79,24 +81,27 @@ struct OptionSpec {
     const char* name;
     const char* metavar;
     const char* help;
-    const char* expected;  // what a valid value is, for the error line
+    std::string default_value;  // as the help shows it
+    const char* expected;       // what a valid value is, for the error line
     Converter convert;
     py::object Options::*field;
 };
 
+// The defaults are the start-up block's values.
 const OptionSpec kOptions[] = {
-    {"--host", "ADDRESS", "local IPv4 address to listen on (default: 0.0.0.0)",
+    {"--host", "ADDRESS", "local IPv4 address to listen on", ordergate::kStartUpHost,
      "an address", any_text, &Options::host},
-    {"--port", "PORT", "TCP port to listen on (default: 12345)",
+    {"--port", "PORT", "TCP port to listen on", std::to_string(ordergate::kStartUpPort),
      "a whole number from 1 to 65535", port_number, &Options::port},
-    {"--printer", "NAME", "printer name (default: Microsoft XPS Document Writer)",
+    {"--printer", "NAME", "printer name", ordergate::kStartUpPrinter,
      "a printer name that is not empty", printer_name, &Options::printer},
-    {"--backlog", "N", "connections queued until accepted (default: 5)",
-     "a whole number", backlog_size, &Options::backlog},
-    {"--timeout", "SECONDS", "a connection idle this long is closed (default: 30)",
-     "a positive number of seconds", seconds, &Options::timeout},
-    {"--max-per-host", "N",
-     "connections allowed from one address (default: any)",
+    {"--backlog", "N", "connections queued until accepted",
+     std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size,
+     &Options::backlog},
+    {"--timeout", "SECONDS", "a connection idle this long is closed",
+     std::to_string(ordergate::kStartUpTimeout), "a positive number of seconds", seconds,
+     &Options::timeout},
+    {"--max-per-host", "N", "connections allowed from one address", "any",
      "a positive whole number", connection_count, &Options::max_per_host},
 };
 
@@ -114,6 +119,15 @@ Options with_defaults() {
     options.backlog = py::int_(ordergate::kStartUpBacklog);
     options.timeout = py::int_(ordergate::kStartUpTimeout);
     return options;
+}
+
+// The start-up block's values, as the help's first paragraph names them.
+std::string start_up_values() {
+    using std::to_string;
+    return std::string(ordergate::kStartUpHost) + ":" + to_string(ordergate::kStartUpPort) +
+           ", backlog " + to_string(ordergate::kStartUpBacklog) + ", timeout " +
+           to_string(ordergate::kStartUpTimeout) + " s, printer\n\"" +
+           ordergate::kStartUpPrinter + "\"";
 }
 
 Options usage_error(std::string error) {
@@ -171,14 +185,13 @@ std::string usage() {
         "\n"
         "Serves print orders on a TCP port and prints their labels through the printer\n"
         "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
-        "block: 0.0.0.0:12345, backlog 5, timeout 30 s, printer\n"
-        "\"Microsoft XPS Document Writer\". Ctrl-C or SIGTERM stops it in order.\n"
+        "block: " + start_up_values() + ". Ctrl-C or SIGTERM stops it in order.\n"
         "\n"
         "options:\n";
     for (const OptionSpec& spec : kOptions) {
         std::string left = std::string("  ") + spec.name + " " + spec.metavar;
         left.resize(26, ' ');
-        text += left + spec.help + "\n";
+        text += left + spec.help + " (default: " + spec.default_value + ")\n";
     }
     text +=
         "  --help                  show this help and exit\n"
@@ -188,7 +201,7 @@ std::string usage() {
         "  ORDERGATE_PRINT_KEY     the print-order key, 20 ASCII characters\n"
         "  ORDERGATE_FEED_KEY      the feed-order key, 35 ASCII characters\n"
         "                          (an unset key rejects every order of its kind)\n"
-        "  ORDERGATE_MAX_CONNECTIONS_PER_HOST\n"
+        "  " + std::string(ordergate::kCapVariable) + "\n"
         "                          the default of --max-per-host\n"
         "  PYTHONUTF8=1            Python's UTF-8 mode, for the console and the log file\n"
         "\n"

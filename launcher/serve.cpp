@@ -1,6 +1,6 @@
-// Running the server as the main module or as a host program (see serve.h).
 #include "serve.h"
 
+#include "ordergate/connection_cap.h"
 #include "ordergate/start_up.h"
 
 namespace launcher {
@@ -33,7 +33,7 @@ void run_server_module() {
 void serve_as_host_program(const Options& options) {
     py::module_ server = py::module_::import("ordergate");
     if (!options.max_per_host.is_none())
-        server.attr("MAX_CONNECTIONS_PER_HOST") = options.max_per_host;
+        server.attr(ordergate::kCapGlobal) = options.max_per_host;
     py::object tsclibrary = ordergate::load_printer_library(server);
     ordergate::announce_and_serve(server, options.host, options.port, options.backlog,
                                   options.timeout, tsclibrary, options.printer);

@@ -1,4 +1,3 @@
-// Start-up warnings about keys and the print-log folder (see start_up_checks.h).
 #include "start_up_checks.h"
 
 #include <pybind11/pybind11.h>

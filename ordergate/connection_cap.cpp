@@ -1,4 +1,3 @@
-// The per-address connection cap (see connection_cap.h).
 #include "connection_cap.h"
 
 #include <mutex>
@@ -13,8 +12,7 @@
 namespace ordergate {
 namespace {
 
-const pyglue::Name kMaxConnectionsPerHost("MAX_CONNECTIONS_PER_HOST");
-constexpr const char* kVariable = "ORDERGATE_MAX_CONNECTIONS_PER_HOST";
+const pyglue::Name kMaxConnectionsPerHost(kCapGlobal);
 
 // The open connections of each client address, and the address of each
 // counted socket. A socket is counted from its accept until its
@@ -62,10 +60,10 @@ bool is_positive_whole_number(const std::string& text) {
 
 py::object cap_from_environment() {
     std::string text;
-    py::object value = environment_setting(kVariable, text);
+    py::object value = environment_setting(kCapVariable, text);
     if (value.is_none()) return value;
     if (!is_positive_whole_number(text))
-        throw py::value_error(std::string(kVariable) + " must be a positive whole number");
+        throw py::value_error(std::string(kCapVariable) + " must be a positive whole number");
     return py::int_(value);
 }
 
@@ -84,7 +82,7 @@ bool admit_connection(py::handle module, py::handle client_socket, py::handle ad
     py::object cap = pyglue::global(module, kMaxConnectionsPerHost);
     if (cap.is_none()) return true;
     if (!PyLong_Check(cap.ptr()))
-        throw py::type_error("MAX_CONNECTIONS_PER_HOST must be an int or None");
+        throw py::type_error(std::string(kCapGlobal) + " must be an int or None");
     int beyond = 0;  // a cap beyond any count is no cap
     const long long most = PyLong_AsLongLongAndOverflow(cap.ptr(), &beyond);
     if (most == -1 && PyErr_Occurred()) throw py::error_already_set();

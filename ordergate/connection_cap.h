@@ -7,6 +7,11 @@ namespace ordergate {
 
 namespace py = pybind11;
 
+// The module global that holds the cap (an int, or None for no cap), and
+// the environment variable it is bound from at import.
+constexpr const char* kCapGlobal = "MAX_CONNECTIONS_PER_HOST";
+constexpr const char* kCapVariable = "ORDERGATE_MAX_CONNECTIONS_PER_HOST";
+
 // Binds MAX_CONNECTIONS_PER_HOST from ORDERGATE_MAX_CONNECTIONS_PER_HOST:
 // None (no cap) when it is unset, ValueError when it is not a positive
 // whole number.

@@ -1,4 +1,3 @@
-// The reply to one received message (see message.h).
 #include "message.h"
 
 #include "pyglue/names.h"

@@ -1,4 +1,3 @@
-// The dot data of the TSPL BITMAP command (see bitmap_bits.h).
 #include "bitmap_bits.h"
 
 namespace tsclib {

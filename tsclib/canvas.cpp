@@ -1,4 +1,3 @@
-// Pictures of printer dots and the few operations the label needs on them (see canvas.h).
 #include "canvas.h"
 
 #include <algorithm>

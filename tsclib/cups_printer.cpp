@@ -1,4 +1,3 @@
-// A CUPS queue as a printer, through libcups (see cups_printer.h).
 #include "cups_printer.h"
 
 #include <cups/cups.h>

@@ -1,4 +1,3 @@
-// The status byte of a CUPS queue, from a table of reasons (see cups_status.h).
 #include "cups_status.h"
 
 #include <string_view>

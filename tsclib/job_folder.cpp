@@ -1,4 +1,3 @@
-// The folder of a virtual printer and its numbered job files (see job_folder.h).
 #include "job_folder.h"
 
 #include <cstdio>

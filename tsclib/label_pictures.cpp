@@ -1,4 +1,3 @@
-// Files of the label pictures that a job prints (see label_pictures.h).
 #include "label_pictures.h"
 
 #include <unistd.h>

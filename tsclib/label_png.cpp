@@ -1,4 +1,3 @@
-// PNG pictures of labels: white paper, black dots, one bit a dot (see label_png.h).
 #include "label_png.h"
 
 #include <png.h>

@@ -1,4 +1,3 @@
-// A printer with a job open on it, and opening one by its name (see printer.h).
 #include "printer.h"
 
 #include <cstdlib>

@@ -1,4 +1,3 @@
-// The printer names that openportW takes (see printer_name.h).
 #include "printer_name.h"
 
 #include "tspl_fields.h"

@@ -1,4 +1,3 @@
-// The TSPL QRCODE command, read and drawn with libqrencode (see qr.h).
 #include "qr.h"
 
 #include <qrencode.h>

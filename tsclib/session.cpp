@@ -1,4 +1,3 @@
-// The library's operations on its process-global session (see session.h).
 #include "session.h"
 
 #include <utility>

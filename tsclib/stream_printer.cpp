@@ -1,4 +1,3 @@
-// Printers reached through a file descriptor: tcp: and dev: (see stream_printer.h).
 #include "stream_printer.h"
 
 #include <fcntl.h>

@@ -1,4 +1,3 @@
-// Connecting to a TCP port with a time limit (see tcp_connect.h).
 #include "tcp_connect.h"
 
 #include <fcntl.h>

@@ -1,4 +1,3 @@
-// The BITMAP command that puts a rendered text on the label (see text_command.h).
 #include "text_command.h"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-// Running a TSPL job as the printer would (see tspl_interpreter.h).
 #include "tspl_interpreter.h"
 
 #include <algorithm>

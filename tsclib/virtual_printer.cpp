@@ -1,4 +1,3 @@
-// A printer without hardware: job files and label pictures (see virtual_printer.h).
 #include "virtual_printer.h"
 
 #include "job_folder.h"

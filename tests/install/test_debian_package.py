@@ -1,4 +1,5 @@
-"""The Debian package in a root of its own: the machine's file system under an
+"""Units: scripts/build-deb.sh, packaging/ (the unit, the Debian package's files).
+The Debian package in a root of its own: the machine's file system under an
 overlay whose changes stay on a tmpfs of a private mount namespace (the
 machine is never changed), with a network namespace of its own. The package
 installs there with dpkg, creates its user, serves a print order as that user
@@ -35,7 +36,8 @@ WAIT = 20.0
 ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
                "CUPS_SERVER": os.environ["CUPS_SERVER"]}
 
-pytestmark = pytest.mark.skipif(not DEB.is_file(), reason="%s is not built (make deb)" % DEB)
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not DEB.is_file(), reason="%s is not built (make deb)" % DEB)]
 
 # Runs in the new namespaces: the overlay root with the machine's /proc,
 # /dev and /sys, loopback up; then waits until the test ends it.

@@ -1,7 +1,9 @@
-"""`make install` with Debian's own CPython 3.11 into a temporary prefix,
+"""Units: scripts/install.sh, mk/install.mk, mk/dist.mk (the wheels, the sdist).
+`make install` with Debian's own CPython 3.11 into a temporary prefix,
 without a network: the installed launcher, run as an unprivileged user in a
 working folder of its own and in a network namespace of its own, answers and
-prints. Each wheel installs offline into a fresh virtual environment."""
+prints. Each wheel installs offline into a fresh virtual environment, and the
+sdist builds one."""
 import json
 import os
 import re
@@ -30,7 +32,8 @@ PRINT_KEY = "install-print-key-01"                  # 20 characters
 FEED_KEY = "install-feed-order-key-000000000001"   # 35 characters
 PRINT_REPLY = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
 
-pytestmark = pytest.mark.skipif(not os.path.exists(PYTHON), reason=PYTHON + " is not installed")
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not os.path.exists(PYTHON), reason=PYTHON + " is not installed")]
 
 
 def open_folder():

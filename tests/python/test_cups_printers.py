@@ -1,4 +1,5 @@
-"""Printers that are CUPS queues, against a private CUPS daemon: the
+"""Units: tsclib/cups_printer.cpp, tsclib/cups_status.cpp (with the launcher and a CUPS daemon).
+Printers that are CUPS queues, against a private CUPS daemon: the
 launcher's printer name is the queue Microsoft_XPS_Document_Writer, whose
 device is a listener of the test on loopback."""
 import socket
@@ -18,7 +19,8 @@ from test_end_to_end import FEED_ORDER, WAIT, LoopbackPrinter, print_order
 QUEUE = sp.LABEL_FOLDER  # "Microsoft XPS Document Writer" with "_" for the blanks
 PAUSE, PRINTING = 0x10, 0x20
 
-pytestmark = pytest.mark.skipif(not cups_daemon.available(), reason="CUPS (cups-daemon) is not installed")
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not cups_daemon.available(), reason="CUPS (cups-daemon) is not installed")]
 
 # The library as a host program calls it: a status query on the open printer.
 STATUS_SCRIPT = """

@@ -1,4 +1,5 @@
-"""The launcher runs the server module's start-up block: the recording
+"""Units: launcher/launch.cpp, launcher/serve.cpp, ordergate/start_up.cpp (the start-up block).
+The launcher runs the server module's start-up block: the recording
 library as libs/TSCLIB.dll, orders on port 12345, and an orderly stop."""
 import json
 import os

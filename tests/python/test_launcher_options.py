@@ -1,4 +1,5 @@
-"""The launcher's command line, its start-up warnings, its console streams
+"""Units: launcher/options.cpp, start_up_checks.cpp, console.cpp, serve.cpp.
+The launcher's command line, its start-up warnings, its console streams
 and a quick restart. With options it serves as a host program, here on a
 port other than 12345 (in the launcher's own network namespace)."""
 import json

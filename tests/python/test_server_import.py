@@ -1,4 +1,5 @@
-"""What importing the server module does, each case in a fresh interpreter
+"""Units: ordergate/module.cpp, ordergate/environment.cpp, ordergate/keys.cpp (the import).
+What importing the server module does, each case in a fresh interpreter
 with a working folder of its own: the log file and its rotation, the
 logger's set-up, the keys from the environment, a missing printer module."""
 import os
@@ -10,6 +11,8 @@ import textwrap
 import pytest
 
 from inprocess_server import FEED_KEY, PRINT_KEY, WAIT
+
+pytestmark = pytest.mark.portable
 
 RECORD = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - %s - %s"
 

@@ -1,4 +1,5 @@
-"""start_server on the main thread: the announcement, accepted connections,
+"""Units: ordergate/listener.cpp, ordergate/connection_cap.cpp.
+start_server on the main thread: the announcement, accepted connections,
 Ctrl-C, bind failure, and the accept loop's handling of its own failures."""
 import _thread
 import errno
@@ -13,6 +14,8 @@ import pytest
 from inprocess_server import PRINTER, WAIT, log_lines, og
 import support
 from support import free_port, wait_for
+
+pytestmark = pytest.mark.portable
 
 PROBE = b"hello tcp"
 

@@ -1,4 +1,5 @@
-"""Print orders and feed orders through handle_client, with the real printer
+"""Units: ordergate/orders.cpp, print_log.cpp, interpreter_free/printer_lock.cpp.
+Print orders and feed orders through handle_client, with the real printer
 module driving a recording library."""
 import ctypes
 import ctypes.util
@@ -17,6 +18,9 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
                             connect, keys, label_fields, log_lines, og, run_dir)
+from support import assert_handlers_ended_without_exception
+
+pytestmark = pytest.mark.portable
 
 SETUP = ["SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",
          "LIMITFEED 140 mm", "CLS"]
@@ -44,7 +48,7 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
                "extra": {"nested": [1, 2.5, True, None]}}
     connection = connect(library)
     assert connection.ask(json.dumps(members).encode()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
     qr = 'QRCODE 140,800,M,4,A,90,M2,S7,"https://q/0?a=1"', 'QRCODE 290,100,M,5,A,90,M2,S7,"say "hi""'
     texts = [(180, 500, "M-1"), (235, 500, "净重"), (290, 500, "1.0"), (345, 500, "😀"),
@@ -82,7 +86,7 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
 def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
     connection = connect(library)
     assert connection.ask(order()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     name = "未找到id_" + STAMP + ".json"
     assert printlog(run_dir) == [name]
     assert (run_dir / "printlog" / name).read_text() == "{}"
@@ -98,7 +102,7 @@ def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
 def test_null_rule_and_not_found_texts(connect, library, run_dir, members, fields):
     connection = connect(library)
     assert connection.ask(order(**members)) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert label_fields(library.calls) == {**NOT_FOUND, **fields}
 
 
@@ -111,7 +115,7 @@ def test_push_to_next_home(connect, library, run_dir, caplog, capsys, push, fed,
     members = {} if push is ... else {"pushtoNextHome": push}
     connection = connect(library)
     assert connection.ask(order(**members)) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     commands = [c[1] for c in library.calls if c[0] == "sendcommandW"]
     if fed:
         assert commands.index("HOME") == len(SETUP)  # after the set-up, before the QR codes
@@ -135,7 +139,7 @@ def test_connect_failure(connect, run_dir, caplog, capsys):
     # The connection stays open and the printer is free for the next order.
     library.results["openportW"] = 1
     assert connection.ask(order(id="A1")) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
 
 @pytest.mark.parametrize("members, failure, error", [
@@ -157,7 +161,7 @@ def test_a_failed_print_job(connect, run_dir, caplog, members, failure, error):
     assert library.names()[-1] == "closeport"
     again = connect(library)
     assert again.ask(order(id="A2")) == PRINT_REPLY
-    assert again.close() is None
+    assert_handlers_ended_without_exception(again)
     assert not any(level == "WARNING" for level, _ in log_lines(caplog))
 
 
@@ -177,7 +181,7 @@ def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
     first, second = connect(library), connect(library)
     for connection, n in [(first, "A"), (second, "B"), (first, "C")]:
         assert connection.ask(order(id="A1", n=n)) == PRINT_REPLY
-    assert first.close() is None and second.close() is None
+    assert_handlers_ended_without_exception(first, second)
     names = ["A1_" + STAMP + tail + ".json" for tail in ("", "_1", "_3")]
     saved = [line.split("：", 1)[1] for line in capsys.readouterr().out.splitlines()
              if line.startswith("打印内容已保存到文件：")]
@@ -201,7 +205,7 @@ def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
 def test_the_id_made_safe(connect, library, run_dir, capsys, id_, name):
     connection = connect(library)
     assert connection.ask(order(id=id_)) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert printlog(run_dir) == [name + "_" + STAMP + ".json"]
 
 
@@ -238,7 +242,7 @@ def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect,
     data = {"shakekey": print_key, "id": "x" + print_key, "pushtoNextHome": feed_key,
             "note": [feed_key, {print_key: 1}]}
     assert connection.ask(json.dumps(data).encode()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     # The print log is the record of the order as sent, without its shakekey.
     name = stored_as + "_" + STAMP + ".json"
     assert printlog(run_dir) == [name]
@@ -271,7 +275,7 @@ def test_the_print_log_holds_the_order_as_sent(og, monkeypatch, connect, library
     monkeypatch.setattr(og, "PRINT_ORDER_KEY", key)
     connection = connect(library)
     assert connection.ask(json.dumps(dict(shakekey=key, **data)).encode()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     stored = run_dir / "printlog" / (name + "_" + STAMP + ".json")
     assert printlog(run_dir) == [stored.name]
     assert stored.read_text() == json.dumps(data, indent=4)
@@ -462,7 +466,7 @@ def test_the_logger_is_looked_up_at_every_message(og, monkeypatch, connect, libr
     monkeypatch.setattr(og, "logger", logging.getLogger("ordergate-test-other"))
     connection = connect(library)
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert [(r.name, r.getMessage()) for r in caplog.records] == [
         ("ordergate-test-other", "Received non-JSON message from %s: hello tcp" % connection.peer)]
 
@@ -481,7 +485,7 @@ def test_each_library_object_has_a_printer_lock_of_its_own(connect, run_dir):
     held.other_thread_called.set()
     one.client.settimeout(WAIT)
     assert one.client.recv(1024) == PRINT_REPLY
-    assert one.close() is None and two.close() is None
+    assert_handlers_ended_without_exception(one, two)
 
 
 class HeldLibrary(FakeLibrary):
@@ -535,7 +539,7 @@ def test_objects_that_load_the_same_library_share_one_printer_lock(connect, run_
     assert one.client.recv(1024) == PRINT_REPLY
     if shared:
         assert two.client.recv(1024) == PRINT_REPLY
-    assert one.close() is None and two.close() is None
+    assert_handlers_ended_without_exception(one, two)
 
 
 @pytest.mark.parametrize("failing, message, reply", [
@@ -560,4 +564,4 @@ def test_a_printer_call_that_raises_ends_the_connection(og, monkeypatch, connect
     monkeypatch.setattr(og, "labelpress", RecordingPrinterModule())
     again = connect(library)
     assert again.ask(order()) == PRINT_REPLY
-    assert again.close() is None
+    assert_handlers_ended_without_exception(again)

@@ -1,4 +1,5 @@
-"""handle_client over loopback: the probe, rejections, keys, timeout, close."""
+"""Units: ordergate/connection.cpp, message.cpp, keys.cpp, interpreter_free/redact.cpp.
+handle_client over loopback: the probe, rejections, keys, timeout, close."""
 import binascii
 import json
 import socket
@@ -11,6 +12,9 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from inprocess_server import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REPLY, WAIT,
                             WRONG_KEY, WRONG_KEY_LINE, WRONG_MESSAGE, connect, keys, log_lines,
                             og, run_dir)
+from support import assert_handlers_ended_without_exception
+
+pytestmark = pytest.mark.portable
 
 NON_JSON = "Received non-JSON message from {peer}: "
 JSON_LINE = "Received JSON data from {peer}: "
@@ -58,7 +62,7 @@ def test_probe_and_rejections(connect, library, keys, caplog, message, reply, li
     assert connection.ask(message) == reply
     # The connection stays open: the probe is still answered.
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     peer = connection.peer
     expected = [(level, text.replace("{peer}", peer)) for level, text in lines]
     assert log_lines(caplog) == expected + [("INFO", NON_JSON.format(peer=peer) + "hello tcp")]
@@ -107,17 +111,17 @@ def test_several_messages_on_one_connection(connect, library, run_dir):
                            (print_order, PRINT_REPLY), (b"nope", WRONG_MESSAGE),
                            (b"hello tcp", b"yes tcp")]:
         assert connection.ask(message) == reply
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert library.names().count("printlabelW") == 2
 
 
 def test_peer_close_ends_quietly(connect, library, caplog):
     silent = connect(library)
-    assert silent.close() is None
+    assert_handlers_ended_without_exception(silent)
     assert silent.result is None
     answered = connect(library)
     assert answered.ask(b"hello tcp") == b"yes tcp"
-    assert answered.close() is None
+    assert_handlers_ended_without_exception(answered)
     assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=answered.peer) + "hello tcp")]
 
 
@@ -138,7 +142,7 @@ def test_timeout_closes_the_connection(connect, library, caplog, first):
         assert connection.ask(first) == b"yes tcp"
     connection.client.settimeout(WAIT)
     assert connection.client.recv(100) == b""  # the server closed it, no reply
-    assert connection.wait_end() is None
+    assert_handlers_ended_without_exception(connection, close=False)
     assert connection.result is None
     assert log_lines(caplog)[-1] == (
         "WARNING", "Client " + connection.peer + " timeout, closing connection.")
@@ -150,7 +154,7 @@ def test_no_timeout_with_none(connect, library):
     with pytest.raises(socket.timeout):
         connection.client.recv(100)
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
 
 def test_a_cut_order_is_not_carried_out(connect, library, keys, caplog):
@@ -158,7 +162,7 @@ def test_a_cut_order_is_not_carried_out(connect, library, keys, caplog):
     connection = connect(library)
     assert connection.ask(order[:1024]) == WRONG_MESSAGE
     assert connection.ask(order[1024:]) == WRONG_MESSAGE
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert library.calls == []
 
 
@@ -213,7 +217,7 @@ def test_keys_hidden_across_pieces(connect, library, keys, caplog, pieces):
         else:
             assert reply == (b"yes tcp" if message == b"hello tcp" else WRONG_MESSAGE)
             expected.append(("INFO", NON_JSON.format(peer=connection.peer) + shown))
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert log_lines(caplog) == expected
 
 
@@ -230,7 +234,7 @@ def test_keys_hidden_in_parsed_pieces(connect, library, keys, caplog, first, sec
     connection = connect(library)
     assert connection.ask(first) == WRONG_MESSAGE
     assert connection.ask(second) == NOT_UTF8  # JSON, but not an order
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=connection.peer) + first_shown),
                                  ("INFO", JSON_LINE.format(peer=connection.peer) + "***"),
                                  *hex_lines(second_hex)]

@@ -1,4 +1,5 @@
-"""A printer that stops taking data (a jammed USB printer, a network
+"""Units: tsclib/stream_printer.cpp, tsclib/tcp_connect.cpp (printers that stop reading).
+A printer that stops taking data (a jammed USB printer, a network
 printer that accepts and never reads) fails the order within the library's
 limit for one job's delivery; the next order is served once the printer
 reads again, and SIGINT stops the server.
@@ -22,6 +23,8 @@ import pytest
 
 import child_server as sp
 import support
+
+pytestmark = pytest.mark.slow
 
 LIMIT = 10.0          # seconds the library waits for a printer to take one job
 MARGIN = 10.0 if sp.SANITIZED else 5.0

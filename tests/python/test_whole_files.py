@@ -1,4 +1,5 @@
-"""The virtual printer on a full disk: a small tmpfs mounted on labels/ in a
+"""Units: tsclib/virtual_printer.cpp, tsclib/job_folder.cpp (a full disk).
+The virtual printer on a full disk: a small tmpfs mounted on labels/ in a
 mount namespace of its own (`unshare -m`). Files appear whole or not at all,
 and closeport says why it failed."""
 import shutil
