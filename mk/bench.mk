@@ -4,8 +4,10 @@
 #   make bench-smoke    - a few seconds of the same load; fails on a wrong reply
 #   make bench-profile  - instructions per message under callgrind; writes bench/PROFILE.md
 #   make bench-render   - build and run the label render benchmark
-#   make bench-cups     - print orders to a CUPS queue (private daemon) and to the
-#                         virtual printer, and the cost of the CUPS lookup
+#   make bench-cups     - print orders to a CUPS queue (private daemon), a tcp:,
+#                         a dev: and the virtual printer side by side, back-to-back
+#                         jobs to the queue with the count of failures, and the
+#                         cost of an open
 
 .PHONY: bench bench-smoke bench-profile bench-render bench-cups
 
@@ -26,8 +28,9 @@ bench-render: build-native
 	CUPS_SERVER=$(abspath build)/no-cups-daemon/cups.sock $(NATIVE)/bench/render/render_bench $(BENCH_LABELS)
 
 bench-cups: build
-	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS)
+	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS) $(BENCH_CUPS_JOBS)
 
-BENCH_CUPS_ORDERS ?= 50
+BENCH_CUPS_ORDERS ?= 300
+BENCH_CUPS_JOBS ?= 5000
 
 TEST_STEPS += bench-smoke

@@ -4,6 +4,7 @@
 # dependencies, dpkg-deb), and checks it with lintian (no errors allowed):
 #   /usr/bin/ordergate-server          the launcher
 #   /usr/bin/ordergate-order-client    the order client (--line NAME)
+#   /usr/bin/ordergate-printer-status  a printer's status in words
 #   /usr/bin/tsplrender                renders a saved TSPL job to PNG
 #   /usr/lib/python3/dist-packages/    the ordergate and labelpress modules
 #   /usr/lib/ordergate/TSCLIB.dll      the printer library (linked into each
@@ -32,12 +33,11 @@ install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
-{ echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/order_client.py"; } > "$tree/usr/bin/ordergate-order-client"
-chmod 755 "$tree/usr/bin/ordergate-order-client"
-if [ -f "$root/tools/printer_status.py" ]; then
-  { echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/printer_status.py"; } > "$tree/usr/bin/ordergate-printer-status"
-  chmod 755 "$tree/usr/bin/ordergate-printer-status"
-fi
+for tool in order_client printer_status; do
+  installed="$tree/usr/bin/ordergate-${tool//_/-}"
+  { echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/$tool.py"; } > "$installed"
+  chmod 755 "$installed"
+done
 install -m 644 "$root/packaging/ordergate@.service" "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"
 install -m 644 "$root/packaging/debian/copyright" "$tree/usr/share/doc/ordergate/"

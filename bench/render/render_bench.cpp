@@ -42,7 +42,7 @@ bool gb18030(const std::string& utf8, std::string& out) {
 
 // One order's label, from the open to the close; false if any step fails.
 bool print_label(tsclib::Session& session, int n, double& close_ms) {
-    bool ok = session.open("Bench Printer") == 1;
+    bool ok = session.open("virtual:Bench Printer") == 1;
     for (const char* command : kSetUp) ok &= session.command(command) == 1;
     ok &= session.command("QRCODE 140,800,M,4,A,90,M2,S7,\"ID" + std::to_string(n) + "|12.5kg\"") == 1;
     ok &= session.command("QRCODE 290,100,M,5,A,90,M2,S7,\"客户甲|Q235B|批次" + std::to_string(n) + "\"") == 1;

@@ -117,6 +117,8 @@ def test_the_package_brings_its_files_and_its_user(root):
     # Debian's interpreter finds the modules, and the launcher its interpreter.
     root.run("python3", "-c", "import ordergate, labelpress")
     assert root.run("ordergate-server", "--version").stdout == "ordergate-server %s\n" % VERSION
+    # Outside a working folder the status tool finds the package's library.
+    assert root.run("ordergate-printer-status", "virtual:Line 1").stdout == "virtual:Line 1: ready\n"
 
 
 def test_the_unit_verifies_and_is_hardened(root):

@@ -65,7 +65,7 @@ def work_dir(prefix):
 
 def test_the_layout_points_nowhere_into_the_build(prefix):
     for name in ("bin/ordergate-server", "bin/tsplrender", "bin/ordergate-order-client",
-                 "lib/TSCLIB.dll", "share/ordergate/ordergate@.service",
+                 "bin/ordergate-printer-status", "lib/TSCLIB.dll", "share/ordergate/ordergate@.service",
                  "share/ordergate/example.env"):
         assert (prefix / name).is_file(), name
     launcher = prefix / "venv" / "bin" / "ordergate-server"
@@ -150,6 +150,10 @@ def test_the_installed_launcher_serves_as_an_unprivileged_user(prefix, work_dir)
     ordered = subprocess.run([str(prefix / "bin" / "ordergate-order-client"), "--help"],
                              capture_output=True, text=True, timeout=30)
     assert ordered.returncode == 0 and "new-keys" in ordered.stdout
+    # Outside a working folder the status tool finds the installed library.
+    status = subprocess.run([str(prefix / "bin" / "ordergate-printer-status"), "virtual:Line 1"], cwd=prefix,
+                            capture_output=True, text=True, timeout=30)
+    assert (status.returncode, status.stdout) == (0, "virtual:Line 1: ready\n"), status.stderr
 
 
 def test_the_sdist_builds_a_wheel_offline_and_holds_nothing_built(tmp_path):

@@ -359,6 +359,16 @@ def test_a_network_printer_receives_exactly_the_jobs_bytes(virtual_run, tmp_path
         printer.close()
 
 
+def test_a_virtual_name_prints_into_its_own_folder(virtual_run, tmp_path):
+    with child.Server(tmp_path / "run", printer="virtual:Line 1") as server:
+        with server.connect(WAIT) as client:
+            assert client.ask(print_order()) == child.PRINTED
+    folder = server.folder / "labels" / "Line_1"
+    assert sorted(p.name for p in folder.iterdir()) == ["00000001-0001.png", "00000001.tspl"]
+    assert (folder / "00000001.tspl").read_bytes() == virtual_run.job
+    assert "TSCLIB:" not in server.stderr()
+
+
 def test_a_network_printer_that_does_not_listen_fails_the_order_not_the_connection(tmp_path):
     with socket.socket() as closed:
         closed.bind(("127.0.0.1", 0))  # bound without listening: connections are refused
