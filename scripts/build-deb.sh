@@ -33,11 +33,7 @@ install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
-for tool in order_client printer_status; do
-  installed="$tree/usr/bin/ordergate-${tool//_/-}"
-  { echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/$tool.py"; } > "$installed"
-  chmod 755 "$installed"
-done
+"$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
 install -m 644 "$root/packaging/ordergate@.service" "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"
 install -m 644 "$root/packaging/debian/copyright" "$tree/usr/share/doc/ordergate/"
