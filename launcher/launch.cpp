@@ -34,6 +34,7 @@ int run() {
         case Options::Action::serve:
             break;
         }
+        remove_unfinished_print_logs();
         warn_about_set_up();
         stop_on_signals();
         if (options.host_program)
@@ -54,6 +55,8 @@ int launch(const SetArguments& set_arguments) {
     // The launcher's own copy of the server module is the one `import
     // ordergate` finds.
     if (PyImport_AppendInittab("ordergate", PyInit_ordergate) < 0) return 1;
+    PyStatus preconfigured = preconfigure_console();
+    if (PyStatus_Exception(preconfigured)) Py_ExitStatusException(preconfigured);
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     config.parse_argv = 0;  // the arguments go to sys.argv, none is an interpreter option

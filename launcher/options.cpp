@@ -1,6 +1,7 @@
-// The command line: --host, --port, --printer, --backlog, --timeout and
-// --max-per-host, each as "--name VALUE" or "--name=VALUE"; --help and
-// --version. Values are checked here, before anything is opened.
+// The command line: --host, --port, --printer, --backlog, --timeout,
+// --max-per-host and --max-connections, each as "--name VALUE" or
+// "--name=VALUE"; --help and --version. Values are checked here, before
+// anything is opened.
 #include "options.h"
 
 #include <climits>
@@ -61,7 +62,23 @@ py::object connection_count(const py::str& value) {
     return number ? py::object(py::int_(*number)) : py::object();
 }
 
-// A positive, finite number of seconds, in any form float() reads.
+// Whether a socket timeout can hold `seconds` (its limit depends on the
+// platform): the socket module's default timeout is set to it and put back.
+bool socket_takes(py::handle seconds) {
+    py::module_ socket = py::module_::import("socket");
+    py::object previous = socket.attr("getdefaulttimeout")();
+    try {
+        socket.attr("setdefaulttimeout")(seconds);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OverflowError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    socket.attr("setdefaulttimeout")(previous);
+    return true;
+}
+
+// A positive, finite number of seconds, in any form float() reads, that a
+// socket timeout can hold.
 py::object seconds(const py::str& value) {
     PyObject* number = PyFloat_FromString(value.ptr());
     if (!number) {
@@ -70,8 +87,9 @@ py::object seconds(const py::str& value) {
         return py::object();
     }
     const double s = PyFloat_AS_DOUBLE(number);
+    const bool held = std::isfinite(s) && s > 0 && socket_takes(number);
     Py_DECREF(number);
-    if (!std::isfinite(s) || s <= 0) return py::object();
+    if (!held) return py::object();
     // A whole number stays an int, as the start-up block passes 30.
     if (auto whole = whole_number(printable(value), 1, INT_MAX)) return py::int_(*whole);
     return py::float_(s);
@@ -99,10 +117,12 @@ const OptionSpec kOptions[] = {
      std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size,
      &Options::backlog},
     {"--timeout", "SECONDS", "a connection idle this long is closed",
-     std::to_string(ordergate::kStartUpTimeout), "a positive number of seconds", seconds,
-     &Options::timeout},
+     std::to_string(ordergate::kStartUpTimeout),
+     "a positive number of seconds that a socket timeout can hold", seconds, &Options::timeout},
     {"--max-per-host", "N", "connections allowed from one address", "any",
      "a positive whole number", connection_count, &Options::max_per_host},
+    {"--max-connections", "N", "connections allowed in all", "any", "a positive whole number",
+     connection_count, &Options::max_connections},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -185,7 +205,9 @@ std::string usage() {
         "\n"
         "Serves print orders on a TCP port and prints their labels through the printer\n"
         "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
-        "block: " + start_up_values() + ". Ctrl-C or SIGTERM stops it in order.\n"
+        "block: " + start_up_values() + ". Ctrl-C or SIGTERM stops it: it stops\n"
+        "listening, closes idle connections at once, finishes the orders in progress\n"
+        "and exits; a second signal exits at once.\n"
         "\n"
         "options:\n";
     for (const OptionSpec& spec : kOptions) {
@@ -203,7 +225,10 @@ std::string usage() {
         "                          (an unset key rejects every order of its kind)\n"
         "  " + std::string(ordergate::kCapVariable) + "\n"
         "                          the default of --max-per-host\n"
-        "  PYTHONUTF8=1            Python's UTF-8 mode, for the console and the log file\n"
+        "  " + std::string(ordergate::kAllCapVariable) + "\n"
+        "                          the default of --max-connections\n"
+        "  PYTHONUTF8=0            no Python UTF-8 mode: the console and the log file take\n"
+        "                          the locale's encoding (UTF-8 mode is on by default)\n"
         "\n"
         "working folder (the current directory):\n"
         "  libs/TSCLIB.dll         the printer library\n"
@@ -211,7 +236,8 @@ std::string usage() {
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
         "  labels/                 label pictures of the Linux virtual printers\n"
         "\n"
-        "Exit status: 0 after a stop, 1 when the server fails, 2 for a bad command line.\n";
+        "Exit status: 0 after a stop, 1 when the server fails or a second signal cuts\n"
+        "the stop short, 2 for a bad command line.\n";
     return text;
 }
 

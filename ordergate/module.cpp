@@ -1,10 +1,12 @@
 // The server module's execution: standard-library imports, the printer
 // module, the handshake keys, the logger with its rotating log file and
-// console handler, the two functions, and the start-up block when the
+// console handler, the server's functions, and the start-up block when the
 // module runs as the main module.
 #include "connection_cap.h"
-#include "functions.h"
+#include "connection.h"
+#include "drain.h"
 #include "keys.h"
+#include "listener.h"
 #include "pyglue/module.h"
 #include "start_up.h"
 
@@ -12,6 +14,8 @@ namespace ordergate {
 namespace {
 
 using pyglue::Name;
+
+constexpr const char* kModuleName = "ordergate";
 
 const Name kSocket("socket"), kThreading("threading"), kJson("json"), kLogging("logging"),
     kBinascii("binascii"), kCtypes("ctypes"), kRotatingFileHandler("RotatingFileHandler"),
@@ -77,6 +81,7 @@ void exec_module(py::handle module) {
     bind_logger(module);
     pyglue::add_function<HandleClient>(module, kModuleName);
     pyglue::add_function<StartServer>(module, kModuleName);
+    pyglue::add_function<StopServer>(module, kModuleName);
     if (py::str("__main__").equal(module.attr("__name__"))) run_start_up_block(module);
 }
 

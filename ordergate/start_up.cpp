@@ -1,5 +1,6 @@
 #include "start_up.h"
 
+#include "pyglue/console.h"
 #include "pyglue/names.h"
 
 namespace ordergate {

@@ -5,6 +5,7 @@
 #include "failure_line.h"
 #include "gb18030.h"
 #include "hex.h"
+#include "label_report.h"
 #include "printer_limits.h"
 #include "text_command.h"
 #include "tspl_bitmap.h"
@@ -38,7 +39,7 @@ std::optional<int> count_of(std::string_view text) {
 int Session::open(std::string_view name) {
     const Lock lock(mutex_);
     end_job();
-    job_.emplace();
+    job_ = Job{};
     last_name_ = std::string(name);
     std::string error;
     if (!fonts_ready(error)) {
@@ -131,6 +132,7 @@ int Session::add(const std::string& bytes, bool print) {
     // Kept all the same: the printer judges the job as it comes.
     const bool readable = job.printer->readable(bytes);
     if (!readable) report_failure("send", *last_name_, "the printer cannot read a command");
+    if (print) report_label_trouble(*last_name_, job.held);
     if (print && !hand_over(job, "print", kDeliveryMs)) return 0;
     return readable ? 1 : 0;
 }

@@ -26,13 +26,14 @@ std::optional<std::vector<Picture>> pictures_after(std::string_view job, int ski
                                                    std::string& error) {
     std::vector<Picture> pictures;
     int seen = 0;
-    render_job(job, [&](const Bitmap& label, int count) {
+    render_job(job, [&](const LabelCanvas& label, int count) {
         const int wanted = std::min(count, std::max(0, seen + count - skip));
         seen += count;
         if (wanted == 0) return true;
-        auto png = encode_png(label, error);
-        if (png) pictures.push_back({std::move(*png), wanted});
-        return png.has_value();
+        std::string png;
+        if (!encode_png(label, png, error)) return false;
+        pictures.push_back({std::move(png), wanted});
+        return true;
     });
     if (!error.empty()) return std::nullopt;
     return pictures;

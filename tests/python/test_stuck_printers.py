@@ -166,7 +166,10 @@ def run_case(kind, mode, tmp_path):
 
 
 def tsclib_lines(figures):
-    return [line for line in figures["stderr"].splitlines() if line.startswith("TSCLIB:")]
+    # The job's long texts run off the label by design (they make it large);
+    # what counts here is what the library said about the delivery.
+    return [line for line in figures["stderr"].splitlines()
+            if line.startswith("TSCLIB:") and "off the label" not in line]
 
 
 @pytest.mark.parametrize("kind", ["fifo", "tcp"])
@@ -174,8 +177,9 @@ def test_a_stuck_printer_fails_the_print_in_bounded_time_without_its_print_and_t
         kind, tmp_path):
     figures = run_case(kind, "stuck", tmp_path)
     # The server answers the stuck order once the library gives up (not a
-    # closed connection: Client.ask's b""), and then serves the next one.
-    assert figures["first_reply"], figures
+    # closed connection: Client.ask's b""): the print failed; then it serves
+    # the next one.
+    assert figures["first_reply"] == sp.print_failed(figures["printer"]).decode(), figures
     assert figures["first_seconds"] < LIMIT + MARGIN, figures
     assert figures["first_seconds"] >= LIMIT - 0.5, figures
     assert figures["next_reply"] == sp.PRINTED.decode(), figures

@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "loopback_printer.h"
@@ -50,8 +52,12 @@ TEST_F(SessionTest, AJobIsItsBytesInOneFileAndAPictureOfEveryLabel) {
     const fs::path folder = "labels/Shop_Printer";
     EXPECT_EQ(files_in(folder), (std::set<std::string>{"00000001-0001.png", "00000001-0002.png", "00000001.tspl"}));
     const std::string job = read_file(folder / "00000001.tspl");
-    EXPECT_EQ(job.rfind("SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\nBITMAP 312,500,5,", 0),
-              0u);
+    const std::string start = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\nBITMAP ";
+    ASSERT_EQ(job.rfind(start, 0), 0u);
+    // Turned as Windows turns the font: from (345,500) toward smaller y, 33 dots (5 bytes) to the right.
+    int x = 0, y = 0, width_bytes = 0, height = 0;
+    ASSERT_EQ(std::sscanf(job.c_str() + start.size(), "%d,%d,%d,%d,0,", &x, &y, &width_bytes, &height), 4);
+    EXPECT_EQ(std::make_tuple(x, y + height, width_bytes), std::make_tuple(345, 500, 5));
     const std::string end = "\r\nPRINT 2,1\r\nSOUND 3,600\r\n";
     EXPECT_EQ(job.substr(job.size() - end.size()), end);
     EXPECT_EQ(png_size(folder / "00000001-0002.png"), std::make_pair(640, 1040));
