@@ -136,9 +136,11 @@ def test_a_stop_drains_the_connections(tmp_path, signum):
     assert result.returncode == 0, result.stderr
     assert stopped_after < 3.0
     assert prober.answers and set(prober.answers) == {b"yes tcp"}
-    assert messages(result.stderr)[-3:] == ["Server is shutting down.",
-                                            "Waiting for 1 reply in progress.",
-                                            "Closed 3 connections."]
+    # The printing connection is in progress; the prober is too when the
+    # signal comes just as one of its probes is answered.
+    assert messages(result.stderr)[-3:] in (
+        ["Server is shutting down.", "Waiting for 1 reply in progress.", "Closed 3 connections."],
+        ["Server is shutting down.", "Waiting for 2 replies in progress.", "Closed 3 connections."])
 
 
 def test_a_second_signal_stops_at_once(tmp_path):

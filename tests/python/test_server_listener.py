@@ -150,8 +150,13 @@ def test_stop_server_drains_and_start_server_returns(og, library, caplog):
     driver.finish()
     assert asked == [1]
     assert og.stop_server() == 0  # nothing runs any more
-    assert log_lines(caplog)[-2:] == [("INFO", "Server is shutting down."),
-                                      ("INFO", "Closed 1 connection.")]
+    # The probe's thread may not be back at its receive when the stop comes
+    # right after the reply: the stop then waits for it.
+    lines = log_lines(caplog)
+    assert lines[lines.index(("INFO", "Server is shutting down.")):] in (
+        [("INFO", "Server is shutting down."), ("INFO", "Closed 1 connection.")],
+        [("INFO", "Server is shutting down."), ("INFO", "Waiting for 1 reply in progress."),
+         ("INFO", "Closed 1 connection.")])
 
 
 @pytest.mark.skipif(not hasattr(threading, "_shutdown_locks"), reason="no such record")
