@@ -40,7 +40,7 @@ int run() {
         if (options.host_program)
             serve_as_host_program(options);
         else
-            run_server_module();
+            run_server_module(options);
         return 0;
     } catch (py::error_already_set& e) {
         e.restore();

@@ -1,6 +1,7 @@
 // The command line: --host, --port, --printer, --backlog, --timeout and
-// --max-per-host, each as "--name VALUE" or "--name=VALUE"; --help and
-// --version. Values are checked here, before anything is opened.
+// --max-per-host, each as "--name VALUE" or "--name=VALUE"; the switch
+// --no-journal; --help and --version. Values are checked here, before
+// anything is opened.
 #include "options.h"
 
 #include <climits>
@@ -77,7 +78,7 @@ py::object seconds(const py::str& value) {
 
 struct OptionSpec {
     const char* name;
-    const char* metavar;
+    const char* metavar;  // null for a switch, which takes no value and sets its field to False
     const char* help;
     const char* expected;  // what a valid value is, for the error line
     Converter convert;
@@ -98,6 +99,8 @@ const OptionSpec kOptions[] = {
     {"--max-per-host", "N",
      "connections allowed from one address (default: any)",
      "a positive whole number", connection_count, &Options::max_per_host},
+    {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", nullptr, nullptr,
+     &Options::journal},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -146,6 +149,11 @@ Options parse_options(py::handle arguments) {
             if (text.rfind("-", 0) == 0) return usage_error("unknown option '" + name + "'");
             return usage_error("unexpected argument '" + text + "'");
         }
+        if (!spec->metavar) {
+            if (equals != std::string::npos) return usage_error(name + " takes no value");
+            options.*(spec->field) = py::bool_(false);
+            continue;
+        }
         py::str value;
         if (equals != std::string::npos) {
             const Py_ssize_t at = PyUnicode_FindChar(arg.ptr(), '=', 0, PY_SSIZE_T_MAX, 1);
@@ -176,7 +184,8 @@ std::string usage() {
         "\n"
         "options:\n";
     for (const OptionSpec& spec : kOptions) {
-        std::string left = std::string("  ") + spec.name + " " + spec.metavar;
+        std::string left = std::string("  ") + spec.name + (spec.metavar ? " " : "") +
+                           (spec.metavar ? spec.metavar : "");
         left.resize(26, ' ');
         text += left + spec.help + "\n";
     }
@@ -196,6 +205,7 @@ std::string usage() {
         "  libs/TSCLIB.dll         the printer library\n"
         "  printlog/               one JSON file per printed order; must exist\n"
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
+        "  journal.sqlite3         every answered order: kind, id, reply, print result\n"
         "  labels/                 label pictures of the Linux virtual printers\n"
         "\n"
         "Exit status: 0 after a stop, 1 when the server fails, 2 for a bad command line.\n";

@@ -5,6 +5,7 @@
 #include "connection_cap.h"
 #include "functions.h"
 #include "keys.h"
+#include "order_events.h"
 #include "pyglue/module.h"
 #include "start_up.h"
 
@@ -74,6 +75,7 @@ void exec_module(py::handle module) {
     bind_imports(module);
     bind_keys(module);
     bind_connection_cap(module);
+    bind_order_events(module);
     bind_logger(module);
     pyglue::add_function<HandleClient>(module, kModuleName);
     pyglue::add_function<StartServer>(module, kModuleName);

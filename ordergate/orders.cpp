@@ -125,6 +125,7 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
     py::str filename = write_print_log(m.module, extracted_id, current_time, order);
+    m.event.printlog = filename;
     pyglue::print(m.module,
                   pyglue::join({py::str("打印内容已保存到文件："), hide_keys(m.keys, filename)}));
 
@@ -136,7 +137,7 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
     args[0] = m.tsclibrary;
     for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
     printer_function(m.module, kSendPrtContent)(*args);
-    printer_function(m.module, kRunPrnt)(m.tsclibrary, "1", "1");
+    m.event.result = printer_function(m.module, kRunPrnt)(m.tsclibrary, "1", "1");
 }
 
 // After a failed job the printer is closed, so that the next order finds
@@ -151,6 +152,7 @@ void close_after_failure(py::handle tsclibrary) {
 }  // namespace
 
 void handle_feed_order(Message& m) {
+    m.event.kind = "feed";
     log_info(m.module, py::str("收到推送纸张指令，推送纸张到下一张起点"));
     set_reply(m, 1,
               py::str("Receive push-to-next-page, start to push to next page.Please check result!"));
@@ -160,6 +162,7 @@ void handle_feed_order(Message& m) {
 }
 
 void handle_print_order(Message& m, py::handle data, py::handle order) {
+    m.event.kind = "print";
     PrinterHold printer(m.tsclibrary);
     py::object opened = printer_function(m.module, kConnectPrinter)(m.tsclibrary, m.prterName);
     if (!equals_one(opened)) {
