@@ -1,7 +1,7 @@
 // The order event and the call of the host's hook (see order_events.h).
 #include "order_events.h"
 
-#include <atomic>
+#include <utility>
 
 #include "log.h"
 #include "message.h"
@@ -13,9 +13,10 @@ namespace {
 const pyglue::Name kOrderEventHook("ORDER_EVENT_HOOK"), kDatetime("datetime"), kNow("now"),
     kGetpeername("getpeername"), kGet("get");
 
-// Only the first failure of a hook is logged: a hook that fails for every
-// order would otherwise fill the log.
-std::atomic<bool> hook_failure_logged{false};
+// The hook whose failure was logged last, kept alive (with the interpreter
+// lock held): only the first failure of a hook is logged, since a hook that
+// fails for every order would otherwise fill the log.
+PyObject* hook_that_failed = nullptr;
 
 py::object hook_of(py::handle module) {
     PyObject* globals = PyModule_GetDict(module.ptr());
@@ -51,8 +52,9 @@ py::dict event_of(Message& m) {
     return event;
 }
 
-void log_hook_failure(const Message& m, const py::error_already_set& e) {
-    if (hook_failure_logged.exchange(true)) return;
+void log_hook_failure(const Message& m, py::handle hook, const py::error_already_set& e) {
+    if (hook.ptr() == hook_that_failed) return;
+    Py_XDECREF(std::exchange(hook_that_failed, hook.inc_ref().ptr()));
     log_warning(m.module, pyglue::join({py::str("Order event hook failed: "),
                                         pyglue::text_form(e.type().attr("__name__")), py::str(": "),
                                         hide_keys(m.keys, pyglue::text_form(e.value()))}));
@@ -75,7 +77,7 @@ void report_order(Message& m) {
         hook(event_of(m));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        log_hook_failure(m, e);
+        log_hook_failure(m, hook, e);
     }
 }
 

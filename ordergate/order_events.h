@@ -24,8 +24,9 @@ struct OrderEvent {
 void bind_order_events(py::handle module);
 
 // Calls the hook, when one is set, with the event of the message's order.
-// An exception of the hook is logged as a WARNING the first time and never
-// reaches the order's handling; an interrupt or an exit still goes through.
+// An exception of the hook is logged as a WARNING the first time that hook
+// fails and never reaches the order's handling; an interrupt or an exit
+// still goes through.
 void report_order(Message& m);
 
 }  // namespace ordergate

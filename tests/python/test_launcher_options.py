@@ -75,6 +75,7 @@ def test_version(tmp_path):
     (["--backlog", "five"], "--backlog must be a whole number, not 'five'"),
     (["--max-per-host", "0"], "--max-per-host must be a positive whole number, not '0'"),
     (["--max-per-host", "1.5"], "--max-per-host must be a positive whole number, not '1.5'"),
+    (["--no-journal=1"], "--no-journal takes no value"),
     (["--bogus"], "unknown option '--bogus'"),
     (["--port", "20000", "-x"], "unknown option '-x'"),
     (["serve"], "unexpected argument 'serve'"),
