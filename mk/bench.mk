@@ -6,8 +6,10 @@
 #   make bench-render   - build and run the label render benchmark
 #   make bench-cups     - print orders to a CUPS queue (private daemon) and to the
 #                         virtual printer, and the cost of the CUPS lookup
+#   make bench-web      - the operator's list page over a journal of 100,000 orders
+#                         (goal: under 200 ms), and the journal's cost per order
 
-.PHONY: bench bench-smoke bench-profile bench-render bench-cups
+.PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-web
 
 BENCH_LABELS ?= 500
 
@@ -29,5 +31,10 @@ bench-cups: build
 	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS)
 
 BENCH_CUPS_ORDERS ?= 50
+
+bench-web: build
+	$(VENV)/bin/python bench/web_list.py $(BENCH_WEB_ORDERS)
+
+BENCH_WEB_ORDERS ?= 100000
 
 TEST_STEPS += bench-smoke
