@@ -54,13 +54,13 @@ def outcome_of(kind, code):
     return _CARRIED_OUT[kind] if code == 1 else "failed"
 
 
-def connect(path, read_only=False):
+def connect(path, mode="create"):
     """A connection in autocommit mode that waits up to 5 s for a writer.
-    A writable one creates the tables and keeps the journal in WAL mode."""
-    if read_only:
-        connection = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5.0,
-                                     isolation_level=None, check_same_thread=False)
-        return connection
+    mode "ro" reads and "rw" writes an existing journal; "create" (the
+    server's) creates the journal and its tables as needed, in WAL mode."""
+    if mode in ("ro", "rw"):
+        return sqlite3.connect("file:%s?mode=%s" % (path, mode), uri=True, timeout=5.0,
+                               isolation_level=None, check_same_thread=False)
     connection = sqlite3.connect(str(path), timeout=5.0, isolation_level=None,
                                  check_same_thread=False)
     # WAL: readers never block the server; NORMAL: a commit survives the

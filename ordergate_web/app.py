@@ -111,10 +111,11 @@ def create_app(settings):
         csrf.check()
         try:
             order = stored_order.read(settings.print_log, row["printlog"])
-            code, msg = reprint.send(settings, seq, order)
+            code, msg, problem = reprint.send(settings, seq, order)
         except (stored_order.StoredOrderError, reprint.ReprintError) as error:
-            return render_template("reprinted.html", row=row, code=None, msg=str(error)), 502
-        return render_template("reprinted.html", row=row, code=code, msg=msg)
+            return render_template("reprinted.html", row=row, code=None, msg=str(error),
+                                   problem=None), 502
+        return render_template("reprinted.html", row=row, code=code, msg=msg, problem=problem)
 
     @app.route("/printers")
     def printer_states():

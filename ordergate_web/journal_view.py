@@ -21,7 +21,7 @@ def _as_dicts(cursor):
 def reading(path):
     """A read-only connection to the journal (sqlite3.OperationalError when
     there is none yet)."""
-    connection = connect(path, read_only=True)
+    connection = connect(path, "ro")
     try:
         yield connection
     finally:
@@ -85,7 +85,7 @@ def recent_printers(connection, limit=1000):
 def mark_reprint(path, of_order, peer):
     """Writes the mark of a reprint about to be sent from the address `peer`
     (the server's journal ties the order it answers to it); its number."""
-    connection = connect(path)
+    connection = connect(path, "rw")
     try:
         return connection.execute(
             "INSERT INTO reprints (of_order, time, peer) VALUES (?, ?, ?)",
@@ -96,7 +96,7 @@ def mark_reprint(path, of_order, peer):
 
 def note_reprint_reply(path, reprint, code, msg):
     """Keeps the reply (or the reason there was none) of a reprint."""
-    connection = connect(path)
+    connection = connect(path, "rw")
     try:
         connection.execute("UPDATE reprints SET code = ?, msg = ? WHERE seq = ?",
                            (code, msg, reprint))

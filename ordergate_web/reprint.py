@@ -7,6 +7,7 @@ import ast
 import json
 import os
 import socket
+import sqlite3
 
 from . import journal_view
 
@@ -55,31 +56,55 @@ def reply_of(data):
     return None, text
 
 
+class _Marks:
+    """The journal's mark of one reprint. A journal that cannot take it does
+    not stop the reprint: the label matters more; `problem` says why."""
+
+    def __init__(self, journal):
+        self._journal = journal
+        self._mark = None
+        self.problem = None
+
+    def _write(self, step, *args):
+        try:
+            return step(self._journal, *args)
+        except sqlite3.Error as error:
+            self.problem = "the journal cannot mark the reprint: %s" % error
+            return None
+
+    def sending(self, of_order, peer):
+        self._mark = self._write(journal_view.mark_reprint, of_order, peer)
+
+    def replied(self, code, msg):
+        if self._mark is not None:
+            self._write(journal_view.note_reprint_reply, self._mark, code, msg)
+
+    def failed(self, reason):
+        self.replied(None, reason)
+        raise ReprintError(reason)
+
+
 def send(settings, seq, order):
     """Sends `order`, the stored order of journal row `seq`, again; returns
-    (code, msg) of the server's reply. ReprintError when there is none."""
+    (code, msg, problem) with the server's reply and what kept the journal
+    from marking it (or None). ReprintError when there is no reply."""
     message = message_of(order, print_key(settings.keys_path))
     host, port = settings.server
+    marks = _Marks(settings.journal)
     try:
         connection = socket.create_connection((host, port), timeout=settings.reply_timeout)
     except OSError as error:
-        reason = "the server %s:%d cannot be reached: %s" % (host, port, error.strerror or error)
-        journal_view.note_reprint_reply(
-            settings.journal, journal_view.mark_reprint(settings.journal, seq, ""), None, reason)
-        raise ReprintError(reason) from None
+        marks.sending(seq, "")
+        marks.failed("the server %s:%d cannot be reached: %s" % (host, port, error.strerror or error))
     with connection:
-        mark = journal_view.mark_reprint(settings.journal, seq, str(connection.getsockname()))
+        marks.sending(seq, str(connection.getsockname()))
         try:
             connection.sendall(message)
             data = connection.recv(4096)
         except OSError as error:
-            reason = "no reply from the server: %s" % (error.strerror or error)
-            journal_view.note_reprint_reply(settings.journal, mark, None, reason)
-            raise ReprintError(reason) from None
+            marks.failed("no reply from the server: %s" % (error.strerror or error))
     if not data:
-        reason = "the server closed the connection without a reply"
-        journal_view.note_reprint_reply(settings.journal, mark, None, reason)
-        raise ReprintError(reason)
+        marks.failed("the server closed the connection without a reply")
     code, msg = reply_of(data)
-    journal_view.note_reprint_reply(settings.journal, mark, code, msg)
-    return code, msg
+    marks.replied(code, msg)
+    return code, msg, marks.problem

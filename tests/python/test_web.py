@@ -16,7 +16,7 @@ import pytest
 from fakes import FakeLibrary
 from inprocess_server import FEED_KEY, PRINT_KEY, keys, og, run_dir
 from ordergate_journal import Journal
-from ordergate_web import Settings, create_app, access, cli
+from ordergate_web import Settings, access, cli, create_app, journal_view
 from support import PRINTER_LIBRARY, free_port
 
 SCRIPT = "<script>alert(1)</script>"
@@ -279,3 +279,17 @@ def test_pages_forbid_scripts_from_elsewhere(tmp_path):
     headers = client_of(tmp_path).get("/").headers
     assert "default-src 'self'" in headers["Content-Security-Policy"]
     assert headers["X-Content-Type-Options"] == "nosniff"
+
+
+def test_a_journal_that_cannot_mark_a_reprint_does_not_stop_it(folder, server, monkeypatch):
+    server.ask(print_order(id="M1"))
+
+    def read_only(*args):
+        raise sqlite3.OperationalError("attempt to write a readonly database")
+    monkeypatch.setattr(journal_view, "mark_reprint", read_only)
+    web = client_of(folder, server=server.address)
+    done = text(web.post("/orders/1/reprint",
+                         data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))}))
+    assert "The server answered: code 1" in done
+    assert "the journal cannot mark the reprint: attempt to write a readonly database" in done
+    assert journal(folder, "SELECT order_id, reprint_of FROM orders") == [("M1", None)] * 2
