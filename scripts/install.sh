@@ -35,7 +35,7 @@ folder = os.path.realpath(sys.base_prefix)
 while folder != os.path.dirname(folder):
     if not os.stat(folder).st_mode & 0o001:
         print("install: warning: %s is not open to other users: only its owner can run "
-              "this installation (see the README)" % folder, file=sys.stderr)
+              "this installation (see docs/operations.md)" % folder, file=sys.stderr)
         break
     folder = os.path.dirname(folder)
 PY
