@@ -1,4 +1,5 @@
-// sendPrtContent: draws the label's two QR codes and twelve texts.
+// sendPrtContent: draws the label's two QR codes, their contents' quotes
+// escaped, and twelve texts.
 #include "functions.h"
 
 namespace labelpress {
@@ -32,9 +33,20 @@ constexpr const char* kFace = "Arial";
 const pyglue::Name kSendcommand("sendcommandW"), kWindowsfont("windowsfont"), kEncode("encode"),
     kDecode("decode");
 
+// A text's double quotes written as the printer language's escape \["], so
+// that a QR code's content never ends its command's string. Anything that
+// is not a text stays as it is (the command's join refuses it).
+py::object escaped_quotes(py::handle content) {
+    static const py::str kQuote("\""), kEscapedQuote("\\[\"]");
+    if (!PyUnicode_Check(content.ptr())) return py::reinterpret_borrow<py::object>(content);
+    PyObject* escaped = PyUnicode_Replace(content.ptr(), kQuote.ptr(), kEscapedQuote.ptr(), -1);
+    if (!escaped) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(escaped);
+}
+
 void draw_qr(py::handle tsclibrary, const QrCode& qr, py::handle content) {
     py::object send = pyglue::attr(tsclibrary, kSendcommand);
-    send(py::str(qr.command) + content + py::str("\""));
+    send(py::str(qr.command) + escaped_quotes(content) + py::str("\""));
 }
 
 // The text's GB18030 bytes, by the same method calls a script would make.

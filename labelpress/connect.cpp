@@ -1,5 +1,6 @@
 // connectPrinter: opens the printer and sends the fixed label set-up.
 #include "functions.h"
+#include "pyglue/console.h"
 
 namespace labelpress {
 namespace {

@@ -35,7 +35,8 @@ struct RunPrnt {
     static constexpr const char* name = "runPrnt";
     static constexpr std::array<const char*, 3> params{"tsclibrary", "a", "b"};
     static constexpr const char* doc =
-        "Print the composed label (a sets, b copies), beep and close the printer port.";
+        "Print the composed label (a sets, b copies), beep and close the printer port; return "
+        "the print result (1: printed).";
     static py::object call(py::handle module, py::handle tsclibrary, py::handle a, py::handle b);
 };
 

@@ -1,5 +1,6 @@
 // runPrnt and push2NextHome: end a print job, move the label stock.
 #include "functions.h"
+#include "pyglue/console.h"
 #include "pyglue/text.h"
 
 namespace labelpress {
@@ -16,7 +17,7 @@ py::object RunPrnt::call(py::handle module, py::handle tsclibrary, py::handle a,
     pyglue::attr(tsclibrary, kSendcommand)("SOUND 3,600");  // beeper level 3, interval 600
     pyglue::attr(tsclibrary, kCloseport)();
     pyglue::print(module, "print port closed");
-    return py::none();
+    return resp;  // the print's result: 1 when the label printed
 }
 
 py::object Push2NextHome::call(py::handle module, py::handle tsclibrary) {

@@ -1,6 +1,7 @@
 // sendRltmCheck and testout: helpers for use from the interpreter, working
 // on the module's globals `tsclibrary` and `string`.
 #include "functions.h"
+#include "pyglue/console.h"
 #include "pyglue/text.h"
 
 namespace labelpress {

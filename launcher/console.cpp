@@ -3,7 +3,18 @@
 
 #include <pybind11/embed.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#endif
 
 namespace launcher {
 namespace {
@@ -12,23 +23,62 @@ namespace py = pybind11;
 
 constexpr const char* kReport =
     "ordergate-server: writing to standard output failed, console lines are dropped: ";
+constexpr const char* kStalled =
+    "ordergate-server: standard output is not being read, console lines are dropped\n";
+
+#ifndef _WIN32
+// How long a console line may wait for a reader that does not read.
+constexpr int kConsoleWaitMs = 1000;
+// Pieces that a pipe with room for one takes without blocking.
+constexpr std::size_t kPiece = PIPE_BUF;
+
+enum class Written { all, timed_out, failed };
+
+// Writes the bytes to the descriptor, waiting at most `wait_ms` in all for
+// it to take them; on `failed`, errno says why. Runs without the
+// interpreter's lock; `lock` keeps the lines of threads apart.
+Written timed_write(int fd, const char* data, std::size_t size, int wait_ms) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = poll(&watched, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Written::failed;
+        if (ready == 0) return Written::timed_out;
+        const ssize_t n = write(fd, data, std::min(size, kPiece));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return Written::failed;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return Written::all;
+}
+#endif
 
 // Writes to a stream as the stream itself does, except that an OSError
-// drops the text: the first one is reported on standard error. Everything
-// else (encoding, fileno, isatty, ...) is the stream's own. Its methods run
-// with the interpreter's lock held, which guards `reported_`.
+// drops the text: the first one is reported on standard error. Where the
+// stream has a descriptor (not on Windows), the text goes to it directly,
+// in the stream's encoding, and a line that cannot be written within a
+// moment because nobody reads is dropped: that is reported once, and later
+// lines do not wait until one goes through again. Everything else
+// (encoding, fileno, isatty, ...) is the stream's own. Its methods run with
+// the interpreter's lock held, which guards `reported_` and `stalled_`.
 class DroppingOutput {
 public:
     explicit DroppingOutput(py::object stream) : stream_(std::move(stream)) {}
 
     py::object write(py::object text) {
         try {
-            return stream_.attr("write")(text);
+            if (!write_to_descriptor(text)) stream_.attr("write")(text);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             report(e);
-            return py::int_(py::len(text));
         }
+        return py::int_(py::len(text));
     }
 
     void flush() {
@@ -43,6 +93,44 @@ public:
     py::object getattr(const py::str& name) { return stream_.attr(name); }
 
 private:
+    // Writes the text to the stream's descriptor; false where the stream
+    // has none (or on Windows), so that the stream writes it.
+    bool write_to_descriptor(const py::object& text) {
+#ifdef _WIN32
+        (void)text;
+        return false;
+#else
+        int fd = -1;
+        try {
+            fd = stream_.attr("fileno")().cast<int>();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return false;
+        }
+        const std::string bytes =
+            text.attr("encode")(stream_.attr("encoding"), stream_.attr("errors")).cast<std::string>();
+        const int wait_ms = stalled_ ? 0 : kConsoleWaitMs;
+        Written written;
+        int error = 0;
+        {
+            py::gil_scoped_release unlocked;
+            written = timed_write(fd, bytes.data(), bytes.size(), wait_ms);
+            error = errno;
+        }
+        stalled_ = written == Written::timed_out;
+        if (written == Written::failed) {
+            errno = error;
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        if (stalled_ && !stall_reported_) {
+            stall_reported_ = true;
+            write_stderr(kStalled);
+        }
+        return true;
+#endif
+    }
+
     void report(const py::error_already_set& e) {
         if (reported_) return;
         reported_ = true;
@@ -58,6 +146,8 @@ private:
 
     py::object stream_;
     bool reported_ = false;
+    bool stalled_ = false;         // the last line timed out
+    bool stall_reported_ = false;
 };
 
 void write_to(const char* stream, const char* text) {
@@ -72,6 +162,14 @@ PYBIND11_EMBEDDED_MODULE(_ordergate_console, m) {
         .def("write", &DroppingOutput::write)
         .def("flush", &DroppingOutput::flush)
         .def("__getattr__", &DroppingOutput::getattr);
+}
+
+PyStatus preconfigure_console() {
+    PyPreConfig preconfig;
+    PyPreConfig_InitPythonConfig(&preconfig);
+    const char* chosen = std::getenv("PYTHONUTF8");
+    if (!chosen || !*chosen) preconfig.utf8_mode = 1;
+    return Py_PreInitialize(&preconfig);
 }
 
 PyStatus configure_console(PyConfig* config) {

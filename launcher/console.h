@@ -5,16 +5,21 @@
 
 namespace launcher {
 
+// Before anything else of the interpreter: Python's UTF-8 mode, so that the
+// console and tcpserve.log hold the Chinese lines on every code page, unless
+// PYTHONUTF8 is set (PYTHONUTF8=0 turns it off).
+PyStatus preconfigure_console();
+
 // Before the interpreter starts: standard output and standard error write a
 // character that their encoding lacks as a backslash escape, and standard
 // output goes out line by line, unbuffered (as a service's journal wants
-// it). The encoding itself stays the interpreter's choice (the locale, or
-// UTF-8 in Python's UTF-8 mode, PYTHONUTF8=1, which passes through).
+// it).
 PyStatus configure_console(PyConfig* config);
 
 // Once the interpreter runs: sys.stdout becomes a stream that drops a text
-// it cannot write (a closed pipe, a full disk) and says so once on standard
-// error, so that no console line ever makes an order fail.
+// it cannot write (a closed pipe, a full disk, a pipe nobody reads within a
+// moment) and says so once on standard error, so that no console line ever
+// makes an order fail or wait.
 void keep_console_output_from_failing();
 
 // Writes a text to sys.stdout or sys.stderr.

@@ -55,6 +55,8 @@ int launch(const SetArguments& set_arguments) {
     // The launcher's own copy of the server module is the one `import
     // ordergate` finds.
     if (PyImport_AppendInittab("ordergate", PyInit_ordergate) < 0) return 1;
+    PyStatus preconfigured = preconfigure_console();
+    if (PyStatus_Exception(preconfigured)) Py_ExitStatusException(preconfigured);
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     config.parse_argv = 0;  // the arguments go to sys.argv, none is an interpreter option

@@ -1,20 +1,22 @@
-// handle_client: the message loop of one connection. Each receive is one
-// message: the probe, an order, or something that is rejected.
+// handle_client: the message loop of one connection. Each message (see
+// receive.h) is the probe, an order, or something that is rejected, and gets
+// one reply.
+#include "connection.h"
+
 #include "connection_cap.h"
-#include "functions.h"
-#include "keys.h"
+#include "hidden_form.h"
 #include "log.h"
 #include "message.h"
+#include "orders.h"
 #include "pyglue/text.h"
+#include "receive.h"
 
 namespace ordergate {
 namespace {
 
 const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"), kSettimeout("settimeout"),
-    kRecv("recv"), kSend("send"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"),
-    kLoads("loads"), kGet("get"), kHexlify("hexlify");
-
-constexpr int kReceiveSize = 1024;
+    kSend("send"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"), kLoads("loads"),
+    kGet("get"), kHexlify("hexlify");
 
 py::str peer(py::handle client_socket) {
     return py::str(pyglue::attr(client_socket, kGetpeername)());
@@ -39,7 +41,7 @@ void reject_non_json(Message& m, py::handle message) {
     m.event.kind = "not JSON";
     log_info(m.module,
              pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
-                           py::str(": "), decode_utf8(redact(m.keys, message, m.from))}));
+                           py::str(": "), decode_utf8(m.hidden.message())}));
     if (py::str("hello tcp").equal(text)) {
         pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
         return;
@@ -48,10 +50,21 @@ void reject_non_json(Message& m, py::handle message) {
     send_reply(m);
 }
 
-void reject_undecodable(Message& m, py::handle message) {
+// A message that reached the most a message may join is not a message the
+// server can read: it is answered as text that is not JSON.
+void reject_oversize(Message& m) {
+    m.event.kind = "not JSON";
+    py::object text = pyglue::attr(m.hidden.message(), kDecode)("utf-8", "backslashreplace");
+    log_info(m.module, pyglue::join({py::str("Received non-JSON message from "),
+                                     peer(m.client_socket), py::str(": "), text}));
+    set_reply(m, 0, py::str("Please send right message"));
+    send_reply(m);
+}
+
+void reject_undecodable(Message& m) {
     m.event.kind = "unreadable";
     py::object hexlify = pyglue::attr(pyglue::global(m.module, kBinascii), kHexlify);
-    py::object hex = decode_utf8(hexlify(redact(m.keys, message, m.from)));
+    py::object hex = decode_utf8(hexlify(m.hidden.message()));
     // "massage" as the log readers know it: the text stays as it is.
     log_info(m.module, pyglue::join({py::str("Received massage in hex: "), hex}));
     log_error(m.module, py::str("Decode error "));
@@ -61,8 +74,8 @@ void reject_undecodable(Message& m, py::handle message) {
 
 void handshake(Message& m, py::handle data, py::handle order, py::handle shakekey) {
     m.event.data = py::reinterpret_borrow<py::object>(data);
-    if (key_matches(m.keys.feed, shakekey)) return handle_feed_order(m);
-    if (key_matches(m.keys.print, shakekey)) return handle_print_order(m, data, order);
+    if (key_matches(m.hidden.keys().feed, shakekey)) return handle_feed_order(m);
+    if (key_matches(m.hidden.keys().print, shakekey)) return handle_print_order(m, data, order);
     m.event.kind = "wrong key";
     set_reply(m, 0, py::str("Please send right shakekeys!"));
     log_info(m.module, py::str("没有找到握手验证或者验证错误，请发送正确的握手验证"));
@@ -83,13 +96,8 @@ bool parse(Message& m, py::handle message, py::object& data, py::object& order,
         PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
     if (!data) return false;
     order = without_shakekey(data);
-    // A piece that goes on with a cut shakekey value may parse by itself (a
-    // number, a string, a list): its text form would show the value.
-    const bool cut_value = PyBytes_Check(message.ptr()) &&
-                           holds_cut_value(pyglue::bytes_view(message), m.from);
-    py::str shown = cut_value ? py::str("***") : hide_keys(m.keys, pyglue::text_form(order));
     log_info(m.module, pyglue::join({py::str("Received JSON data from "), peer(m.client_socket),
-                                     py::str(": "), shown}));
+                                     py::str(": "), m.hidden.parsed(order)}));
     shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
     return true;
 }
@@ -122,7 +130,7 @@ void reject_unparsed(Message& m, py::handle message) {
     PendingError error;
     if (error.matches(pyglue::global(m.module, kJson).attr("JSONDecodeError")))
         return reject_non_json(m, message);
-    if (error.matches(PyExc_Exception)) return reject_undecodable(m, message);
+    if (error.matches(PyExc_Exception)) return reject_undecodable(m);
     error.raise();
 }
 
@@ -138,19 +146,23 @@ void handle_message(Message& m, py::handle message) {
     handshake(m, data, order, shakekey);
 }
 
-void serve(py::handle module, py::handle client_socket, py::handle tsclibrary,
-           py::handle prterName) {
+void serve(py::handle module, py::handle client_socket, py::handle timeout,
+           py::handle tsclibrary, py::handle prterName) {
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
-        py::object message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
-        const Py_ssize_t size = PyObject_Length(message.ptr());
+        const Received received = receive_message(module, client_socket, timeout);
+        const Py_ssize_t size = PyObject_Length(received.message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
-        const Keys keys = current_keys(module);
-        Message m{module, client_socket, tsclibrary, prterName, keys, cut, py::dict()};
-        cut = PyBytes_Check(message.ptr()) ? member_cut_at_end(pyglue::bytes_view(message), cut)
-                                           : MemberCut{};
-        handle_message(m, message);
+        const HiddenForm hidden(module, received.message, cut);
+        cut = hidden.cut_at_end();
+        Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict()};
+        if (received.oversize)
+            reject_oversize(m);
+        else
+            handle_message(m, received.message);
+        // The message has been handled and answered.
+        if (received.peer_closed) return;
     }
 }
 
@@ -166,7 +178,7 @@ py::object HandleClient::call(py::handle module, py::handle client_socket, py::h
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {
-            serve(module, client_socket, tsclibrary, prterName);
+            serve(module, client_socket, timeout, tsclibrary, prterName);
         } catch (py::error_already_set& e) {
             if (!is_timeout(module, e)) throw;
             log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),

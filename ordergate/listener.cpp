@@ -1,9 +1,11 @@
 // start_server: the listening socket and the accept loop, one thread per
 // connection, until a keyboard interrupt stops it.
+#include "listener.h"
+
 #include "connection_cap.h"
-#include "functions.h"
 #include "log.h"
 #include "platform.h"
+#include "pyglue/console.h"
 #include "pyglue/text.h"
 
 namespace ordergate {

@@ -2,7 +2,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "keys.h"
+#include "hidden_form.h"
 #include "order_events.h"
 
 namespace ordergate {
@@ -15,8 +15,7 @@ struct Message {
     py::handle client_socket;
     py::handle tsclibrary;
     py::handle prterName;
-    const Keys& keys;
-    MemberCut from;  // where the connection's previous message left off
+    const HiddenForm& hidden;  // what its log and console lines show
     py::dict reply;  // "code", then "msg"
     OrderEvent event;
 };

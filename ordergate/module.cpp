@@ -3,8 +3,9 @@
 // console handler, the two functions, and the start-up block when the
 // module runs as the main module.
 #include "connection_cap.h"
-#include "functions.h"
+#include "connection.h"
 #include "keys.h"
+#include "listener.h"
 #include "order_events.h"
 #include "pyglue/module.h"
 #include "start_up.h"
@@ -13,6 +14,8 @@ namespace ordergate {
 namespace {
 
 using pyglue::Name;
+
+constexpr const char* kModuleName = "ordergate";
 
 const Name kSocket("socket"), kThreading("threading"), kJson("json"), kLogging("logging"),
     kBinascii("binascii"), kCtypes("ctypes"), kRotatingFileHandler("RotatingFileHandler"),

@@ -30,12 +30,12 @@ py::object order_id(const Message& m) {
     if (!m.event.data || !PyDict_Check(m.event.data.ptr())) return py::none();
     py::object id = pyglue::attr(m.event.data, kGet)("id");
     if (id.is_none()) return id;
-    return hide_keys(m.keys, pyglue::text_form(id));
+    return m.hidden.text(pyglue::text_form(id));
 }
 
-py::object shown(const Keys& keys, py::handle value) {
+py::object shown(const Message& m, py::handle value) {
     if (value.is_none()) return py::none();
-    return hide_keys(keys, pyglue::text_form(value));
+    return m.hidden.text(pyglue::text_form(value));
 }
 
 py::dict event_of(Message& m) {
@@ -47,7 +47,7 @@ py::dict event_of(Message& m) {
     event["printer"] = m.prterName;
     event["code"] = m.reply["code"];
     event["msg"] = m.reply["msg"];
-    event["printlog"] = m.event.printlog ? shown(m.keys, m.event.printlog) : py::none();
+    event["printlog"] = m.event.printlog ? shown(m, m.event.printlog) : py::none();
     event["result"] = m.event.result ? m.event.result : py::none();
     return event;
 }
@@ -57,7 +57,7 @@ void log_hook_failure(const Message& m, py::handle hook, const py::error_already
     Py_XDECREF(std::exchange(hook_that_failed, hook.inc_ref().ptr()));
     log_warning(m.module, pyglue::join({py::str("Order event hook failed: "),
                                         pyglue::text_form(e.type().attr("__name__")), py::str(": "),
-                                        hide_keys(m.keys, pyglue::text_form(e.value()))}));
+                                        m.hidden.text(pyglue::text_form(e.value()))}));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// Feed orders and print orders, once the handshake has admitted them. The
-// printer work of an order holds the printer's lock, so that the library
-// calls of concurrent orders never interleave.
-#include "functions.h"
-#include "keys.h"
+// Feed orders and print orders, once the handshake has admitted them. A
+// print order's label fields are checked before the printer is touched;
+// its reply says whether the label printed. The printer work of an order
+// holds the printer's lock, so that the library calls of concurrent orders
+// never interleave.
+#include "orders.h"
+
 #include "log.h"
-#include "message.h"
 #include "ordergate/interpreter_free/printer_lock.h"
+#include "print_log.h"
+#include "pyglue/console.h"
 #include "pyglue/text.h"
 
 namespace ordergate {
@@ -15,15 +18,17 @@ const pyglue::Name kLabelpress("labelpress"), kDatetime("datetime"), kConnectPri
     kPush2NextHome("push2NextHome"), kSendPrtContent("sendPrtContent"), kRunPrnt("runPrnt"),
     kCloseport("closeport"), kGet("get"), kNow("now"), kStrftime("strftime");
 
-// A label field: the order member, and the text drawn when it is missing.
+// A label field: the order member, the text drawn when it is missing, and
+// whether it is a QR code's content.
 struct LabelField {
     const char* member;
     const char* not_found;
+    bool qr = false;
 };
 
 // In the order in which they are taken from the order.
 constexpr LabelField kLabelFields[] = {
-    {"QR0", "未找到客户内容"}, {"QR1", "未找到客户内容"}, {"kh", "未找到客户内容"},
+    {"QR0", "未找到客户内容", true}, {"QR1", "未找到客户内容", true}, {"kh", "未找到客户内容"},
     {"paih", "未找到牌号内容"}, {"gg", "未找到规格内容"},  {"zht", "未找到状态内容"},
     {"pih", "未找到批号内容"},  {"rq", "未找到日期内容"},  {"wlh", "未找到物料号内容"},
     {"mzh", "未找到毛重内容"},  {"pzh", "未找到皮重内容"}, {"jzh", "未找到净重内容"},
@@ -31,8 +36,9 @@ constexpr LabelField kLabelFields[] = {
 };
 constexpr std::size_t kFieldCount = std::size(kLabelFields);
 
-// Fields in sendPrtContent's order: qr0, qr1, wlh, mzh, pzh, jzh, chd, bzh,
-// kh, paih, gg, zht, pih, rq (indexes into kLabelFields).
+// Fields in sendPrtContent's order, which is also the order in which they
+// are checked: qr0, qr1, wlh, mzh, pzh, jzh, chd, bzh, kh, paih, gg, zht,
+// pih, rq (indexes into kLabelFields).
 constexpr std::size_t kComposeOrder[kFieldCount] = {0, 1, 8, 9, 10, 11, 12, 13, 2, 3, 4, 5, 6, 7};
 
 // The library's handle (ctypes' `_handle`, the loaded file's), or None
@@ -89,20 +95,66 @@ py::object printer_function(py::handle module, const pyglue::Name& name) {
     return pyglue::attr(pyglue::global(module, kLabelpress), name);
 }
 
-// The label-field rule: "NULL" draws a blank, a missing member its
-// not-found text, anything else is taken as it is.
-std::array<py::object, kFieldCount> label_fields(py::handle data) {
+using Fields = std::array<py::object, kFieldCount>;
+
+// Whether a QR code's text holds a control character (U+0000 to U+001F,
+// U+007F), which the printer's command line cannot carry.
+bool holds_control_character(py::handle text) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void* data = PyUnicode_DATA(text.ptr());
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+// What a field draws for a member's value: a text as it is, a number (not a
+// bool) as its text form; a null object for a value that cannot be drawn.
+py::object drawn(const LabelField& field, py::handle value) {
+    if (PyUnicode_Check(value.ptr())) {
+        if (PyUnicode_READY(value.ptr()) < 0) throw py::error_already_set();
+        if (field.qr && holds_control_character(value)) return py::object();
+        return py::reinterpret_borrow<py::object>(value);
+    }
+    if ((PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) || PyFloat_Check(value.ptr()))
+        return pyglue::text_form(value);
+    return py::object();
+}
+
+// The label-field rule: "NULL" draws a blank, a missing member or null its
+// not-found text, anything else what `drawn` makes of it. Returns the
+// index of the first field, in the checking order, that cannot be drawn,
+// or kFieldCount when all can.
+std::size_t take_label_fields(py::handle data, Fields& fields) {
     static const py::str kNull("NULL"), kBlank(" ");
     py::object get = pyglue::attr(data, kGet);
-    std::array<py::object, kFieldCount> fields;
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-        py::object value = get(kLabelFields[i].member);
+    for (std::size_t i : kComposeOrder) {
+        const LabelField& field = kLabelFields[i];
+        py::object value = get(field.member);
         const int differs = PyObject_RichCompareBool(value.ptr(), kNull.ptr(), Py_NE);
         if (differs < 0) throw py::error_already_set();
-        fields[i] = differs ? get(kLabelFields[i].member, kLabelFields[i].not_found)
-                            : py::object(kBlank);
+        if (!differs) {
+            fields[i] = kBlank;
+            continue;
+        }
+        if (value.is_none()) value = py::str(field.not_found);
+        fields[i] = drawn(field, value);
+        if (!fields[i]) return i;
     }
-    return fields;
+    return kFieldCount;
+}
+
+// The answer to an order with a field that cannot be drawn: nothing is
+// printed or stored.
+void refuse_field(Message& m, const LabelField& field) {
+    m.event.kind = "refused field";
+    log_error(m.module, pyglue::join({py::str("订单字段"), py::str(field.member),
+                                      py::str("不是可打印的文本")}));
+    set_reply(m, 0, pyglue::join({py::str("Please send right field "), py::str(field.member),
+                                  py::str("!")}));
+    send_reply(m);
 }
 
 bool equals_one(py::handle value) {
@@ -111,25 +163,26 @@ bool equals_one(py::handle value) {
     return equal;
 }
 
-void compose_and_print(Message& m, py::handle data, py::handle order) {
+// The printer work of an order whose printer is open; returns runPrnt's
+// result, the print's.
+py::object compose_and_print(Message& m, py::handle data, py::handle order, const Fields& fields) {
     pyglue::print(m.module,
                   pyglue::join({py::str("打印机"), pyglue::text_form(m.prterName), py::str("连接成功")}));
     py::object get = pyglue::attr(data, kGet);
     py::object extracted_id = get("id", "未找到id");
     log_info(m.module,
-             pyglue::join({py::str("提取的id:"), hide_keys(m.keys, pyglue::text_form(extracted_id))}));
+             pyglue::join({py::str("提取的id:"), m.hidden.text(pyglue::text_form(extracted_id))}));
     py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
     log_info(m.module, pyglue::join({py::str("是否推送到下一张起点:"),
-                                     hide_keys(m.keys, pyglue::text_form(extracted_push))}));
+                                     m.hidden.text(pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
     py::str filename = write_print_log(m.module, extracted_id, current_time, order);
     m.event.printlog = filename;
     pyglue::print(m.module,
-                  pyglue::join({py::str("打印内容已保存到文件："), hide_keys(m.keys, filename)}));
+                  pyglue::join({py::str("打印内容已保存到文件："), m.hidden.text(filename)}));
 
-    const auto fields = label_fields(data);
     set_reply(m, 1, py::str("Receive print order, start to print.Please check printout result!"));
     if (equals_one(extracted_push)) printer_function(m.module, kPush2NextHome)(m.tsclibrary);
 
@@ -137,7 +190,7 @@ void compose_and_print(Message& m, py::handle data, py::handle order) {
     args[0] = m.tsclibrary;
     for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
     printer_function(m.module, kSendPrtContent)(*args);
-    m.event.result = printer_function(m.module, kRunPrnt)(m.tsclibrary, "1", "1");
+    return printer_function(m.module, kRunPrnt)(m.tsclibrary, "1", "1");
 }
 
 // After a failed job the printer is closed, so that the next order finds
@@ -163,6 +216,10 @@ void handle_feed_order(Message& m) {
 
 void handle_print_order(Message& m, py::handle data, py::handle order) {
     m.event.kind = "print";
+    Fields fields;
+    const std::size_t refused = take_label_fields(data, fields);
+    if (refused < kFieldCount) return refuse_field(m, kLabelFields[refused]);
+
     PrinterHold printer(m.tsclibrary);
     py::object opened = printer_function(m.module, kConnectPrinter)(m.tsclibrary, m.prterName);
     if (!equals_one(opened)) {
@@ -175,13 +232,21 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
         send_reply(m);
         return;
     }
+    py::object printed;
     try {
-        compose_and_print(m, data, order);
+        printed = compose_and_print(m, data, order, fields);
+        m.event.result = printed;
     } catch (py::error_already_set&) {
         close_after_failure(m.tsclibrary);
         throw;
     }
     printer.release();
+    if (!equals_one(printed)) {
+        log_error(m.module, pyglue::join({py::str("打印机"), m.prterName,
+                                          py::str("打印失败，请检查打印机状态")}));
+        set_reply(m, 0, pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
+                                      py::str(" print failed,check printer status!")}));
+    }
     pyglue::print(m.module, pyglue::join({py::str("打印jsonob："), py::str(m.reply)}));
     send_reply(m);
     pyglue::print(m.module, py::str("打印请求已发送并关闭端口连接，请确认打印结果"));

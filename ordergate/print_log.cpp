@@ -1,12 +1,14 @@
 // The print log: one JSON file for every order that is printed, exactly as
 // json.dump writes the order, in a file of its own that never replaces
 // another and that appears under its name only once it is complete.
+#include "print_log.h"
+
 #include <memory>
 #include <string>
 
 #include "ordergate/interpreter_free/log_file_name.h"
-#include "functions.h"
 #include "platform.h"
+#include "pyglue/names.h"
 #include "pyglue/text.h"
 
 namespace ordergate {

@@ -1,6 +1,7 @@
 // The server's start-up from a working folder (see start_up.h).
 #include "start_up.h"
 
+#include "pyglue/console.h"
 #include "pyglue/names.h"
 
 namespace ordergate {

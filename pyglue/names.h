@@ -1,5 +1,5 @@
 // Names as a module's code sees them: interned names, globals looked up in
-// the module and then among the builtins, attributes, the builtin `print`.
+// the module and then among the builtins, attributes.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -27,13 +27,6 @@ py::object global(py::handle module, const Name& name);
 
 // Binds a global in the module's namespace.
 void set_global(py::handle module, const Name& name, py::handle value);
-
-// Calls the builtin `print`, looked up at each call, with the given arguments.
-template <typename... Args>
-void print(py::handle module, Args&&... args) {
-    static const Name kPrint("print");
-    global(module, kPrint)(std::forward<Args>(args)...);
-}
 
 // Looks an attribute up by its interned name.
 inline py::object attr(py::handle object, const Name& name) {

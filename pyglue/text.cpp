@@ -13,6 +13,18 @@ py::str join(std::initializer_list<py::handle> parts) {
     return py::reinterpret_steal<py::str>(text.release());
 }
 
+bool utf8_of(py::handle value, std::string_view& out) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();  // lone surrogates
+        return false;
+    }
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
 std::string_view bytes_view(py::handle bytes) {
     char* data = nullptr;
     Py_ssize_t size = 0;

@@ -1,5 +1,6 @@
 // Texts as the interpreter makes them: a value's text form, texts joined
-// with str concatenation, and the bytes of a bytes object.
+// with str concatenation, a str's UTF-8 form and the bytes of a bytes
+// object.
 #pragma once
 #include <initializer_list>
 #include <string_view>
@@ -18,6 +19,10 @@ inline py::str text_form(py::handle value) { return py::str(value); }
 // Texts joined with the interpreter's str concatenation (TypeError for a
 // part that is not a str).
 py::str join(std::initializer_list<py::handle> parts);
+
+// The UTF-8 form of a str in `out`; false for anything else, and for a str
+// that has no UTF-8 form (lone surrogates).
+bool utf8_of(py::handle value, std::string_view& out);
 
 // The bytes of a bytes object (TypeError for anything else).
 std::string_view bytes_view(py::handle bytes);

@@ -3,6 +3,7 @@ composition, print run and feed, status query and test output."""
 import builtins
 import ctypes
 import importlib.util
+import io
 import sys
 import types
 
@@ -21,7 +22,9 @@ POSITIONS = [(x, y) for y in (500, 900) for x in (180, 235, 290, 345, 405, 460)]
 
 
 def label_calls(qr0, qr1, texts):
-    """The library calls that draw a label with these contents."""
+    """The library calls that draw a label with these contents (a QR
+    content's double quotes written as the escape \\["])."""
+    qr0, qr1 = (qr.replace('"', '\\["]') for qr in (qr0, qr1))
     return ([("sendcommandW", 'QRCODE 140,800,M,4,A,90,M2,S7,"' + qr0 + '"'),
              ("sendcommandW", 'QRCODE 290,100,M,5,A,90,M2,S7,"' + qr1 + '"')]
             + [("windowsfont", x, y, 33, 90, 2, 0, "Arial", text.encode("gb18030"))
@@ -139,38 +142,42 @@ def test_connect_lets_interrupts_through_without_the_error_line(capsys, operatio
     assert "erros" not in capsys.readouterr().out
 
 
-def test_connect_lets_a_failing_first_line_through(monkeypatch, library):
-    error = ValueError("console closed")
+@pytest.mark.parametrize("failure", [
+    ValueError("I/O operation on closed file."), BrokenPipeError(32, "Broken pipe"),
+    OSError(28, "No space left on device")])
+def test_a_failing_console_drops_its_lines(monkeypatch, capsys, failure):
+    library = FakeLibrary(fail={"openportW": (1, OSError("jam"))})
+    lines = []
 
-    def broken_print(*args):
-        raise error
+    def failing_print(*args):
+        lines.append(args)
+        raise failure
 
-    monkeypatch.setattr(builtins, "print", broken_print)
-    with pytest.raises(ValueError) as raised:
-        labelpress.connectPrinter(library, "Q")
+    monkeypatch.setattr(builtins, "print", failing_print)
+    assert labelpress.connectPrinter(library, "Q") == 0  # the error line failed too
+    labelpress.push2NextHome(library)
 
-    assert raised.value is error
-    assert library.calls == []
-
-
-def test_connect_chains_a_failing_error_line_to_the_error(monkeypatch):
-    error, closed = OSError("jam"), ValueError("console closed")
-    library = FakeLibrary(fail={"openportW": (1, error)})
-    handled = []
-
-    def print_failing_on_the_error_line(*args):
-        if args[0] == "erros occurs:":
-            handled.append(sys.exc_info()[1])
-            raise closed
-
-    monkeypatch.setattr(builtins, "print", print_failing_on_the_error_line)
-    with pytest.raises(ValueError) as raised:
-        labelpress.connectPrinter(library, "Q")
-
-    assert raised.value is closed
-    assert closed.__context__ is error
-    assert handled == [error]
+    assert library.names() == ["openportW", "sendcommandW"]
+    assert [args[0] for args in lines] == ["conncet to TSCPrinter...", "erros occurs:",
+                                           "标签纸推送至下一张起点"]
     assert sys.exc_info() == (None, None, None)
+    # Said once for the stream, however many lines it dropped.
+    assert capsys.readouterr().err == (
+        "labelpress: writing to standard output failed, console lines are dropped: %s\n" % failure)
+
+
+@pytest.mark.parametrize("encoding", ["ascii", "cp1252", "latin-1"])
+def test_a_console_line_its_encoding_lacks_is_escaped(monkeypatch, encoding):
+    console = io.TextIOWrapper(io.BytesIO(), encoding=encoding, newline="\n")
+    monkeypatch.setattr(sys, "stdout", console)
+    library = FakeLibrary()
+    labelpress.push2NextHome(library)
+    labelpress.runPrnt(library, "1", "1")
+    console.flush()
+
+    assert console.buffer.getvalue().decode(encoding) == (
+        "\\u6807\\u7b7e\\u7eb8\\u63a8\\u9001\\u81f3\\u4e0b\\u4e00\\u5f20\\u8d77\\u70b9\n"
+        "\\u6267\\u884c\\u6253\\u5370\\u8fd4\\u56de: 1\nprint port closed\n")
 
 
 def test_operations_are_looked_up_at_every_call():
@@ -237,10 +244,17 @@ def test_compose_sends_texts_as_gb18030(library, text, encoded):
     assert [call[-1] for call in library.calls[2:]] == [encoded] * 12
 
 
-def test_compose_sends_a_qr_text_with_a_double_quote_unchanged(library):
-    labelpress.sendPrtContent(library, "", 'lot "7"', *["x"] * 12)
+@pytest.mark.parametrize("qr, sent", [
+    ('lot "7"', 'lot \\["]7\\["]'),
+    ('x"\r\nPRINT 1,5\r\n', 'x\\["]\r\nPRINT 1,5\r\n'),  # the quote cannot end the string
+    ('""', '\\["]\\["]'),
+    ("a\\b 'c'", "a\\b 'c'"),
+])
+def test_compose_escapes_double_quotes_in_qr_texts(library, qr, sent):
+    labelpress.sendPrtContent(library, qr, qr, *["x"] * 12)
 
-    assert library.calls[1] == ("sendcommandW", 'QRCODE 290,100,M,5,A,90,M2,S7,"lot "7""')
+    assert library.calls[:2] == [("sendcommandW", 'QRCODE 140,800,M,4,A,90,M2,S7,"' + sent + '"'),
+                                 ("sendcommandW", 'QRCODE 290,100,M,5,A,90,M2,S7,"' + sent + '"')]
 
 
 @given(qr=st.lists(st.text(), min_size=2, max_size=2),
@@ -330,7 +344,7 @@ def test_compose_stops_at_a_library_failure(faults, error, sent):
 def test_print_run_prints_beeps_and_closes(capsys, events, library, printed):
     library.results["printlabelW"] = printed
 
-    assert labelpress.runPrnt(library, "1", "1") is None
+    assert labelpress.runPrnt(library, "1", "1") == printed
     assert events == [
         ("printlabelW", "1", "1"),
         ("print", f"执行打印返回: {printed}"),
@@ -354,10 +368,9 @@ def test_print_run_shows_the_text_form_of_the_result(capsys, library):
         def __str__(self):
             return "done"
 
-    library.results["printlabelW"] = Status("raw")
+    library.results["printlabelW"] = status = Status("raw")
 
-    labelpress.runPrnt(library, "1", "1")
-
+    assert labelpress.runPrnt(library, "1", "1") is status  # the result itself
     assert capsys.readouterr().out == "执行打印返回: done\nprint port closed\n"
 
 

@@ -1,6 +1,7 @@
 """The launcher's command line, its start-up warnings, its console streams
 and a quick restart. With options it serves as a host program, here on a
 port other than 12345 (in the launcher's own network namespace)."""
+import fcntl
 import json
 import os
 import subprocess
@@ -230,6 +231,31 @@ def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error)
     assert result.stderr.count(REPORT) == 1
     assert REPORT + error + "\n" in result.stderr
     assert len(list((tmp_path / "printlog").iterdir())) == 3
+
+
+F_SETPIPE_SZ = 1031  # fcntl's, named by Python only from 3.10
+
+
+def test_a_standard_output_nobody_reads_never_stops_the_server(tmp_path):
+    """A pipe of one page that is never read: it is full after a few orders;
+    every later order is still answered and the server stops on Ctrl-C."""
+    port = PORT
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
+    try:
+        with Launcher(tmp_path, env=KEYS) as server:
+            try:
+                server.start(on_port(port), stdout=writer).wait_listening(port=port)
+            finally:
+                os.close(writer)
+            orders = [print_order("S%d" % n) for n in range(40)]
+            assert ask(server, port, *orders, b"hello tcp") == [PRINT_REPLY] * 40 + [b"yes tcp"]
+            result = server.stop()
+    finally:
+        os.close(reader)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.count("standard output is not being read") == 1
+    assert len(list((tmp_path / "printlog").iterdir())) == 40
 
 
 @pytest.mark.parametrize("options, env", [

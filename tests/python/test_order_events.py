@@ -25,6 +25,7 @@ def message(**members):
 
 @pytest.mark.parametrize("data, kind, code", [
     (message(shakekey=PRINT_KEY, id="A1", kh="客户甲"), "print", 1),
+    (message(shakekey=PRINT_KEY, id="R1", mzh=[1]), "refused field", 0),
     (message(shakekey=FEED_KEY, id="F1"), "feed", 1),
     (message(shakekey="wrong", id="W1"), "wrong key", 0),
     (b"not json", "not JSON", 0),
@@ -42,13 +43,13 @@ def test_one_event_per_answered_order(connect, library, run_dir, events, data, k
         kind, code, connection.peer, PRINTER)
     assert reply == str({"code": event["code"], "msg": event["msg"]}).encode("utf-8")
     assert event["time"] == NOW
-    expected_id = {"print": "A1", "feed": "F1", "wrong key": "W1"}.get(kind)
+    expected_id = {"print": "A1", "refused field": "R1", "feed": "F1", "wrong key": "W1"}.get(kind)
     assert event["id"] == expected_id
     if kind == "print":
-        assert event["printlog"] == "A1_20240305_140709.json"
+        assert (event["printlog"], event["result"]) == ("A1_20240305_140709.json", 1)
         assert (run_dir / "printlog" / event["printlog"]).is_file()
     else:
-        assert event["printlog"] is None
+        assert (event["printlog"], event["result"]) == (None, None)
 
 
 def test_the_probe_and_a_printer_that_does_not_open(connect, run_dir, events):
@@ -56,7 +57,15 @@ def test_the_probe_and_a_printer_that_does_not_open(connect, run_dir, events):
     assert connection.ask(b"hello tcp") == b"yes tcp"
     assert events == []
     connection.ask(message(shakekey=PRINT_KEY, id="X"))
-    assert [(e["kind"], e["code"], e["printlog"]) for e in events] == [("print", 0, None)]
+    assert [(e["kind"], e["code"], e["printlog"], e["result"]) for e in events] == [
+        ("print", 0, None, None)]
+
+
+def test_a_label_that_did_not_print(connect, run_dir, events):
+    connection = connect(FakeLibrary(results={"printlabelW": 0}))
+    connection.ask(message(shakekey=PRINT_KEY, id="X"))
+    assert [(e["kind"], e["code"], e["printlog"], e["result"]) for e in events] == [
+        ("print", 0, "X_20240305_140709.json", 0)]
 
 
 def test_the_event_is_made_before_the_reply_leaves(og, monkeypatch, connect, library, run_dir):

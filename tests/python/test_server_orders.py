@@ -46,7 +46,7 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
     assert connection.ask(json.dumps(members).encode()) == PRINT_REPLY
     assert connection.close() is None
 
-    qr = 'QRCODE 140,800,M,4,A,90,M2,S7,"https://q/0?a=1"', 'QRCODE 290,100,M,5,A,90,M2,S7,"say "hi""'
+    qr = 'QRCODE 140,800,M,4,A,90,M2,S7,"https://q/0?a=1"', 'QRCODE 290,100,M,5,A,90,M2,S7,"say \\["]hi\\["]"'
     texts = [(180, 500, "M-1"), (235, 500, "净重"), (290, 500, "1.0"), (345, 500, "😀"),
              (405, 500, " "), (460, 500, ""), (180, 900, "客户甲"), (235, 900, "P1"),
              (290, 900, "1.2x3"), (345, 900, "OK"), (405, 900, "B7"), (460, 900, "2024-03-05")]
@@ -139,13 +139,10 @@ def test_connect_failure(connect, run_dir, caplog, capsys):
 
 
 @pytest.mark.parametrize("members, failure, error", [
-    ({"mzh": 5}, None, AttributeError),
-    ({"mzh": None}, None, AttributeError),
-    ({"QR1": 7}, None, TypeError),
     ({"kh": "\ud800"}, None, UnicodeEncodeError),
     ({}, {"printlabelW": (1, OSError("printer gone"))}, OSError),
     # a failing close after the failure does not hide the failure
-    ({"mzh": 5}, {"closeport": (1, RuntimeError("close failed"))}, AttributeError),
+    ({"kh": "\ud800"}, {"closeport": (1, RuntimeError("close failed"))}, UnicodeEncodeError),
 ])
 def test_a_failed_print_job(connect, run_dir, caplog, members, failure, error):
     library = FakeLibrary(fail=failure)
@@ -411,19 +408,20 @@ def test_concurrent_orders_take_turns_at_the_printer(connect, run_dir, second):
 
 class RecordingPrinterModule:
     """Stands in for the printer module: records each call by name;
-    connectPrinter returns `opened`, and the function `failing` raises
-    `error`."""
+    connectPrinter returns `opened`, runPrnt `printed`, and the function
+    `failing` raises `error`."""
 
-    def __init__(self, opened=1, failing=None, error=None):
+    def __init__(self, opened=1, printed=1, failing=None, error=None):
         self.calls = []
-        self.opened, self.failing, self.error = opened, failing, error
+        self.results = {"connectPrinter": opened, "runPrnt": printed}
+        self.failing, self.error = failing, error
 
     def __getattr__(self, name):
         def call(*args):
             self.calls.append((name,) + args)
             if name == self.failing:
                 raise self.error
-            return self.opened if name == "connectPrinter" else None
+            return self.results.get(name)
         return call
 
 
@@ -561,3 +559,76 @@ def test_a_printer_call_that_raises_ends_the_connection(og, monkeypatch, connect
     again = connect(library)
     assert again.ask(order()) == PRINT_REPLY
     assert again.close() is None
+
+
+PRINT_FAILED = (b"{'code': 0, 'msg': 'Printer Microsoft XPS Document Writer print failed,"
+                b"check printer status!'}")
+
+
+def test_a_label_that_did_not_print(connect, run_dir, caplog, capsys):
+    library = FakeLibrary(results={"printlabelW": 0})
+    connection = connect(library)
+    assert connection.ask(order(id="A1")) == PRINT_FAILED
+    assert library.names()[-3:] == ["printlabelW", "sendcommandW", "closeport"]
+    # The print log is the record of the order, failed or not.
+    assert printlog(run_dir) == ["A1_" + STAMP + ".json"]
+    assert log_lines(caplog)[-1] == (
+        "ERROR", "打印机Microsoft XPS Document Writer打印失败，请检查打印机状态")
+    assert capsys.readouterr().out.splitlines()[-4:] == [
+        "执行打印返回: 0", "print port closed", "打印jsonob：" + PRINT_FAILED.decode(),
+        "打印请求已发送并关闭端口连接，请确认打印结果"]
+    # The connection stays open and the next label that prints says so.
+    library.results["printlabelW"] = 1
+    assert connection.ask(order(id="A2")) == PRINT_REPLY
+    assert connection.close() is None
+
+
+@pytest.mark.parametrize("printed, accepted", [
+    (1, True), (1.0, True), (True, True), (0, False), (-1, False), ("1", False), (None, False)])
+def test_the_print_result_is_compared_with_one(og, monkeypatch, connect, run_dir, printed,
+                                               accepted):
+    monkeypatch.setattr(og, "labelpress", RecordingPrinterModule(printed=printed))
+    connection = connect(object(), printer="Queue 7")
+    assert connection.ask(order()) == (
+        PRINT_REPLY if accepted
+        else b"{'code': 0, 'msg': 'Printer Queue 7 print failed,check printer status!'}")
+    assert connection.close() is None
+
+
+@pytest.mark.parametrize("members, fields", [
+    ({"mzh": 1012, "pzh": 12.5, "jzh": -0.0, "chd": 10 ** 20}, 
+     {"mzh": "1012", "pzh": "12.5", "jzh": "-0.0", "chd": "100000000000000000000"}),
+    ({"QR0": 7, "QR1": 0.5, "bzh": 1e400}, {"QR0": "7", "QR1": "0.5", "bzh": "inf"}),
+    ({"bzh": None, "QR0": None, "kh": None}, {}),   # null: the not-found text
+    ({"kh": "tab\there", "rq": "\x00\x7f"}, {"kh": "tab\there", "rq": "\x00\x7f"}),
+])
+def test_numbers_and_null_are_drawn(connect, library, run_dir, members, fields):
+    connection = connect(library)
+    assert connection.ask(order(**members)) == PRINT_REPLY
+    assert connection.close() is None
+    assert label_fields(library.calls) == {**NOT_FOUND, **fields}
+
+
+@pytest.mark.parametrize("members, refused", [
+    ({"kh": True}, "kh"),
+    ({"mzh": False}, "mzh"),
+    ({"gg": [1, 2]}, "gg"),
+    ({"bzh": {"a": 1}}, "bzh"),
+    ({"QR0": "x\"\r\nPRINT 1,5\r\n"}, "QR0"),
+    ({"QR1": "a\x00b"}, "QR1"),
+    ({"QR1": "a\x1fb\x7f"}, "QR1"),
+    # the first refused field in the label's order: QR codes, then wlh to bzh, then kh to rq
+    ({"rq": [], "kh": True, "bzh": {}, "wlh": False}, "wlh"),
+    ({"rq": [], "QR1": "\n", "QR0": False}, "QR0"),
+])
+def test_a_field_that_cannot_be_drawn_is_refused(connect, library, run_dir, caplog, capsys,
+                                                 members, refused):
+    connection = connect(library)
+    reply = connection.ask(order(id="A1", **members))
+    assert reply == ("{'code': 0, 'msg': 'Please send right field %s!'}" % refused).encode()
+    assert library.calls == []
+    assert printlog(run_dir) == []
+    assert log_lines(caplog)[1:] == [("ERROR", "订单字段" + refused + "不是可打印的文本")]
+    assert capsys.readouterr().out == ""
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    assert connection.close() is None

@@ -4,6 +4,8 @@ import json
 import socket
 import struct
 import sys
+import threading
+import time
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
@@ -153,13 +155,19 @@ def test_no_timeout_with_none(connect, library):
     assert connection.close() is None
 
 
-def test_a_cut_order_is_not_carried_out(connect, library, keys, caplog):
+def test_a_full_receive_followed_by_nothing_is_answered_after_the_wait(connect, library, keys,
+                                                                      caplog):
     order = json.dumps({"shakekey": PRINT_KEY, "kh": "x" * 1500}).encode()
     connection = connect(library)
-    assert connection.ask(order[:1024]) == WRONG_MESSAGE
+    for piece in (order[:1024], b"{" * 1024):
+        started = time.monotonic()
+        assert connection.ask(piece) == WRONG_MESSAGE
+        assert time.monotonic() - started >= 0.9  # the join waited for more
+    # The rest of the order, sent after the wait, is a message of its own.
     assert connection.ask(order[1024:]) == WRONG_MESSAGE
     assert connection.close() is None
     assert library.calls == []
+    assert len(log_lines(caplog)) == 3
 
 
 # What a line client may send that is not an order, while holding a key:
@@ -304,3 +312,81 @@ def test_a_timeout_that_cannot_be_applied(og, library, timeout, error):
                 og.handle_client(server_side, timeout, library, "p")
             assert server_side.fileno() == -1  # closed on the way out
             assert client.recv(10) == b""
+
+
+def long_order(size, **members):
+    """A print order of exactly `size` bytes, as json.dumps writes it (non-ASCII
+    text as \\u escapes): a remark of Chinese characters and an ASCII pad."""
+    base = {"shakekey": PRINT_KEY, "id": "L%d" % size, **members, "bzh": "", "pad": ""}
+    bzh = "备" * ((size - len(json.dumps(base).encode())) // 6)
+    pad = "x" * (size - len(json.dumps({**base, "bzh": bzh}).encode()))
+    message = json.dumps({**base, "bzh": bzh, "pad": pad}).encode()
+    assert len(message) == size
+    return message
+
+
+@pytest.mark.parametrize("size", [1024, 1031, 3000, 65536])
+def test_a_long_order_is_one_message(connect, library, run_dir, caplog, size):
+    message = long_order(size)
+    connection = connect(library)
+    connection.send(message)
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(65536) == PRINT_REPLY
+    assert connection.ask(b"hello tcp") == b"yes tcp"  # no second reply came before it
+    assert connection.close() is None
+    assert library.names().count("printlabelW") == 1
+    received = [line for _, line in log_lines(caplog) if line.startswith(JSON_LINE[:14])]
+    assert len(received) == 1 and "'id': 'L%d'" % size in received[0]
+
+
+def test_an_order_sent_in_parts_is_joined(connect, library, run_dir):
+    message = long_order(2500, kh="客户甲")
+    connection = connect(library)
+    for start, end in [(0, 1024), (1024, 1900), (1900, 2500)]:
+        connection.send(message[start:end])
+        time.sleep(0.3)  # well within the wait for each part
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(65536) == PRINT_REPLY
+    assert connection.close() is None
+    assert "客户甲".encode("gb18030") in [c[8] for c in library.calls if c[0] == "windowsfont"]
+
+
+def test_a_message_beyond_the_most_that_joins(connect, library, keys, caplog):
+    connection = connect(library)
+    sender = threading.Thread(target=connection.send, args=(b"x" * 200000,))
+    sender.start()
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(65536) == WRONG_MESSAGE
+    sender.join(WAIT)
+    # What followed was dropped: the next message is answered as it is.
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    assert connection.close() is None
+    lines = log_lines(caplog)
+    assert [len(line) for _, line in lines] == [len(NON_JSON.format(peer=connection.peer)) + 65536,
+                                                len(NON_JSON.format(peer=connection.peer)) + 9]
+
+
+def test_a_peer_that_closes_during_the_join(connect, library, run_dir):
+    message = long_order(3000)
+    connection = connect(library)
+    connection.send(message[:2000])
+    connection.client.shutdown(socket.SHUT_WR)
+    connection.client.settimeout(WAIT)
+    replies = b""
+    for _ in range(10):  # until the server closes its side
+        piece = connection.client.recv(65536)
+        if not piece:
+            break
+        replies += piece
+    assert replies == WRONG_MESSAGE  # the joined part, answered once
+    assert connection.wait_end() is None
+    assert library.calls == []
+
+
+def test_the_connection_timeout_applies_after_a_join(connect, library, run_dir, caplog):
+    connection = connect(library, timeout=0.3)
+    assert connection.ask(long_order(1500)) == PRINT_REPLY
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(100) == b""
+    assert connection.wait_end() is None
+    assert log_lines(caplog)[-1][0] == "WARNING"

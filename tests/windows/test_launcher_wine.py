@@ -101,14 +101,16 @@ def serve_and_stop(executable, args, folder, env, conversation):
             process.communicate()
 
 
-# The console's code page under Wine is cp1252, which lacks the Chinese
-# console lines: they come out escaped. In Python's UTF-8 mode, which the
-# launcher passes through, they come out as they are. A printer named on the
-# command line in characters that the ANSI code page (cp1252 too) lacks
-# reaches the printer library intact only through the wide arguments.
+# The launcher runs in Python's UTF-8 mode unless PYTHONUTF8 says otherwise:
+# the Chinese console lines come out as they are. Without it (PYTHONUTF8=0)
+# the console's code page under Wine is cp1252, which lacks them: they come
+# out escaped. A printer named on the command line in characters that the
+# ANSI code page (cp1252 too) lacks reaches the printer library intact only
+# through the wide arguments.
 @pytest.mark.parametrize("utf8_mode, args, printer, shown", [
-    (None, ("--printer", "打印机一号"), "打印机一号",
+    ("0", ("--printer", "打印机一号"), "打印机一号",
      lambda text: text.encode("cp1252", "backslashreplace").decode("cp1252")),
+    (None, ("--printer", "打印机一号"), "打印机一号", lambda text: text),
     ("1", (), PRINTER, lambda text: text),
 ])
 def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, args, printer, shown):
@@ -118,6 +120,7 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, args, printer, s
                            TSCLIB_RECORD=windows_path(record))
     if utf8_mode:
         env["PYTHONUTF8"] = utf8_mode
+    utf8 = utf8_mode != "0"
 
     def conversation(connection):
         assert ask(connection, b"hello tcp") == b"yes tcp"
@@ -130,7 +133,7 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, args, printer, s
 
     assert status == 0, err.decode(errors="replace")
     assert stopped_after < STOP_TIMEOUT
-    encoding = "utf-8" if utf8_mode else "cp1252"
+    encoding = "utf-8" if utf8 else "cp1252"
     lines = out.decode(encoding).splitlines()
     assert lines[:2] == [shown(BANNER), "Server listening on 0.0.0.0:%d" % PORT]
     assert shown("打印机%s连接成功" % printer) in lines
@@ -151,7 +154,7 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, args, printer, s
     assert b"Server is shutting down." in log
     # The log file has the interpreter's default encoding: cp1252 cannot
     # hold the Chinese records, which the logging module reports instead.
-    if utf8_mode:
+    if utf8:
         assert "提取的id:W1" in log.decode("utf-8")
     else:
         assert b"--- Logging error ---" in err

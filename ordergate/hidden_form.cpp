@@ -1,0 +1,113 @@
+// The hidden form of one message: the keys' escaped forms, made once for
+// each key object, and the hiding of message bytes and log texts.
+#include "hidden_form.h"
+
+#include <utility>
+#include <vector>
+
+#include "pyglue/text.h"
+
+namespace ordergate {
+namespace {
+
+using EscapedForms = HiddenForm::EscapedForms;
+
+// text[1:len(text) - tail]: a str's body without its quotes.
+py::str body(py::handle quoted, Py_ssize_t tail) {
+    return py::str(quoted[py::slice(1, PyUnicode_GET_LENGTH(quoted.ptr()) - tail, 1)]);
+}
+
+EscapedForms escaped_forms(py::handle key) {
+    using namespace pybind11::literals;
+    if (key.is_none()) return {py::none(), py::none(), py::none(), py::none()};
+    const py::object dumps = py::module_::import("json").attr("dumps");
+    const py::str text = py::reinterpret_borrow<py::str>(key);
+    EscapedForms forms{body(dumps(text), 1), body(dumps(text, "ensure_ascii"_a = false), 1),
+                       body(py::repr(text + py::str("\"")), 2),
+                       body(py::repr(text + py::str("'")), 2)};
+    // Forms that are the key itself, or an earlier form, need no search.
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        bool repeated = forms[i].equal(key);
+        for (std::size_t j = 0; j < i && !repeated; ++j) repeated = forms[i].equal(forms[j]);
+        if (repeated) forms[i] = py::none();
+    }
+    return forms;
+}
+
+// A key's escaped forms change only with the key object: they are made once
+// for each key the module has held (a few at most), not for every message.
+// The cache keeps the key alive, so that no other object takes its identity,
+// and is never destroyed, so that nothing is released after the interpreter.
+EscapedForms escaped_forms_of(py::handle key) {
+    constexpr std::size_t kRemembered = 8;
+    static auto* cache = new std::vector<std::pair<py::object, EscapedForms>>();
+    for (const auto& [known, forms] : *cache)
+        if (known.ptr() == key.ptr()) return forms;
+    if (cache->size() == kRemembered) cache->erase(cache->begin());
+    cache->emplace_back(py::reinterpret_borrow<py::object>(key), escaped_forms(key));
+    return cache->back().second;
+}
+
+// A key's UTF-8 form, or nothing for no key (or one without a UTF-8 form,
+// which no raw message can hold).
+std::string_view utf8_or_empty(py::handle key) {
+    std::string_view text;
+    pyglue::utf8_of(key, text);
+    return text;
+}
+
+}  // namespace
+
+HiddenForm::HiddenForm(py::handle module, py::handle message, MemberCut from)
+    : message_(py::reinterpret_borrow<py::object>(message)),
+      from_(from),
+      keys_(current_keys(module)),
+      print_escaped_(escaped_forms_of(keys_.print)),
+      feed_escaped_(escaped_forms_of(keys_.feed)),
+      cut_at_end_(),
+      holds_cut_value_(false) {
+    if (!PyBytes_Check(message.ptr())) return;
+    const std::string_view bytes = pyglue::bytes_view(message);
+    cut_at_end_ = member_cut_at_end(bytes, from);
+    holds_cut_value_ = holds_cut_value(bytes, from);
+}
+
+py::bytes HiddenForm::message() const {
+    // A client's JSON text holds a key as JSON writes it.
+    const EscapedForms& print = print_escaped_;
+    const EscapedForms& feed = feed_escaped_;
+    return py::bytes(redact_message(
+        pyglue::bytes_view(message_),
+        {utf8_or_empty(print[0]), utf8_or_empty(print[1]), utf8_or_empty(keys_.print),
+         utf8_or_empty(feed[0]), utf8_or_empty(feed[1]), utf8_or_empty(keys_.feed)},
+        from_));
+}
+
+py::str HiddenForm::parsed(py::handle value) const {
+    if (holds_cut_value_) return py::str("***");
+    return text(pyglue::text_form(value));
+}
+
+py::str HiddenForm::text(py::handle shown) const {
+    static const py::str mask("***");
+    py::str text = py::reinterpret_borrow<py::str>(shown);
+    for (const auto& [key, escaped] : {std::pair(keys_.feed, &feed_escaped_),
+                                        std::pair(keys_.print, &print_escaped_)}) {
+        if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
+        // An escaped form may hold the key itself: they go first.
+        const EscapedForms& forms = *escaped;
+        for (py::handle form :
+             std::initializer_list<py::handle>{forms[0], forms[1], forms[2], forms[3], key}) {
+            if (form.is_none()) continue;
+            const int found = PyUnicode_Contains(text.ptr(), form.ptr());
+            if (found < 0) throw py::error_already_set();
+            if (!found) continue;
+            PyObject* replaced = PyUnicode_Replace(text.ptr(), form.ptr(), mask.ptr(), -1);
+            if (!replaced) throw py::error_already_set();
+            text = py::reinterpret_steal<py::str>(replaced);
+        }
+    }
+    return text;
+}
+
+}  // namespace ordergate

@@ -1,0 +1,14 @@
+// The print log: one JSON file for every order that is printed.
+#pragma once
+#include <pybind11/pybind11.h>
+
+namespace ordergate {
+
+namespace py = pybind11;
+
+// Writes the order to a new print-log file, named from the id's safe form
+// and the time, and returns the file's name.
+py::str write_print_log(py::handle module, py::handle extracted_id, py::handle current_time,
+                        py::handle order);
+
+}  // namespace ordergate
