@@ -13,7 +13,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 export ORDERGATE_NATIVE_BUILD := $(abspath $(NATIVE))
 
 .PHONY: run test bootstrap build build-native build-py build-py-new order-feed order-probe \
-        order clean
+        order web clean
 
 run: build
 	@scripts/run-server.sh $(RUN_DIR) $(VENV) $(NATIVE)
@@ -47,6 +47,10 @@ order: bootstrap
 
 order-feed order-probe: bootstrap
 	@$(VENV)/bin/python tools/order_client.py $(@:order-%=%)
+
+# The operator's page of the server in ./run (see docs/operations.md).
+web: build
+	@$(VENV)/bin/ordergate-web --folder $(RUN_DIR)
 
 # Further targets live in mk/*.mk by what they are for: bench.mk (benchmarks),
 # fuzz.mk (libFuzzer and protocol fuzzing), reliability.mk (soak, flood,
