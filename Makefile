@@ -1,5 +1,6 @@
 # make run   - build what is needed and start the server in ./run
 # make test  - build and run every test (Python 3.8 and a newer CPython)
+# make dist  - the packages in dist/ (mk/dist.mk); make install PREFIX=DIR (mk/install.mk)
 
 PYTHON     ?= $(shell PYENV_VERSION=3.8.18 pyenv which python3 2>/dev/null || command -v python3.8)
 PYTHON_NEW ?= $(shell PYENV_VERSION=3.11.7 pyenv which python3 2>/dev/null || command -v python3.11 || command -v python3)

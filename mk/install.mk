@@ -1,16 +1,19 @@
-# Installation under a prefix, and its test.
-#   make install PREFIX=DIR [PYTHON=...]   virtual environment, launcher, printer library,
-#                                          tsplrender and the client under DIR
+# Installation under a prefix, and the tests of the packages.
+#   make install PREFIX=DIR [PYTHON=...]   virtual environment (from the wheel for
+#                       PYTHON, offline), launcher, printer library, tsplrender, the
+#                       client and the systemd unit under DIR
 #   make test-install   installs with Debian's /usr/bin/python3.11 into a temporary
-#                       prefix and serves as an unprivileged user (part of make test)
+#                       prefix without a network and serves as an unprivileged user;
+#                       installs, removes and purges the Debian package in a root of
+#                       its own and serves there as its user (part of make test)
 .PHONY: install test-install
 
 INSTALL_TEST_PYTHON ?= /usr/bin/python3.11
 
 install: build-native
-	@scripts/install.sh "$(PREFIX)" "$(PYTHON)" $(NATIVE)
+	@scripts/install.sh "$(PREFIX)" "$(PYTHON)" $(NATIVE) $(DIST)
 
-test-install: build
+test-install: build dist-linux
 	$(VENV)/bin/python -m pytest -q -p no:cacheprovider tests/install
 
 TEST_STEPS += test-install

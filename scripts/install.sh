@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs the server under PREFIX for the interpreter PYTHON, usable by any
+# Installs the server under PREFIX for the interpreter PYTHON from the wheel
+# for that interpreter in DIST (no package index is asked), usable by any
 # user who can run that interpreter (nothing points into the build folder):
 #   PREFIX/venv/                 virtual environment: both modules, the launcher
 #   PREFIX/bin/ordergate-server  the launcher
 #   PREFIX/bin/tsplrender        renders a saved TSPL job to PNG
 #   PREFIX/bin/ordergate-order-client   the order client (tools/order_client.py)
 #   PREFIX/lib/TSCLIB.dll        the printer library, for a working folder's libs/
-#   PREFIX/share/ordergate/ordergate.service   the systemd unit for this PREFIX
-#   install.sh PREFIX PYTHON NATIVE_BUILD
+#   PREFIX/share/ordergate/ordergate@.service  the systemd unit (one instance
+#                                per line) for this PREFIX, and example.env
+#   install.sh PREFIX PYTHON NATIVE_BUILD DIST
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$1
 python=$2
 native=$3
+dist=$4
 
 if [ -z "$prefix" ]; then
   echo "install: set PREFIX=DIR" >&2
@@ -24,6 +27,14 @@ for built in "$native/libs/TSCLIB.dll" "$native/tsplrender"; do
     exit 1
   fi
 done
+version=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$root/pyproject.toml")
+tag=$("$python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
+wheel="$dist/ordergate-$version-$tag-$tag-linux_x86_64.whl"
+if [ ! -f "$wheel" ]; then
+  echo "install: no wheel for $tag in $dist (make wheels builds them for CPython 3.8 and" \
+       "Debian's python3.11)" >&2
+  exit 1
+fi
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
 
@@ -42,7 +53,7 @@ PY
 
 "$python" -m venv "$prefix/venv"
 "$prefix/venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall \
-  --no-deps --config-settings=build-dir="build/install-{wheel_tag}" "$root"
+  --no-deps --no-index "$wheel"
 
 install -d "$prefix/bin" "$prefix/lib" "$prefix/share/ordergate"
 # A wrapper, not a link: the interpreter finds its virtual environment from
@@ -54,7 +65,9 @@ install -m 755 "$native/tsplrender" "$prefix/bin/tsplrender"
   > "$prefix/bin/ordergate-order-client"
 chmod 755 "$prefix/bin/ordergate-order-client"
 install -m 644 "$native/libs/TSCLIB.dll" "$prefix/lib/TSCLIB.dll"
-sed "s|/opt/ordergate|$prefix|g" "$root/packaging/ordergate.service" \
-  > "$prefix/share/ordergate/ordergate.service"
-chmod 644 "$prefix/share/ordergate/ordergate.service"
+sed -e "s|/usr/bin/ordergate-server|$prefix/bin/ordergate-server|" \
+    -e "s|/usr/lib/ordergate/TSCLIB.dll|$prefix/lib/TSCLIB.dll|" \
+  "$root/packaging/ordergate@.service" > "$prefix/share/ordergate/ordergate@.service"
+install -m 644 "$root/packaging/example.env" "$prefix/share/ordergate/example.env"
+chmod 644 "$prefix/share/ordergate/ordergate@.service"
 echo "install: installed in $prefix (launcher: $prefix/bin/ordergate-server)"

@@ -6,9 +6,14 @@
     order_client.py feed                             feed the stock to the next label
     order_client.py probe                            the liveness probe
     order_client.py new-keys                         print a fresh pair of keys (keys file format)
+    order_client.py --line NAME new-keys [--server-args ARGS]
+                                 write a line's settings file with fresh keys
 
 The keys come from ORDERGATE_PRINT_KEY / ORDERGATE_FEED_KEY or from the keys
-file that `make run` writes (run/keys.env).
+file that `make run` writes (run/keys.env). With --line NAME they come from
+the line's settings file /etc/ordergate/NAME.env (that the line's service
+ordergate@NAME reads), and so does the port (--port in its ORDERGATE_ARGS);
+its label pictures are in /var/lib/ordergate/NAME/labels.
 
 Exit status: 0 for a reply with code 1 (or the probe's answer), 1 for a reply
 with code 0, 2 when the connection fails or ends without a reply; each with
@@ -16,9 +21,12 @@ one line on standard error.
 """
 import argparse
 import ast
+import grp
 import json
 import os
+import re
 import secrets
+import shlex
 import socket
 import string
 import sys
@@ -26,6 +34,12 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+CONFIG_DIR = Path("/etc/ordergate")
+STATE_DIR = Path("/var/lib/ordergate")
+# A line's name is a file name and a systemd instance name: no path in it.
+LINE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,63}")
+SERVICE_GROUP = "ordergate"
+DEFAULT_PORT = 12345
 KEY_LENGTHS = {"ORDERGATE_PRINT_KEY": 20, "ORDERGATE_FEED_KEY": 35}
 ALPHABET = string.ascii_letters + string.digits
 
@@ -38,22 +52,64 @@ SAMPLE_FIELDS = {
 }
 
 
-def new_keys():
-    for name, length in KEY_LENGTHS.items():
-        print(f"{name}={''.join(secrets.choice(ALPHABET) for _ in range(length))}")
+def key_lines():
+    return "".join(f"{name}={''.join(secrets.choice(ALPHABET) for _ in range(length))}\n"
+                   for name, length in KEY_LENGTHS.items())
 
 
-def load_keys(keys_file):
+def write_line_file(path, server_args):
+    """A line's settings file with fresh keys, made with mode 0640 (group
+    ordergate when it exists, so that the service reads it); never replaces
+    a file."""
+    text = key_lines() + "ORDERGATE_ARGS=%s\n" % server_args
+    descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o640)
+    with open(descriptor, "w", encoding="ascii") as settings:
+        try:
+            os.fchown(descriptor, -1, grp.getgrnam(SERVICE_GROUP).gr_gid)
+        except KeyError:
+            pass  # no service user on this machine: the file stays its owner's
+        os.fchmod(descriptor, 0o640)
+        settings.write(text)
+
+
+def read_settings(path):
+    """The NAME=value lines of a keys or settings file, as systemd reads
+    them: # starts a comment, one pair of quotes around a value is dropped."""
+    settings = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        name, equals, value = line.strip().partition("=")
+        if not equals or name.startswith("#"):
+            continue
+        value = value.strip()
+        if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
+            value = value[1:-1]
+        settings[name.strip()] = value
+    return settings
+
+
+def load_keys(keys_file, hint):
     keys = {name: os.environ.get(name) for name in KEY_LENGTHS}
     if all(keys.values()):
         return keys
     if not keys_file.is_file():
-        sys.exit(f"no keys: set {' and '.join(KEY_LENGTHS)} or run `make run` once ({keys_file})")
-    for line in keys_file.read_text().splitlines():
-        name, _, value = line.partition("=")
+        sys.exit(f"no keys: set {' and '.join(KEY_LENGTHS)} or {hint} ({keys_file})")
+    for name, value in read_settings(keys_file).items():
         if name in KEY_LENGTHS and not keys[name]:
-            keys[name] = value.strip()
+            keys[name] = value
     return keys
+
+
+def port_of(server_args):
+    """The --port of a line's ORDERGATE_ARGS (the last one counts, as for
+    the launcher), or the server's default."""
+    port = DEFAULT_PORT
+    words = shlex.split(server_args)
+    for at, word in enumerate(words):
+        if word == "--port" and at + 1 < len(words):
+            port = int(words[at + 1])
+        elif word.startswith("--port="):
+            port = int(word.partition("=")[2])
+    return port
 
 
 PROBE = b"hello tcp"
@@ -92,47 +148,96 @@ def fail(status, text):
     return status
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("what", choices=["print", "reprint", "feed", "probe", "new-keys"])
     parser.add_argument("printlog_file", nargs="?", type=Path, help="for reprint: the print-log file")
+    parser.add_argument("--line", metavar="NAME",
+                        help="the line whose settings file CONFIG_DIR/NAME.env holds the keys and the port")
+    parser.add_argument("--config-dir", type=Path, default=CONFIG_DIR,
+                        help="where the lines' settings files are (default %(default)s)")
+    parser.add_argument("--server-args", default="--port %d" % DEFAULT_PORT,
+                        help="for new-keys with --line: the line's ORDERGATE_ARGS (default %(default)s)")
     parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=12345)
+    parser.add_argument("--port", type=int, help="default: the line's, or %d" % DEFAULT_PORT)
     parser.add_argument("--id", default=time.strftime("S%H%M%S"))
     parser.add_argument("--feed-first", action="store_true", help="feed before printing")
-    parser.add_argument("--run-dir", type=Path, default=ROOT / "run")
+    parser.add_argument("--run-dir", type=Path,
+                        help="the server's working folder, for its label pictures (default: run/ of "
+                             "the checkout, or /var/lib/ordergate/NAME with --line)")
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
     if (args.what == "reprint") != (args.printlog_file is not None):
         parser.error("reprint takes a print-log file, and only reprint does")
+    if args.line is not None and not LINE_NAME.fullmatch(args.line):
+        parser.error("a line name is 1 to 64 letters, digits, '_', '.' and '-', and starts with "
+                     "a letter or digit")
+    if any(c in args.server_args for c in "\r\n\0"):
+        parser.error("--server-args is one line")
+    return args
 
+
+def line_files(args):
+    """The keys file, what to do when it is missing, and the server's
+    working folder: the checkout's run/, or the line's files."""
+    if args.line is None:
+        run_dir = args.run_dir or ROOT / "run"
+        return run_dir / "keys.env", "run `make run` once", run_dir
+    return (args.config_dir / (args.line + ".env"), "write it with --line NAME new-keys",
+            args.run_dir or STATE_DIR / args.line)
+
+
+def order_message(what, keys, args):
+    """The JSON order to send; ValueError or OSError for a reprint whose
+    print-log file cannot be read."""
+    if what == "feed":
+        order = {"shakekey": keys["ORDERGATE_FEED_KEY"]}
+    elif what == "reprint":
+        order = stored_order(args.printlog_file, keys["ORDERGATE_PRINT_KEY"])
+    else:
+        order = {"shakekey": keys["ORDERGATE_PRINT_KEY"], "id": args.id,
+                 "pushtoNextHome": 1 if args.feed_first else 0, **SAMPLE_FIELDS}
+    return json.dumps(order, ensure_ascii=False).encode("utf-8")
+
+
+def main():
+    args = parse_arguments()
+    keys_file, hint, run_dir = line_files(args)
     if args.what == "new-keys":
-        new_keys()
-        return 0
+        if args.line is None:
+            print(key_lines(), end="")
+            return 0
+        try:
+            write_line_file(keys_file, args.server_args)
+        except OSError as error:
+            return fail(2, "cannot write %s: %s" % (keys_file, error))
+        return fail(0, "wrote %s: give its two keys to the line's clients" % keys_file)
+    port = args.port
+    if port is None:
+        try:
+            port = port_of(read_settings(keys_file).get("ORDERGATE_ARGS", "") if args.line else "")
+        except (OSError, ValueError) as error:
+            return fail(2, "cannot read the port of %s: %s" % (keys_file, error))
     if args.what == "probe":
         message = PROBE
     else:
-        keys = load_keys(args.run_dir / "keys.env")
-        if args.what == "feed":
-            order = {"shakekey": keys["ORDERGATE_FEED_KEY"]}
-        elif args.what == "reprint":
-            try:
-                order = stored_order(args.printlog_file, keys["ORDERGATE_PRINT_KEY"])
-            except (OSError, ValueError) as error:
-                return fail(2, "cannot read the print-log order: %s" % error)
-        else:
-            order = {"shakekey": keys["ORDERGATE_PRINT_KEY"], "id": args.id,
-                     "pushtoNextHome": 1 if args.feed_first else 0, **SAMPLE_FIELDS}
-        message = json.dumps(order, ensure_ascii=False).encode("utf-8")
+        try:
+            keys = load_keys(keys_file, hint)
+        except (OSError, UnicodeDecodeError) as error:
+            return fail(2, "cannot read the keys: %s" % error)
+        try:
+            message = order_message(args.what, keys, args)
+        except (OSError, ValueError) as error:
+            return fail(2, "cannot read the print-log order: %s" % error)
 
-    labels = args.run_dir / "labels"
+    labels = run_dir / "labels"
     before = pictures(labels)
     try:
-        reply = exchange(args.host, args.port, message, args.timeout)
+        reply = exchange(args.host, port, message, args.timeout)
     except OSError as error:
-        return fail(2, "no answer from %s:%d: %s" % (args.host, args.port, error))
+        return fail(2, "no answer from %s:%d: %s" % (args.host, port, error))
     if not reply:
-        return fail(2, "%s:%d closed the connection without a reply" % (args.host, args.port))
+        return fail(2, "%s:%d closed the connection without a reply" % (args.host, port))
     print(reply.decode("utf-8", "replace"))
     if args.what == "probe":
         return fail(0, "the server is alive") if reply == PROBE_ANSWER else fail(1, "not the probe's answer")
@@ -143,7 +248,6 @@ def main():
         for picture in sorted(pictures(labels) - before):
             print(f"label picture: {picture}")
     return fail(0, "done (code 1)")
-
 
 if __name__ == "__main__":
     sys.exit(main())

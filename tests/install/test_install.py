@@ -1,13 +1,16 @@
-"""`make install` with Debian's own CPython 3.11 into a temporary prefix: the
-installed launcher, run as an unprivileged user in a working folder of its
-own and in a network namespace of its own, answers and prints."""
+"""`make install` with Debian's own CPython 3.11 into a temporary prefix,
+without a network: the installed launcher, run as an unprivileged user in a
+working folder of its own and in a network namespace of its own, answers and
+prints. Each wheel installs offline into a fresh virtual environment."""
 import json
 import os
+import re
 import shutil
-import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -15,8 +18,11 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))  # the helpers shared with the tests
 from support import NATIVE, NetworkNamespace, connect_when_listening  # noqa: E402
+from process_group import stop_group  # noqa: E402
 
 PYTHON = os.environ.get("INSTALL_TEST_PYTHON", "/usr/bin/python3.11")
+DIST = ROOT / "dist"
+VERSION = re.search(r'^version = "(.*)"$', (ROOT / "pyproject.toml").read_text(), re.M).group(1)
 USER = "nobody"
 PORT = 12345
 WAIT = 20.0
@@ -37,8 +43,8 @@ def open_folder():
 @pytest.fixture(scope="module")
 def prefix():
     folder = open_folder()
-    subprocess.run([str(ROOT / "scripts" / "install.sh"), str(folder), PYTHON, str(NATIVE)],
-                   check=True, timeout=900)
+    subprocess.run(["unshare", "--net", str(ROOT / "scripts" / "install.sh"), str(folder), PYTHON,
+                    str(NATIVE), str(DIST)], check=True, timeout=900)
     yield folder
     shutil.rmtree(folder)
 
@@ -56,14 +62,44 @@ def work_dir(prefix):
 
 def test_the_layout_points_nowhere_into_the_build(prefix):
     for name in ("bin/ordergate-server", "bin/tsplrender", "bin/ordergate-order-client",
-                 "lib/TSCLIB.dll", "share/ordergate/ordergate.service"):
+                 "lib/TSCLIB.dll", "share/ordergate/ordergate@.service",
+                 "share/ordergate/example.env"):
         assert (prefix / name).is_file(), name
     launcher = prefix / "venv" / "bin" / "ordergate-server"
     dynamic = subprocess.run(["readelf", "-d", str(launcher)], capture_output=True, text=True,
                              check=True).stdout
     assert str(ROOT) not in dynamic and "/root" not in dynamic
-    unit = (prefix / "share" / "ordergate" / "ordergate.service").read_text()
+    unit = (prefix / "share" / "ordergate" / "ordergate@.service").read_text()
     assert "ExecStart=%s/bin/ordergate-server " % prefix in unit
+    assert "ln -sfn %s/lib/TSCLIB.dll " % prefix in unit
+
+
+def test_the_prefixs_unit_verifies(prefix, tmp_path):
+    instance = tmp_path / "ordergate@line1.service"
+    shutil.copyfile(prefix / "share" / "ordergate" / "ordergate@.service", instance)
+    done = subprocess.run(["systemd-analyze", "verify", str(instance)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+
+
+def interpreters():
+    """Each interpreter a wheel is built for: the build's CPython 3.8 (the
+    home of .venv) and Debian's."""
+    home = re.search(r"^home = (.*)$", (ROOT / ".venv" / "pyvenv.cfg").read_text(), re.M).group(1)
+    return [(Path(home) / "python3", "cp38"), (Path(PYTHON), "cp311")]
+
+
+@pytest.mark.parametrize("python, tag", interpreters(), ids=["cp38", "cp311"])
+def test_a_wheel_installs_offline_into_a_fresh_environment(tmp_path, python, tag):
+    wheel = DIST / ("ordergate-%s-%s-%s-linux_x86_64.whl" % (VERSION, tag, tag))
+    venv = tmp_path / "venv"
+    script = ('"$1" -m venv "$2" && "$2/bin/python" -m pip install -q --disable-pip-version-check '
+              '--no-index "$3" && "$2/bin/python" -c "import ordergate, labelpress" '
+              '&& "$2/bin/ordergate-server" --version')
+    done = subprocess.run(["unshare", "--net", "sh", "-c", script, "sh", str(python), str(venv), str(wheel)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "ordergate-server %s\n" % VERSION
 
 
 def connect(netns, process):
@@ -83,7 +119,6 @@ def serve(launcher, work_dir):
            "ORDERGATE_FEED_KEY": FEED_KEY, "CUPS_SERVER": os.environ["CUPS_SERVER"]}
     replies = []
     with NetworkNamespace() as netns:
-        # runuser does not pass SIGINT on: the stop goes to the process group.
         process = netns.run(["runuser", "-u", USER, "--", str(launcher)], cwd=work_dir, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             start_new_session=True)
@@ -94,12 +129,7 @@ def serve(launcher, work_dir):
                     connection.sendall(message)
                     replies.append(connection.recv(1024))
         finally:
-            os.killpg(process.pid, signal.SIGINT)
-            try:
-                out, err = process.communicate(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                raise
+            out, err = stop_group(process, WAIT)
     return replies, process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
@@ -117,3 +147,18 @@ def test_the_installed_launcher_serves_as_an_unprivileged_user(prefix, work_dir)
     ordered = subprocess.run([str(prefix / "bin" / "ordergate-order-client"), "--help"],
                              capture_output=True, text=True, timeout=30)
     assert ordered.returncode == 0 and "new-keys" in ordered.stdout
+
+
+def test_the_sdist_builds_a_wheel_offline_and_holds_nothing_built(tmp_path):
+    sdist = DIST / ("ordergate-%s.tar.gz" % VERSION)
+    with tarfile.open(sdist) as archive:
+        tops = {name.split("/")[1] for name in archive.getnames() if name.count("/") >= 1}
+    assert not tops & {"build", "dist", ".venv", ".venv-new", ".venv-deb", ".git"}
+    done = subprocess.run(["unshare", "--net", str(ROOT / ".venv" / "bin" / "python"), "-m", "pip", "wheel",
+                           "-q", "--no-deps", "--no-build-isolation", "--no-index", "-w", str(tmp_path),
+                           str(sdist)], cwd=tmp_path, env=dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL="4"),
+                          capture_output=True, text=True, timeout=900)
+    assert done.returncode == 0, done.stderr
+    [wheel] = tmp_path.glob("ordergate-%s-cp38-cp38-linux_x86_64.whl" % VERSION)
+    with zipfile.ZipFile(wheel) as built:
+        assert "ordergate-%s.data/scripts/ordergate-server" % VERSION in built.namelist()

@@ -65,3 +65,43 @@ def test_reprint_sends_a_stored_order_again(server):
     assert done.returncode == 0, done.stderr
     assert len(server.print_logs()) == before + 1
     assert server.print_logs()[-1].read_text("utf-8") == stored.read_text("utf-8")
+
+
+def line_client(config_dir, *args):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+    return subprocess.run([str(CLIENT), "--config-dir", str(config_dir), *args], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                          universal_newlines=True)
+
+
+def test_new_keys_writes_a_line_file_once(tmp_path):
+    done = line_client(tmp_path, "--line", "line1", "new-keys", "--server-args", "--port 20001")
+    assert done.returncode == 0, done.stderr
+    written = tmp_path / "line1.env"
+    assert written.stat().st_mode & 0o777 == 0o640
+    lines = dict(line.split("=", 1) for line in written.read_text().splitlines())
+    assert {name: len(value) for name, value in lines.items() if name != "ORDERGATE_ARGS"} == \
+        {"ORDERGATE_PRINT_KEY": 20, "ORDERGATE_FEED_KEY": 35}
+    assert lines["ORDERGATE_ARGS"] == "--port 20001"
+    before = written.read_text()
+    again = line_client(tmp_path, "--line", "line1", "new-keys")
+    assert again.returncode == 2 and "File exists" in again.stderr
+    assert written.read_text() == before
+
+
+def test_a_line_file_gives_the_keys_and_the_port(server, tmp_path):
+    # Written as an administrator might: comments, quotes, the port given twice.
+    (tmp_path / "line2.env").write_text(
+        "# line 2\nORDERGATE_PRINT_KEY=\"%s\"\nORDERGATE_FEED_KEY='%s'\n"
+        "ORDERGATE_ARGS=--port 1 --printer virtual:Line2 --port=%d\n"
+        % (sp.PRINT_KEY, sp.FEED_KEY, server.port))
+    for what in ("print", "feed"):
+        done = line_client(tmp_path, "--line", "line2", "--run-dir", str(server.folder), what)
+        assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("name", ["../line1", "a/b", "", ".hidden", "x" * 65])
+def test_a_line_name_is_no_path(tmp_path, name):
+    done = line_client(tmp_path, "--line", name, "new-keys")
+    assert done.returncode == 2 and "a line name is" in done.stderr
+    assert list(tmp_path.iterdir()) == []

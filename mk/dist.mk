@@ -1,0 +1,43 @@
+# Packages, written to dist/:
+#   make dist         every package (mk/windows.mk adds the Windows ones)
+#   make dist-linux   the wheels, the sdist and the Debian package
+#   make wheels       ordergate-<version>-cp38-…-linux_x86_64.whl (the build's
+#                     CPython 3.8) and …-cp311-…whl (Debian's /usr/bin/python3.11)
+#   make sdist        ordergate-<version>.tar.gz
+#   make deb          ordergate_<version>_amd64.deb for Debian 12 (dpkg-deb, lintian)
+# `make build` builds the wheels too, with the tools already in the build's
+# virtual environments (no package index): `make install` installs from them,
+# offline, and leaves the build's environments alone whatever its PYTHON.
+.PHONY: dist dist-linux wheels sdist deb bootstrap-deb clean-dist
+
+DIST       := dist
+VENV_DEB   := .venv-deb
+DEB_PYTHON ?= /usr/bin/python3.11
+VERSION    := $(shell sed -n 's/^version = "\(.*\)"$$/\1/p' pyproject.toml)
+DEB        := $(DIST)/ordergate_$(VERSION)_amd64.deb
+
+dist: dist-linux
+dist-linux: wheels sdist deb
+
+build: wheels
+bootstrap-deb:
+	@scripts/bootstrap.sh $(VENV_DEB) "$(DEB_PYTHON)"
+
+# The build's own wheel shares build-py's build folder (nothing to rebuild);
+# Debian's needs one of its own, away from the CMake cache of .venv-new's
+# CPython 3.11 from pyenv, which has the same wheel tag.
+wheels: bootstrap bootstrap-deb
+	@$(VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
+	  --no-index -w $(DIST) .
+	@$(VENV_DEB)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
+	  --no-index --config-settings=build-dir=build/deb-{wheel_tag} -w $(DIST) .
+
+sdist: bootstrap
+	@$(VENV)/bin/python -c 'import scikit_build_core.build as backend; backend.build_sdist("$(DIST)")' >/dev/null
+
+deb: wheels build-native
+	@scripts/build-deb.sh $(DEB) $(DIST)/ordergate-$(VERSION)-cp311-cp311-linux_x86_64.whl $(NATIVE)
+
+clean: clean-dist
+clean-dist:
+	rm -rf $(DIST) $(VENV_DEB)

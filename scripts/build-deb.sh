@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the Debian 12 package from the wheel for Debian's python3.11 and the
+# native build, with Debian's own tools (dpkg-shlibdeps for the library
+# dependencies, dpkg-deb), and checks it with lintian (no errors allowed):
+#   /usr/bin/ordergate-server          the launcher
+#   /usr/bin/ordergate-order-client    the order client (--line NAME)
+#   /usr/bin/tsplrender                renders a saved TSPL job to PNG
+#   /usr/lib/python3/dist-packages/    the ordergate and labelpress modules
+#   /usr/lib/ordergate/TSCLIB.dll      the printer library (linked into each
+#                                      line's libs/ by the unit)
+#   /lib/systemd/system/ordergate@.service, /etc/ordergate/example.env
+#   build-deb.sh OUTPUT.deb WHEEL NATIVE_BUILD
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+output=$1
+wheel=$2
+native=$3
+# The package's maintainer: a plant that rebuilds it puts its own here.
+maintainer=${DEB_MAINTAINER:-ordergate developers <ordergate@example.com>}
+version=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$root/pyproject.toml")
+
+stage="$root/build/deb"
+rm -rf "$stage"
+tree="$stage/tree"
+unpacked="$stage/wheel"
+mkdir -p "$unpacked"
+python3 -m zipfile -e "$wheel" "$unpacked"
+
+install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/ordergate" \
+  "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
+install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
+install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
+install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
+install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
+{ echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/order_client.py"; } > "$tree/usr/bin/ordergate-order-client"
+chmod 755 "$tree/usr/bin/ordergate-order-client"
+if [ -f "$root/tools/printer_status.py" ]; then
+  { echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/printer_status.py"; } > "$tree/usr/bin/ordergate-printer-status"
+  chmod 755 "$tree/usr/bin/ordergate-printer-status"
+fi
+install -m 644 "$root/packaging/ordergate@.service" "$tree/lib/systemd/system/"
+install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"
+install -m 644 "$root/packaging/debian/copyright" "$tree/usr/share/doc/ordergate/"
+sed -e "s/@VERSION@/$version/" -e "s/@MAINTAINER@/$maintainer/" -e "s/@DATE@/$(date -R -u -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}")/" \
+  "$root/packaging/debian/changelog" | gzip -9n > "$tree/usr/share/doc/ordergate/changelog.gz"
+for doc in "$root/README.md" "$root"/docs/*.md; do
+  [ -f "$doc" ] && install -m 644 "$doc" "$tree/usr/share/doc/ordergate/"
+done
+install -m 755 "$root/packaging/debian/postinst" "$root/packaging/debian/prerm" \
+  "$root/packaging/debian/postrm" "$tree/DEBIAN/"
+echo /etc/ordergate/example.env > "$tree/DEBIAN/conffiles"
+
+# dpkg-shlibdeps reads the source package's control file of a debian/ folder.
+mkdir -p "$stage/debian"
+printf 'Source: ordergate\n\nPackage: ordergate\nArchitecture: amd64\n' > "$stage/debian/control"
+shlibs=$(cd "$stage" && dpkg-shlibdeps -O -e tree/usr/bin/ordergate-server -e tree/usr/bin/tsplrender \
+  -e tree/usr/lib/ordergate/TSCLIB.dll -e tree/usr/lib/python3/dist-packages/*.so 2>/dev/null)
+shlibs=${shlibs#shlibs:Depends=}
+size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@MAINTAINER@/$maintainer/" -e "s/@SIZE@/$size/" -e "s/@SHLIBS@/$shlibs/" \
+  "$root/packaging/debian/control" > "$tree/DEBIAN/control"
+(cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z \
+  | xargs -0 md5sum > DEBIAN/md5sums)
+
+mkdir -p "$(dirname "$output")"
+dpkg-deb --root-owner-group -Zxz --build "$tree" "$output" >/dev/null
+lintian --fail-on error "$output"
+echo "build-deb: $output"
