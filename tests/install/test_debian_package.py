@@ -197,6 +197,10 @@ def test_a_line_serves_as_the_ordergate_user(root):
     [saved] = root.run("find", work_dir + "/printlog", "-type", "f").stdout.split()
     assert root.run("stat", "-c", "%U", saved).stdout == "ordergate\n"
     assert json.loads(root.read(saved))["id"] == "D1"
+    journal = root.run("python3", "-c", "import sqlite3, sys; print(sqlite3.connect(sys.argv[1])"
+                       ".execute('SELECT order_id, outcome FROM orders').fetchall())",
+                       work_dir + "/journal.sqlite3").stdout
+    assert journal == "[('D1', 'printed')]\n"
 
 
 def test_removal_keeps_the_settings_and_purge_keeps_the_print_log(root):
