@@ -26,7 +26,7 @@ struct LabelField {
     bool qr = false;
 };
 
-// In the order in which they are taken from the order.
+// The fourteen fields, in the order of the order's members.
 constexpr LabelField kLabelFields[] = {
     {"QR0", "未找到客户内容", true}, {"QR1", "未找到客户内容", true}, {"kh", "未找到客户内容"},
     {"paih", "未找到牌号内容"}, {"gg", "未找到规格内容"},  {"zht", "未找到状态内容"},

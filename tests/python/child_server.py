@@ -47,6 +47,14 @@ def printer_failed(printer=PRINTER):
     return reply(0, "Printer %s conncet failed,check printer name!" % printer)
 
 
+def print_failed(printer=PRINTER):
+    return reply(0, "Printer %s print failed,check printer status!" % printer)
+
+
+def field_refused(member):
+    return reply(0, "Please send right field %s!" % member)
+
+
 def print_order(key=PRINT_KEY, **members):
     """A complete print order (every label field set) as UTF-8 JSON."""
     order = {"shakekey": key, "id": "T1", "QR0": "q0", "QR1": "q1", "kh": "客户甲",

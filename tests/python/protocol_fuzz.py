@@ -10,9 +10,11 @@ the same for the same seed.
 
 `expect(message)` says what the server does with a message, by the same
 steps as the server: the replies it may give (one, except where the
-decoder's recursion limit decides), CLOSED for a print order whose label
-fields the printer module refuses (its print-log file is written, the
-connection ends without a reply), and the print-log file text it writes.
+decoder's recursion limit decides), the refusal of a label field that
+cannot be drawn, CLOSED for a print order whose label text the printer
+module cannot encode (its print-log file is written, the connection ends
+without a reply), and the print-log file text it writes. A message of 1024
+bytes that is not complete waits for the rest of it, of which none comes.
 
 The server decodes with json.loads of the same interpreter, whose C scanner
 raises RecursionError on deep nesting ("Please send utf8 character!")
@@ -42,6 +44,9 @@ LABEL_FIELDS = {
     "chd": "未找到长度内容", "bzh": "未找到备注内容",
 }
 QR_FIELDS = ("QR0", "QR1")
+# The order in which the server checks the fields (the label's).
+CHECKED = ("QR0", "QR1", "wlh", "mzh", "pzh", "jzh", "chd", "bzh",
+           "kh", "paih", "gg", "zht", "pih", "rq")
 MEMBERS = ("shakekey", "id", "pushtoNextHome") + tuple(LABEL_FIELDS)
 
 
@@ -53,17 +58,27 @@ def _encodable(text):
         return False
 
 
-def label_fields_printable(order):
-    """Whether the printer module takes the order's label fields: texts;
-    without NUL in a QR code's text (a wide string for the library), with a
-    UTF-8 form in a text drawn as such."""
-    for member, not_found in LABEL_FIELDS.items():
-        value = " " if order.get(member) == "NULL" else order.get(member, not_found)
-        if not isinstance(value, str):
-            return False
-        if not ("\u0000" not in value if member in QR_FIELDS else _encodable(value)):
-            return False
-    return True
+def refused_field(order):
+    """The first label field that the server refuses to draw, or None: one
+    that is not a text, a number or null, and a QR code's text holding a
+    control character."""
+    for member in CHECKED:
+        value = order.get(member)
+        if value is None or value == "NULL":
+            continue
+        if isinstance(value, str):
+            if member in QR_FIELDS and any(c < " " or c == "\x7f" for c in value):
+                return member
+        elif isinstance(value, bool) or not isinstance(value, (int, float)):
+            return member
+    return None
+
+
+def label_texts_encodable(order):
+    """Whether the printer module encodes every field text that is drawn
+    as such (a text with a UTF-8 form)."""
+    return all(_encodable(order[m]) for m in LABEL_FIELDS
+               if m not in QR_FIELDS and isinstance(order.get(m), str))
 
 
 def nesting(text):
@@ -111,8 +126,11 @@ def _expect_decoded(text):
         return child.FED, None
     if not (isinstance(key, str) and key == PRINT_KEY):
         return child.WRONG_KEY, None
+    refused = refused_field(data)
+    if refused is not None:
+        return child.field_refused(refused), None
     stored = json.dumps(order, indent=4)
-    return (child.PRINTED if label_fields_printable(data) else CLOSED), stored
+    return (child.PRINTED if label_texts_encodable(data) else CLOSED), stored
 
 
 def _wrong_keys(rng):

@@ -200,62 +200,52 @@ def test_console_lines_the_console_cannot_show_are_escaped(tmp_path, env, utf8):
 
 
 REPORT = "ordergate-server: writing to standard output failed, console lines are dropped: "
+STALLED = "ordergate-server: standard output is not being read, console lines are dropped\n"
+F_SETPIPE_SZ = 1031  # fcntl's, named by Python only from 3.10
 
 
-def closed_pipe():
+def closed_pipe(kept):
     reader, writer = os.pipe()
     os.close(reader)
     return writer
 
 
-def full_disk():
+def full_disk(kept):
     return os.open("/dev/full", os.O_WRONLY)
 
 
-@pytest.mark.parametrize("output, error", [
-    (closed_pipe, "[Errno 32] Broken pipe"),
-    (full_disk, "[Errno 28] No space left on device"),
-])
-def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, error):
-    port = PORT
-    stdout = output()
-    with Launcher(tmp_path, env=KEYS) as server:
-        try:
-            server.start(on_port(port), stdout=stdout).wait_listening(port=port)
-        finally:
-            os.close(stdout)
-        orders = [print_order("D%d" % n) for n in range(3)]
-        assert ask(server, port, *orders, b"hello tcp") == [PRINT_REPLY] * 3 + [b"yes tcp"]
-        result = server.stop()
-    assert result.returncode == 0, result.stderr
-    assert result.stderr.count(REPORT) == 1
-    assert REPORT + error + "\n" in result.stderr
-    assert len(list((tmp_path / "printlog").iterdir())) == 3
-
-
-F_SETPIPE_SZ = 1031  # fcntl's, named by Python only from 3.10
-
-
-def test_a_standard_output_nobody_reads_never_stops_the_server(tmp_path):
-    """A pipe of one page that is never read: it is full after a few orders;
-    every later order is still answered and the server stops on Ctrl-C."""
-    port = PORT
+def unread_pipe(kept):
+    """A pipe of one page that is never read: full after a few orders."""
     reader, writer = os.pipe()
     fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
+    kept.append(reader)
+    return writer
+
+
+@pytest.mark.parametrize("output, orders, said", [
+    (closed_pipe, 3, REPORT + "[Errno 32] Broken pipe\n"),
+    (full_disk, 3, REPORT + "[Errno 28] No space left on device\n"),
+    (unread_pipe, 40, STALLED),
+])
+def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, orders, said):
+    port = PORT
+    kept = []
+    stdout = output(kept)
     try:
         with Launcher(tmp_path, env=KEYS) as server:
             try:
-                server.start(on_port(port), stdout=writer).wait_listening(port=port)
+                server.start(on_port(port), stdout=stdout).wait_listening(port=port)
             finally:
-                os.close(writer)
-            orders = [print_order("S%d" % n) for n in range(40)]
-            assert ask(server, port, *orders, b"hello tcp") == [PRINT_REPLY] * 40 + [b"yes tcp"]
+                os.close(stdout)
+            sent = [print_order("D%d" % n) for n in range(orders)]
+            assert ask(server, port, *sent, b"hello tcp") == [PRINT_REPLY] * orders + [b"yes tcp"]
             result = server.stop()
     finally:
-        os.close(reader)
+        for fd in kept:
+            os.close(fd)
     assert result.returncode == 0, result.stderr
-    assert result.stderr.count("standard output is not being read") == 1
-    assert len(list((tmp_path / "printlog").iterdir())) == 40
+    assert result.stderr.count(said) == 1
+    assert len(list((tmp_path / "printlog").iterdir())) == orders
 
 
 @pytest.mark.parametrize("options, env", [

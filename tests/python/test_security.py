@@ -149,20 +149,20 @@ def test_a_printer_name_never_reaches_a_shell(tmp_path, printer):
         assert made.is_dir() and not made.is_symlink()
 
 
-def test_a_key_cut_by_the_receive_size_is_hidden_on_both_sides(server):
+def test_a_key_cut_by_the_receive_size_is_hidden(server):
     """An order longer than one receive whose shakekey value straddles the
-    1024-byte boundary: neither piece may show its part of the key."""
+    1024-byte boundary is one message, and no line shows its key."""
     replies = []
     with server.connect() as client:
-        for key in (PRINT_KEY, FEED_KEY):
+        for key, answer in ((PRINT_KEY, child.PRINTED), (FEED_KEY, child.FED)):
             for cut in range(1, len(key)):
                 head, tail = '{"id": "cut%d", "pad": "' % cut, '", "shakekey": "'
                 pad = "x" * (1024 - len(head) - len(tail) - cut)
                 message = (head + pad + tail + key + '"}').encode()
                 assert message[1024 - cut:1024] == key[:cut].encode()
                 client.sock.sendall(message)
-                replies.append(client.read(2 * len(child.NOT_JSON)))
-    assert set(replies) == {2 * child.NOT_JSON}
+                replies.append(client.read(len(answer)) == answer)
+    assert all(replies)
     assert_no_key_shown(server)
 
 

@@ -94,6 +94,13 @@ def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
     ({"kh": "NULL", "QR1": "NULL", "bzh": "NULL"}, {"kh": " ", "QR1": " ", "bzh": " "}),
     ({"kh": "null", "gg": "NULL ", "rq": "Null"}, {"kh": "null", "gg": "NULL ", "rq": "Null"}),
     ({"QR0": "", "wlh": "x"}, {"QR0": "", "wlh": "x"}),
+    # numbers are drawn as their text form, null as a missing member
+    ({"mzh": 1012, "pzh": 12.5, "jzh": -0.0, "chd": 10 ** 20},
+     {"mzh": "1012", "pzh": "12.5", "jzh": "-0.0", "chd": "100000000000000000000"}),
+    ({"QR0": 7, "QR1": 0.5, "bzh": 1e400}, {"QR0": "7", "QR1": "0.5", "bzh": "inf"}),
+    ({"bzh": None, "QR0": None, "kh": None}, {}),
+    # control characters are refused in QR texts only
+    ({"kh": "tab\there", "rq": "\x00\x7f"}, {"kh": "tab\there", "rq": "\x00\x7f"}),
 ])
 def test_null_rule_and_not_found_texts(connect, library, run_dir, members, fields):
     connection = connect(library)
@@ -593,20 +600,6 @@ def test_the_print_result_is_compared_with_one(og, monkeypatch, connect, run_dir
         PRINT_REPLY if accepted
         else b"{'code': 0, 'msg': 'Printer Queue 7 print failed,check printer status!'}")
     assert connection.close() is None
-
-
-@pytest.mark.parametrize("members, fields", [
-    ({"mzh": 1012, "pzh": 12.5, "jzh": -0.0, "chd": 10 ** 20}, 
-     {"mzh": "1012", "pzh": "12.5", "jzh": "-0.0", "chd": "100000000000000000000"}),
-    ({"QR0": 7, "QR1": 0.5, "bzh": 1e400}, {"QR0": "7", "QR1": "0.5", "bzh": "inf"}),
-    ({"bzh": None, "QR0": None, "kh": None}, {}),   # null: the not-found text
-    ({"kh": "tab\there", "rq": "\x00\x7f"}, {"kh": "tab\there", "rq": "\x00\x7f"}),
-])
-def test_numbers_and_null_are_drawn(connect, library, run_dir, members, fields):
-    connection = connect(library)
-    assert connection.ask(order(**members)) == PRINT_REPLY
-    assert connection.close() is None
-    assert label_fields(library.calls) == {**NOT_FOUND, **fields}
 
 
 @pytest.mark.parametrize("members, refused", [

@@ -127,17 +127,18 @@ def test_a_stuck_printer_fails_the_order_in_bounded_time_and_the_next_order_is_s
             raise
     assert case.returncode == 0, err.decode(errors="replace")
     figures = json.loads(out.decode().splitlines()[-1])
-    # The server answers the stuck order with its usual reply once the
-    # library gives up (not a closed connection: Client.ask's b""), and then
-    # serves the next one.
-    assert figures["stuck_reply"] == sp.PRINTED.decode(), figures
+    # The server answers the stuck order once the library gives up (not a
+    # closed connection: Client.ask's b""): "print failed" where printlabelW
+    # reports the stall, its usual reply where only the job's end stalls
+    # (closeport); then it serves the next one.
+    name = figures["printer"]
+    assert figures["stuck_reply"] in (sp.print_failed(name).decode(), sp.PRINTED.decode()), figures
     assert figures["stuck_seconds"] < LIMIT + MARGIN, figures
     assert figures["stuck_seconds"] >= LIMIT - 0.5, figures
     assert figures["next_reply"] == sp.PRINTED.decode(), figures
     assert figures["next_seconds"] < MARGIN, figures
     assert figures["job_ends"], "the next order's job did not reach the printer whole"
     assert figures["code"] == 0 and figures["stop_seconds"] < MARGIN, figures
-    name = figures["printer"]
     assert [line for line in figures["stderr"].splitlines() if line.startswith("TSCLIB:")] == [
         "TSCLIB: send %s: the printer has not taken the job in 10 s" % name,
         "TSCLIB: finish %s: the job did not reach the printer whole" % name]
