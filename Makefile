@@ -1,6 +1,10 @@
-# make run   - build what is needed and start the server in ./run
-# make test  - build and run every test (Python 3.8 and a newer CPython)
-# make dist  - the packages in dist/ (mk/dist.mk); make install PREFIX=DIR (mk/install.mk)
+# make run    - build what is needed and start the server in ./run
+# make check  - the fast check: the C++ units and the pytest suite under
+#               CPython 3.8 without the tests marked slow
+# make test   - build and run every test (Python 3.8 and a newer CPython)
+# make format - reformat the C++ sources with clang-format (.clang-format)
+# make web    - the operator's page of the server in ./run
+# make dist   - the packages in dist/ (mk/dist.mk); make install PREFIX=DIR (mk/install.mk)
 
 PYTHON     ?= $(shell PYENV_VERSION=3.8.18 pyenv which python3 2>/dev/null || command -v python3.8)
 PYTHON_NEW ?= $(shell PYENV_VERSION=3.11.7 pyenv which python3 2>/dev/null || command -v python3.11 || command -v python3)
@@ -13,14 +17,18 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 export ORDERGATE_NATIVE_BUILD := $(abspath $(NATIVE))
 
-.PHONY: run test bootstrap build build-native build-py build-py-new order-feed order-probe \
-        order web clean
+.PHONY: run check test bootstrap build build-native build-py build-py-new order-feed order-probe \
+        order web format clean
 
 run: build
 	@scripts/run-server.sh $(RUN_DIR) $(VENV) $(NATIVE)
 
+check: build
+	ctest --preset native -j $(JOBS)
+	$(VENV)/bin/python -m pytest -q -m "not slow"
+
 test: build build-py-new
-	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+	ctest --preset native -j $(JOBS)
 	$(VENV)/bin/python -m pytest -q
 	$(VENV_NEW)/bin/python -m pytest -q
 	$(if $(strip $(TEST_STEPS)),@$(MAKE) --no-print-directory $(TEST_STEPS))
@@ -30,17 +38,25 @@ bootstrap:
 
 build: bootstrap build-native build-py
 
+# The build trees that CMake configures directly are named in CMakePresets.json.
 build-native:
-	@cmake -S . -B $(NATIVE) -G Ninja -DORDERGATE_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(NATIVE) -j $(JOBS)
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native -j $(JOBS)
 
-# `pip install .` builds both modules and the launcher for the venv's interpreter.
-build-py:
-	@$(VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+# `pip install .` builds both modules and the launcher for the venv's
+# interpreter, again only when a file it builds from has changed since (the
+# stamp), or the venv was made anew.
+PY_SOURCES := CMakeLists.txt pyproject.toml $(shell find ordergate labelpress pyglue launcher -type f)
+
+build-py: $(VENV)/.install-stamp
 
 build-py-new:
 	@scripts/bootstrap.sh $(VENV_NEW) "$(PYTHON_NEW)"
-	@$(VENV_NEW)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+	@$(MAKE) --no-print-directory $(VENV_NEW)/.install-stamp
+
+%/.install-stamp: %/.bootstrap-stamp $(PY_SOURCES)
+	@$*/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+	@touch $@
 
 # Sends a sample print order to a running server (see tools/order_client.py).
 order: bootstrap
@@ -54,13 +70,19 @@ web: build
 	@$(VENV)/bin/ordergate-web --folder $(RUN_DIR)
 
 # Further targets live in mk/*.mk by what they are for: bench.mk (benchmarks),
-# fuzz.mk (libFuzzer and protocol fuzzing), reliability.mk (soak, flood,
-# security, sanitizers). A fragment adds its short checks to `make test` with
-# TEST_STEPS += <target>; fragments are read in the order of their names.
+# fuzz.mk (libFuzzer and protocol fuzzing), install.mk (installation and its
+# test), reliability.mk (soak, flood, security, sanitizers), windows.mk (the
+# Windows build and its tests under Wine). A fragment adds its short checks
+# to `make test` with TEST_STEPS += <target>; they run in the order the
+# fragments are included below, the Windows tests last.
 # FIGURES runs a pytest file alone and shows the figures it prints.
 TEST_STEPS :=
 FIGURES = $(VENV)/bin/python -m pytest -q -s -p no:cacheprovider
-include $(wildcard mk/*.mk)
+include mk/bench.mk mk/fuzz.mk mk/install.mk mk/reliability.mk mk/windows.mk
+
+# Rewrites the C++ sources in place in the style of .clang-format.
+format:
+	git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format -i
 
 clean:
 	rm -rf build $(VENV) $(VENV_NEW)

@@ -3,9 +3,18 @@
 It speaks the same protocol with the same standard-library calls as the
 server: one thread per connection, `recv(1024)`, `json.loads`, the "tcp_server"
 logger writing to "tcpserve.log" and standard error, a print-log file per print
-order, and the printer library driven through ctypes. The one addition is a
-lock around each order's printer calls, which the server also keeps, so that
-concurrent orders do not interleave their label commands.
+order, and the printer library driven through ctypes. It keeps the server's
+guarantees too, so that comparing the two flatters neither:
+- a lock around each order's printer calls, so that concurrent orders do not
+  interleave their label commands;
+- the handshake keys hidden in everything logged: the value of every
+  "shakekey" member of a received message (also when the message's end cuts
+  it: the next message's start is hidden up to the value's closing quote) and
+  every occurrence of a key, as it stands or as JSON or repr() writes it;
+- keys compared in constant time (hmac.compare_digest on their UTF-8 bytes);
+- print-log files that never replace one another: written under a temporary
+  name of their own, then linked to "<id>_<time>.json" or the first free
+  "<id>_<time>_<n>.json".
 
     python plain_server.py PORT
 
@@ -19,7 +28,10 @@ import json
 import logging
 import binascii
 import ctypes
+import hmac
+import itertools
 import os
+import re
 import sys
 from logging.handlers import RotatingFileHandler
 from datetime import datetime
@@ -43,6 +55,9 @@ printer_lock = threading.Lock()
 # Characters that may not stand in a file name, each made "_".
 UNSAFE_IN_NAME = {ord(c): "_" for c in '\\/:*?"<>|'}
 UNSAFE_IN_NAME.update({c: "_" for c in range(32)})
+UNSAFE_IN_NAME[0x7F] = "_"
+MAX_NUMBERED = 100000
+TEMPORARY_NAMES = itertools.count(1)
 
 # Label fields in the order the label takes them, with their not-found texts.
 LABEL_FIELDS = (
@@ -56,6 +71,85 @@ TEXT_POSITIONS = ((180, 500), (235, 500), (290, 500), (345, 500), (405, 500), (4
                   (180, 900), (235, 900), (290, 900), (345, 900), (405, 900), (460, 900))
 LABEL_SETUP = ("SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15",
                "DIRECTION 1", "LIMITFEED 140 mm", "CLS")
+
+
+# --- keys ------------------------------------------------------------------
+
+MASK = "***"
+MOST_CARRIED = 35  # value characters a cut shakekey member hides in the next message
+
+
+def key_forms(key):
+    """The key as it stands and as JSON and repr() write it, longest first."""
+    forms = [json.dumps(key)[1:-1], json.dumps(key, ensure_ascii=False)[1:-1],
+             repr(key + '"')[1:-2], repr(key + "'")[1:-2], key]
+    return sorted(set(form for form in forms if form), key=len, reverse=True)
+
+
+KEY_FORMS = key_forms(PRINT_KEY) + key_forms(FEED_KEY)
+KEY_BYTES = sorted({form.encode("utf-8") for form in KEY_FORMS}, key=len, reverse=True)
+# A shakekey member: its value up to the closing quote or the message's end.
+MEMBER = re.compile(rb'"shakekey"\s*:\s*"((?:[^"\\]|\\.)*)("?)', re.S)
+# A message that ends inside a shakekey member, before its value's closing quote.
+CUT_AT_END = re.compile(rb'"shakekey"\s*(?::\s*(?:"(?:[^"\\]|\\.)*\\?)?)?\Z', re.S)
+NAME = b'"shakekey"'
+
+
+def key_matches(key, candidate):
+    """Whether the candidate is the key, in time that does not depend on where they differ."""
+    if not isinstance(candidate, str):
+        return False
+    try:
+        return hmac.compare_digest(key.encode("utf-8"), candidate.encode("utf-8"))
+    except UnicodeEncodeError:  # lone surrogates: no key
+        return False
+
+
+def hide_keys(text):
+    for form in KEY_FORMS:
+        text = text.replace(form, MASK)
+    return text
+
+
+class KeyHider:
+    """Hides keys in one connection's raw messages, carrying a cut member over."""
+
+    def __init__(self):
+        self.carry = None  # None, or the bytes of the member cut so far
+
+    def redact(self, message):
+        """The message with its keys hidden, and whether it goes on with a cut value."""
+        continues_value = False
+        if self.carry is not None:
+            joined = self.carry + message
+            start = len(self.carry)
+        else:
+            joined, start = message, 0
+        out = bytearray()
+        at = 0
+        for member in MEMBER.finditer(joined):
+            first, last = member.span(1)
+            if last <= start:
+                continue
+            first = max(first, start)
+            if member.start() < start and member.group(2) == b"" and last == len(joined) \
+                    and last - start > MOST_CARRIED:
+                last = start + MOST_CARRIED
+            continues_value = continues_value or member.start() < start
+            out += joined[max(at, start):first] + MASK.encode()
+            at = last
+        out += joined[max(at, start):]
+        cut = CUT_AT_END.search(joined)
+        if cut is None:
+            tail = next((k for k in range(len(NAME) - 1, 0, -1) if joined.endswith(NAME[:k])), 0)
+            cut_bytes = joined[-tail:] if tail else None
+        else:
+            cut_bytes = joined[cut.start():]
+        self.carry = cut_bytes[-(len(NAME) + 64 + MOST_CARRIED * 6):] if cut_bytes else None
+        text = bytes(out)
+        for form in KEY_BYTES:
+            text = text.replace(form, MASK.encode())
+        return text, continues_value
 
 
 # --- printer ---------------------------------------------------------------
@@ -110,12 +204,40 @@ def handle_feed_order(client_socket, json_object, tsclibrary):
         push2NextHome(tsclibrary)
 
 
+def write_temporary(text):
+    """A new hidden file in the print-log folder holding the text; its path."""
+    for _ in range(100):
+        path = PRINTLOG + ".print-log-%d-%d.tmp" % (os.getpid(), next(TEMPORARY_NAMES))
+        try:
+            file = open(path, "x")
+        except FileExistsError:
+            continue
+        try:
+            with file:
+                file.write(text)
+        except BaseException:
+            os.unlink(path)
+            raise
+        return path
+    raise FileExistsError("no free temporary name in " + PRINTLOG)
+
+
 def save_order(data, extracted_id):
     current_time = datetime.now().strftime("%Y%m%d_%H%M%S")
-    filename = str(extracted_id).translate(UNSAFE_IN_NAME) + "_" + current_time + ".json"
-    with open(PRINTLOG + filename, "w") as file:
-        json.dump({k: v for k, v in data.items() if k != "shakekey"}, file, indent=4)
-    print("打印内容已保存到文件：" + filename)
+    stem = str(extracted_id).translate(UNSAFE_IN_NAME) + "_" + current_time
+    temporary = write_temporary(json.dumps({k: v for k, v in data.items() if k != "shakekey"}, indent=4))
+    try:
+        for n in range(MAX_NUMBERED + 1):
+            filename = stem + ("_%d" % n if n else "") + ".json"
+            try:
+                os.link(temporary, PRINTLOG + filename)  # fails, unlike a rename, when the name is taken
+                break
+            except FileExistsError:
+                if n == MAX_NUMBERED:
+                    raise
+    finally:
+        os.unlink(temporary)
+    print("打印内容已保存到文件：" + hide_keys(filename))
 
 
 def label_fields(data):
@@ -132,9 +254,9 @@ def handle_print_order(client_socket, data, json_object, tsclibrary, prterName):
             return
         print("打印机" + prterName + "连接成功")
         extracted_id = data.get("id", "未找到id")
-        logger.info("提取的id:" + str(extracted_id))
+        logger.info("提取的id:" + hide_keys(str(extracted_id)))
         extracted_push2NextHome = data.get("pushtoNextHome", "未找到pushtoNextHome")
-        logger.info("是否推送到下一张起点:" + str(extracted_push2NextHome))
+        logger.info("是否推送到下一张起点:" + hide_keys(str(extracted_push2NextHome)))
         save_order(data, extracted_id)
         fields = label_fields(data)
         json_object["code"] = 1
@@ -150,31 +272,32 @@ def handle_print_order(client_socket, data, json_object, tsclibrary, prterName):
 
 # --- connections -----------------------------------------------------------
 
-def handle_message(client_socket, message, tsclibrary, prterName):
+def handle_message(client_socket, message, tsclibrary, prterName, hider):
     json_object = {}
     peer = str(client_socket.getpeername())
+    redacted, continues_value = hider.redact(message)
     try:
         data = json.loads(message.decode("utf-8"))
         shown = {k: v for k, v in data.items() if k != "shakekey"} if isinstance(data, dict) else data
-        logger.info("Received JSON data from " + peer + ": " + str(shown))
+        logger.info("Received JSON data from " + peer + ": " + (MASK if continues_value else hide_keys(str(shown))))
         extracted_shakekey = data.get("shakekey", "未找到shakekey")
     except json.JSONDecodeError:
         text = message.decode("utf-8")
-        logger.info("Received non-JSON message from " + peer + ": " + text)
+        logger.info("Received non-JSON message from " + peer + ": " + redacted.decode("utf-8"))
         if text == "hello tcp":
             client_socket.send(b"yes tcp")
         else:
             send_reply(client_socket, json_object, 0, "Please send right message")
         return
     except Exception:
-        hex_message = binascii.hexlify(message).decode("utf-8")
+        hex_message = binascii.hexlify(redacted).decode("utf-8")
         logger.info("Received massage in hex: " + hex_message)
         logger.error("Decode error ")
         send_reply(client_socket, json_object, 0, "Please send utf8 character!")
         return
-    if extracted_shakekey == FEED_KEY:
+    if key_matches(FEED_KEY, extracted_shakekey):
         handle_feed_order(client_socket, json_object, tsclibrary)
-    elif extracted_shakekey == PRINT_KEY:
+    elif key_matches(PRINT_KEY, extracted_shakekey):
         handle_print_order(client_socket, data, json_object, tsclibrary, prterName)
     else:
         json_object["code"] = 0
@@ -184,13 +307,14 @@ def handle_message(client_socket, message, tsclibrary, prterName):
 
 
 def handle_client(client_socket, timeout, tsclibrary, prterName):
+    hider = KeyHider()
     try:
         client_socket.settimeout(timeout)
         while True:
             message = client_socket.recv(1024)
             if not message:
                 break
-            handle_message(client_socket, message, tsclibrary, prterName)
+            handle_message(client_socket, message, tsclibrary, prterName, hider)
     except socket.timeout:
         logger.warning("Client " + str(client_socket.getpeername()) + " timeout, closing connection.")
     finally:

@@ -1,12 +1,14 @@
-"""Instruction profile of the server's hot paths, against the plain Python server.
+"""Instruction profile of the server's hot paths, against the plain Python server and the floor.
 
     .venv/bin/python bench/profile.py [--launcher PATH] [--seconds S]
 
 Runs each server under valgrind's callgrind, one connection at a time, for
 every kind of message; counts the instructions per message (exact and
-repeatable, unlike timings on a shared machine), and for the launcher lists
-what its own code costs per message: the functions of ordergate/, labelpress/
-and pyglue/ and the C++ exception machinery, each with everything it calls.
+repeatable, unlike timings on a shared machine) from two dumps of runs of
+different lengths, so that a connection's set-up cancels out, and for the
+launcher lists what its own code costs per message: the functions of
+ordergate/, labelpress/ and pyglue/ and the C++ exception machinery, each with
+everything it calls.
 Writes bench/PROFILE.md.
 
 The launcher is built with symbols into build/bench-profile (or given with
@@ -38,42 +40,33 @@ def build_launcher():
                     "-DORDERGATE_PYTHON=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                     "-DPython_EXECUTABLE=" + python, "-Dpybind11_DIR=" + pybind11_dir],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j", os.environ.get("JOBS", "4")], check=True,
+                   stdout=subprocess.DEVNULL)
     return os.path.join(BUILD, "launcher", "ordergate-server"), os.path.join(BUILD, "labelpress")
 
 
 def callgrind(server, kind, seconds, out_dir):
-    """Callgrind's dump of `seconds` of one connection's load, after a warm-up."""
+    """Two callgrind dumps of one connection's load after a warm-up, the second
+    run three times as long: [(dump, messages the server answered)] of each.
+    The difference of the two is the cost of the messages alone: each run's
+    connection set-up (connect, thread, first probe) cancels out."""
     out = os.path.join(out_dir, "%s-%s" % (server.name.split()[0], kind))
     server.argv = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out + ".%p"] + server.argv
+    runs = []
     with run.running(server):
         run.measure(server, kind, 1, 0.5)
-        subprocess.run(["callgrind_control", "-z", str(server.proc.pid)], check=True, stdout=subprocess.DEVNULL)
-        run.measure(server, kind, 1, seconds)
-        subprocess.run(["callgrind_control", "-d", str(server.proc.pid)], check=True, stdout=subprocess.DEVNULL)
-        dump = "%s.%d.1" % (out, server.proc.pid)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(dump):
-            if time.monotonic() > deadline:
-                raise run.BenchError("callgrind wrote no dump for %s" % server.name)
-            time.sleep(0.2)
-    return dump
-
-
-def calls_to(dump, function):
-    """How often `function` was called in a callgrind dump."""
-    names, current, total = {}, None, 0
-    with open(dump, errors="replace") as f:
-        for line in f:
-            m = re.match(r"(c?)fn=\((\d+)\)(?: (.*))?", line)
-            if m:
-                if m.group(3):
-                    names[m.group(2)] = m.group(3)
-                if m.group(1):
-                    current = names.get(m.group(2))
-            elif line.startswith("calls=") and current == function:
-                total += int(line.split("=")[1].split()[0])
-    return total
+        for number, length in enumerate((seconds / 3, seconds), 1):
+            subprocess.run(["callgrind_control", "-z", str(server.proc.pid)], check=True, stdout=subprocess.DEVNULL)
+            replies = run.measure(server, kind, 1, length)["replies"]
+            subprocess.run(["callgrind_control", "-d", str(server.proc.pid)], check=True, stdout=subprocess.DEVNULL)
+            dump = "%s.%d.%d" % (out, server.proc.pid, number)
+            deadline = time.monotonic() + 30
+            while not os.path.exists(dump):
+                if time.monotonic() > deadline:
+                    raise run.BenchError("callgrind wrote no dump for %s" % server.name)
+                time.sleep(0.2)
+            runs.append((dump, replies))
+    return runs
 
 
 def inclusive_costs(dump):
@@ -94,8 +87,11 @@ def inclusive_costs(dump):
     return total, rows
 
 
-def own_rows(rows, messages):
-    """Per-message inclusive costs of the launcher's own functions and of C++ exceptions."""
+def own_rows(short_rows, long_rows, messages):
+    """Per-message inclusive costs of the launcher's own functions and of C++
+    exceptions: the long run's less the short run's, over the messages between."""
+    short = {(file, function): cost for cost, file, function in short_rows}
+    rows = [(cost - short.get((file, function), 0), file, function) for cost, file, function in long_rows]
     seen, picked = set(), []
     for cost, file, function in sorted(rows, reverse=True):
         name = re.sub(r"\(.*", "", function).replace("(anonymous namespace)::", "")
@@ -112,31 +108,41 @@ def profile(kinds, seconds, launcher, labelpress_dir):
     with tempfile.TemporaryDirectory(prefix="bench-profile-") as out_dir:
         for kind in kinds:
             for server in run.make_servers(run.STUB_LIBRARY):
-                if server.name == "floor":
-                    continue
                 if server.name == "ordergate":
                     server.argv = [launcher]
                     if labelpress_dir:
                         server.env["PYTHONPATH"] = labelpress_dir
-                dump = callgrind(server, kind, seconds, out_dir)
-                messages = calls_to(dump, "sock_send")
-                total, rows = inclusive_costs(dump)
-                results[(kind, server.name)] = (total / messages, own_rows(rows, messages), messages)
-                print("%-6s %-12s %8.0f instructions per message (%d messages)"
-                      % (kind, server.name, total / messages, messages), flush=True)
+                (short_dump, short_messages), (long_dump, long_messages) = callgrind(server, kind, seconds, out_dir)
+                messages = long_messages - short_messages
+                if messages <= 0:
+                    raise run.BenchError("%s answered no more messages in the longer run" % server.name)
+                short_total, short_rows = inclusive_costs(short_dump)
+                long_total, long_rows = inclusive_costs(long_dump)
+                per_message = (long_total - short_total) / messages
+                results[(kind, server.name)] = (per_message, own_rows(short_rows, long_rows, messages), messages)
+                print("%-6s %-12s %8.0f instructions per message (%d and %d messages)"
+                      % (kind, server.name, per_message, short_messages, long_messages), flush=True)
     return results
 
 
 def report(results, kinds, launcher):
     lines = ["# Instruction profile", "",
-             "Written by `make bench-profile` (bench/profile.py): each server under callgrind, one connection, "
-             "a printer library that returns at once (bench/loadgen/tsclib_stub.c). Launcher: `%s`."
+             "Written by `make bench-profile` (bench/profile.py): each server under callgrind, one connection at "
+             "a time, a printer library that returns at once (bench/loadgen/tsclib_stub.c). Launcher: `%s`."
              % os.path.relpath(launcher, run.ROOT), "",
+             "How it is measured: after a warm-up, two runs of one connection each, the second three times as "
+             "long as the first, each with callgrind's counters zeroed before and dumped after. Instructions per "
+             "message are the difference of the two dumps over the difference of the messages the server "
+             "answered, so each run's connection set-up (the connect, the connection's thread, its first probe) "
+             "cancels out. The plain Python server (bench/plain_server.py) keeps the server's guarantees: keys "
+             "hidden in what it logs, compared in constant time, print-log files that never replace one another. "
+             "The floor (bench/loadgen/floor.cpp) answers every message with its own bytes.", "",
              "## Instructions per message", "",
-             "| kind | ordergate | plain Python | ordergate / plain |", "|---|---|---|---|"]
+             "| kind | ordergate | plain Python | floor | ordergate / plain | ordergate / floor |",
+             "|---|---|---|---|---|---|"]
     for kind in kinds:
-        ours, plain = results[(kind, "ordergate")][0], results[(kind, "plain Python")][0]
-        lines.append("| %s | %.0f | %.0f | %.2f |" % (kind, ours, plain, ours / plain))
+        ours, plain, floor = (results[(kind, name)][0] for name in ("ordergate", "plain Python", "floor"))
+        lines.append("| %s | %.0f | %.0f | %.0f | %.2f | %.1f |" % (kind, ours, plain, floor, ours / plain, ours / floor))
     for kind in kinds:
         lines += ["", "## %s: the launcher's own code per message, with what it calls" % kind, "",
                   "| instructions | function | file |", "|---|---|---|"]
@@ -160,8 +166,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except run.BenchError as e:
-        print("bench: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(run.run_main(main))

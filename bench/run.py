@@ -19,6 +19,7 @@ where no namespace can be made, it is left out with the reason.
 import argparse
 import contextlib
 import datetime
+import importlib.util
 import json
 import os
 import platform
@@ -41,6 +42,7 @@ LOADGEN_DIR = os.path.join(NATIVE, "bench", "loadgen")
 LAUNCHER = os.path.join(ROOT, ".venv", "bin", "ordergate-server")
 STUB_LIBRARY = os.path.join(LOADGEN_DIR, "libtsclib_stub.so")
 RENDER_DIR = os.path.join(NATIVE, "bench", "render")
+RENDER_BASE = "9b4694f"  # the renderer before it drew one bit a dot
 RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
 
 LAUNCHER_PORT = 12345
@@ -209,8 +211,10 @@ def measure(server, kind, conns, seconds):
         proc.communicate()
         raise BenchError("load generator hung against %s" % server.name)
     if proc.returncode != 0:
-        raise BenchError("load generator failed against %s (%s, %d): %s"
-                         % (server.name, kind, conns, err.decode(errors="replace")[-400:]))
+        ended = server.proc.poll()
+        raise BenchError("load generator failed against %s (%s, %d): %s%s"
+                         % (server.name, kind, conns, err.decode(errors="replace")[-400:],
+                            "" if ended is None else "; the server ended (exit %d): %s" % (ended, server.stderr_tail())))
     result = json.loads(out.decode().splitlines()[-1])
     if result["errors"]:
         raise BenchError("%d wrong or missing replies from %s (%s, %d): %s"
@@ -287,23 +291,21 @@ def running(*servers):
 # --- label rendering --------------------------------------------------------
 
 def render_benchmark():
-    """Runs the label rendering benchmark, when it is built, on one core in a folder of its own.
-
-    Gives (labels per second, the line that says so), or (None, a note)."""
-    programs = sorted(p for p in (os.path.join(RENDER_DIR, n) for n in os.listdir(RENDER_DIR))
-                      if os.path.isfile(p) and os.access(p, os.X_OK)) if os.path.isdir(RENDER_DIR) else []
-    if not programs:
-        return None, "skipped: no render benchmark under %s" % os.path.relpath(RENDER_DIR, ROOT)
-    with tempfile.TemporaryDirectory(prefix="bench-render-") as folder:
-        proc = subprocess.run([programs[0]], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=180, preexec_fn=placed_on({min(SERVER_CPUS)}))
-    output = proc.stdout.decode(errors="replace").strip()
-    for line in output.splitlines():
-        found = re.search(r"([0-9][0-9.,]*)\s*labels?\s*(?:/|per\s*)s", line)
-        if found and proc.returncode == 0:
-            return float(found.group(1).replace(",", "")), line.strip()
-    return None, "%s gave no figure (exit %d): %s" % (os.path.basename(programs[0]), proc.returncode,
-                                                      output[-300:])
+    """The label renderer of RENDER_BASE against this tree's (bench/render/compare.py): the
+    Markdown lines of its table, or a note why there are none."""
+    if not os.path.isdir(RENDER_DIR):
+        return ["Skipped: no render benchmark under %s." % os.path.relpath(RENDER_DIR, ROOT)]
+    spec = importlib.util.spec_from_file_location("render_compare", os.path.join(ROOT, "bench", "render", "compare.py"))
+    compare = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(compare)
+    try:
+        lines, _ = compare.compare(RENDER_BASE, 300, 7, int(os.environ.get("JOBS", "4")))
+    except (subprocess.CalledProcessError, SystemExit) as error:
+        return ["The render comparison failed: %s" % error]
+    return ["The printer library alone on one core, a label of the server's with its PNG picture on a virtual "
+            "printer (bench/render/render_bench.cpp), built from %s and from this tree, in alternating rounds; "
+            "instructions under callgrind from runs of 10 and 40 labels, so that start-up and font loading "
+            "cancel out (`make bench-render`)." % RENDER_BASE, ""] + lines
 
 
 # --- report ----------------------------------------------------------------
@@ -435,10 +437,11 @@ def goals(results, memory, print_times):
 
 
 def report(results, names, memory, print_times, render, library_note, settings):
-    figure, render_text = render
     lines = ["# Benchmark results", "", "Written by `make bench` (bench/run.py). Servers:", "",
              "- **ordergate**: the launcher `%s` with %s;" % (os.path.relpath(LAUNCHER, ROOT), library_note),
-             "- **plain Python**: bench/plain_server.py on the same interpreter, with the same library;",
+             "- **plain Python**: bench/plain_server.py on the same interpreter, with the same library and the "
+             "server's guarantees (keys hidden in its log, compared in constant time, print-log files that "
+             "never replace one another);",
              "- **floor**: bench/loadgen/floor.cpp, which answers every message with its own bytes.", "",
              "Every connection sends one message and waits for its whole reply before the next. "
              "Each scenario ran %d times per server for %.1f s after a warm-up, the servers alternating "
@@ -459,14 +462,36 @@ def report(results, names, memory, print_times, render, library_note, settings):
               "One connection, print orders, under a printer library that returns at once "
               "(bench/loadgen/tsclib_stub.c); latency includes the loopback round trip.", ""]
     lines += print_time_table(print_times)
-    lines += ["", "## Label rendering", "",
-              ("%.1f labels per second, printer library alone, one core: `%s`" % (figure, render_text))
-              if figure is not None else render_text]
+    lines += ["", "## Label rendering", ""] + render
     lines += ["", "## Goals", ""] + goals(results, memory, print_times) + [""]
     return "\n".join(lines)
 
 
 # --- main ------------------------------------------------------------------
+
+def run_main(main):
+    """A benchmark's main: its exit status, or 1 with the reason of a BenchError."""
+    try:
+        return main()
+    except BenchError as e:
+        print("bench: %s" % e, file=sys.stderr)
+        return 1
+
+
+def update_section(heading, intro, lines):
+    """Puts a section of its own (`heading`, the `intro` paragraph, `lines`)
+    into bench/RESULTS.md, in place of the section of that heading or at the end."""
+    text = open(RESULTS).read() if os.path.exists(RESULTS) else "# Benchmark results\n"
+    section = "\n".join([heading, "", intro, ""] + lines) + "\n"
+    start = text.find(heading)
+    if start < 0:
+        text = text.rstrip("\n") + "\n\n" + section
+    else:
+        end = text.find("\n## ", start + len(heading))
+        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
+    with open(RESULTS, "w") as f:
+        f.write(text)
+
 
 def main():
     global LAUNCHER
@@ -507,7 +532,7 @@ def main():
     progress("print order in the server: " + ", ".join(
         "%s p50 %.0f µs" % (n, r["p50_us"]) for n, r in print_times.items()))
     render = render_benchmark()
-    progress("label rendering: %s" % (render[1] if render[0] is None else "%.1f labels/s" % render[0]))
+    progress("label rendering: %s" % render[-1])
 
     text = report(results, names, memory, print_times, render, library_note, args)
     with open(RESULTS, "w") as f:
@@ -518,8 +543,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except BenchError as e:
-        print("bench: %s" % e, file=sys.stderr)
-        sys.exit(1)
+    sys.exit(run_main(main))

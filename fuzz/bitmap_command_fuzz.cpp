@@ -1,10 +1,12 @@
-// The BITMAP command: its header, its binary data and drawing it.
+// The BITMAP command: its header, its binary data and drawing it, one bit a
+// dot as the label does and a byte a dot, which must agree.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "tsclib/bitmap_bits.h"
+#include "tsclib/label_canvas.h"
 #include "tsclib/tspl_bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,7 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bitmap->bits.size() != static_cast<size_t>(bitmap->width_bytes) * bitmap->height) __builtin_trap();
     const tsclib::Bitmap image = tsclib::decode_bitmap_bits(bitmap->bits, bitmap->width_bytes, bitmap->height);
     if (tsclib::encode_bitmap_bits(image) != bitmap->bits) __builtin_trap();
-    tsclib::Bitmap label(64, 64);
-    tsclib::blit(label, image, bitmap->at.x % 80 - 8, bitmap->at.y % 80 - 8, bitmap->mode);
+    // The label's one-bit drawing against the byte-a-dot blit.
+    const tsclib::Point at{bitmap->at.x % 80 - 8, bitmap->at.y % 80 - 8};
+    tsclib::Bitmap expected(61, 64);
+    tsclib::blit(expected, image, at.x, at.y, bitmap->mode);
+    tsclib::LabelCanvas label(61, 64);
+    label.draw_bitmap_bits(bitmap->bits, bitmap->width_bytes, bitmap->height, at, bitmap->mode);
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x)
+            if (label.at(x, y) != (expected.at(x, y) != 0)) __builtin_trap();
     return 0;
 }

@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto& tcp = std::get<tsclib::TcpPrinterName>(*printer);
         if (tcp.host.empty() || tcp.port < 1 || tcp.port > 65535) __builtin_trap();
     }
-    const std::string folder = tsclib::folder_name(name);
+    // A virtual printer's folder is one folder under labels/, never a path.
+    const std::string folder =
+        printer && std::holds_alternative<tsclib::VirtualPrinterName>(*printer)
+            ? std::get<tsclib::VirtualPrinterName>(*printer).folder
+            : tsclib::folder_name(name);
     if (folder.empty() || folder.size() > 200 || folder[0] == '.' || folder.find('/') != std::string::npos ||
         folder.find('\0') != std::string::npos)
         __builtin_trap();

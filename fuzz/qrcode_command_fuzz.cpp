@@ -11,7 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     const auto qr = tsclib::parse_qrcode(args, error);
     if (!qr) return 0;
-    if (args.find(qr->content) == std::string_view::npos) __builtin_trap();
+    // The content stands in the command as it is, unless it held quotes
+    // written as the escape \["].
+    if (qr->content.size() > args.size()) __builtin_trap();
+    if (args.find("\\[\"]") == std::string_view::npos && args.find(qr->content) == std::string_view::npos)
+        __builtin_trap();
     const auto symbol = tsclib::render_qr(*qr, error);
     if (!symbol) return 0;
     const tsclib::Bitmap turned = tsclib::rotate(*symbol, qr->rotation);

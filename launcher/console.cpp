@@ -1,4 +1,6 @@
-// The launcher's console streams (see console.h).
+// The launcher's standard output and standard error: writes that fail drop
+// their text, and where the stream has a descriptor every write is bounded
+// in time, so that a reader that stops reading never holds the server up.
 #include "console.h"
 
 #include <pybind11/embed.h>
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -60,7 +63,8 @@ Written timed_write(int fd, const char* data, std::size_t size, int wait_ms) {
 #endif
 
 // Writes to a stream as the stream itself does, except that an OSError
-// drops the text: the first one is reported on standard error. Where the
+// drops the text: the first one is reported on standard error (unless the
+// stream is standard error itself, which then has no one to tell). Where the
 // stream has a descriptor (not on Windows), the text goes to it directly,
 // in the stream's encoding, and a line that cannot be written within a
 // moment because nobody reads is dropped: that is reported once, and later
@@ -69,7 +73,7 @@ Written timed_write(int fd, const char* data, std::size_t size, int wait_ms) {
 // the interpreter's lock held, which guards `reported_` and `stalled_`.
 class DroppingOutput {
 public:
-    explicit DroppingOutput(py::object stream) : stream_(std::move(stream)) {}
+    DroppingOutput(py::object stream, bool tells) : stream_(std::move(stream)), tells_(tells) {}
 
     py::object write(py::object text) {
         try {
@@ -123,7 +127,7 @@ private:
             PyErr_SetFromErrno(PyExc_OSError);
             throw py::error_already_set();
         }
-        if (stalled_ && !stall_reported_) {
+        if (stalled_ && tells_ && !stall_reported_) {
             stall_reported_ = true;
             write_stderr(kStalled);
         }
@@ -132,7 +136,7 @@ private:
     }
 
     void report(const py::error_already_set& e) {
-        if (reported_) return;
+        if (reported_ || !tells_) return;
         reported_ = true;
         const std::string line =
             kReport + py::str(e.value()).cast<std::string>() + "\n";
@@ -145,6 +149,7 @@ private:
     }
 
     py::object stream_;
+    bool tells_;  // reports its failures on standard error
     bool reported_ = false;
     bool stalled_ = false;         // the last line timed out
     bool stall_reported_ = false;
@@ -158,7 +163,7 @@ void write_to(const char* stream, const char* text) {
 
 PYBIND11_EMBEDDED_MODULE(_ordergate_console, m) {
     py::class_<DroppingOutput>(m, "DroppingOutput")
-        .def(py::init<py::object>())
+        .def(py::init<py::object, bool>())
         .def("write", &DroppingOutput::write)
         .def("flush", &DroppingOutput::flush)
         .def("__getattr__", &DroppingOutput::getattr);
@@ -179,10 +184,12 @@ PyStatus configure_console(PyConfig* config) {
 
 void keep_console_output_from_failing() {
     py::module_ sys = py::module_::import("sys");
-    py::object out = sys.attr("stdout");
-    if (out.is_none()) return;  // no console at all: print writes nothing
     py::object console = py::module_::import("_ordergate_console");
-    sys.attr("stdout") = console.attr("DroppingOutput")(out);
+    for (const auto& [name, tells] : {std::pair("stdout", true), std::pair("stderr", false)}) {
+        py::object stream = sys.attr(name);
+        if (stream.is_none()) continue;  // no such stream at all: nothing is written to it
+        sys.attr(name) = console.attr("DroppingOutput")(stream, tells);
+    }
 }
 
 void write_stdout(const char* text) { write_to("stdout", text); }

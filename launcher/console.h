@@ -19,7 +19,8 @@ PyStatus configure_console(PyConfig* config);
 // Once the interpreter runs: sys.stdout becomes a stream that drops a text
 // it cannot write (a closed pipe, a full disk, a pipe nobody reads within a
 // moment) and says so once on standard error, so that no console line ever
-// makes an order fail or wait.
+// makes an order fail or wait; sys.stderr, which the log's console handler
+// writes to, drops such texts as well, silently.
 void keep_console_output_from_failing();
 
 // Writes a text to sys.stdout or sys.stderr.

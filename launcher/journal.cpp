@@ -1,4 +1,3 @@
-// Attaching the order journal to the server module (see journal.h).
 #include "journal.h"
 
 #include <string>

@@ -1,4 +1,3 @@
-// The whole run of ordergate-server: options, interpreter, server (see launch.h).
 #include "launch.h"
 
 #include <pybind11/pybind11.h>
@@ -35,6 +34,7 @@ int run() {
         case Options::Action::serve:
             break;
         }
+        remove_unfinished_print_logs();
         warn_about_set_up();
         stop_on_signals();
         if (options.host_program)

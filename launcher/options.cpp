@@ -1,13 +1,15 @@
-// The command line: --host, --port, --printer, --backlog, --timeout and
-// --max-per-host, each as "--name VALUE" or "--name=VALUE"; the switch
-// --no-journal; --help and --version. Values are checked here, before
-// anything is opened.
+// The command line: --host, --port, --printer, --backlog, --timeout,
+// --max-per-host and --max-connections, each as "--name VALUE" or
+// "--name=VALUE"; the switch --no-journal; --help and --version. Values are
+// checked here, before anything is opened.
 #include "options.h"
 
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <string>
 
+#include "ordergate/connection_cap.h"
 #include "ordergate/start_up.h"
 
 #ifndef ORDERGATE_VERSION
@@ -60,7 +62,23 @@ py::object connection_count(const py::str& value) {
     return number ? py::object(py::int_(*number)) : py::object();
 }
 
-// A positive, finite number of seconds, in any form float() reads.
+// Whether a socket timeout can hold `seconds` (its limit depends on the
+// platform): the socket module's default timeout is set to it and put back.
+bool socket_takes(py::handle seconds) {
+    py::module_ socket = py::module_::import("socket");
+    py::object previous = socket.attr("getdefaulttimeout")();
+    try {
+        socket.attr("setdefaulttimeout")(seconds);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OverflowError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    socket.attr("setdefaulttimeout")(previous);
+    return true;
+}
+
+// A positive, finite number of seconds, in any form float() reads, that a
+// socket timeout can hold.
 py::object seconds(const py::str& value) {
     PyObject* number = PyFloat_FromString(value.ptr());
     if (!number) {
@@ -69,8 +87,9 @@ py::object seconds(const py::str& value) {
         return py::object();
     }
     const double s = PyFloat_AS_DOUBLE(number);
+    const bool held = std::isfinite(s) && s > 0 && socket_takes(number);
     Py_DECREF(number);
-    if (!std::isfinite(s) || s <= 0) return py::object();
+    if (!held) return py::object();
     // A whole number stays an int, as the start-up block passes 30.
     if (auto whole = whole_number(printable(value), 1, INT_MAX)) return py::int_(*whole);
     return py::float_(s);
@@ -80,27 +99,32 @@ struct OptionSpec {
     const char* name;
     const char* metavar;  // null for a switch, which takes no value and sets its field to False
     const char* help;
-    const char* expected;  // what a valid value is, for the error line
+    std::string default_value;  // as the help shows it; empty for a switch
+    const char* expected;       // what a valid value is, for the error line
     Converter convert;
     py::object Options::*field;
 };
 
+// The defaults are the start-up block's values.
 const OptionSpec kOptions[] = {
-    {"--host", "ADDRESS", "local IPv4 address to listen on (default: 0.0.0.0)",
+    {"--host", "ADDRESS", "local IPv4 address to listen on", ordergate::kStartUpHost,
      "an address", any_text, &Options::host},
-    {"--port", "PORT", "TCP port to listen on (default: 12345)",
+    {"--port", "PORT", "TCP port to listen on", std::to_string(ordergate::kStartUpPort),
      "a whole number from 1 to 65535", port_number, &Options::port},
-    {"--printer", "NAME", "printer name (default: Microsoft XPS Document Writer)",
+    {"--printer", "NAME", "printer name", ordergate::kStartUpPrinter,
      "a printer name that is not empty", printer_name, &Options::printer},
-    {"--backlog", "N", "connections queued until accepted (default: 5)",
-     "a whole number", backlog_size, &Options::backlog},
-    {"--timeout", "SECONDS", "a connection idle this long is closed (default: 30)",
-     "a positive number of seconds", seconds, &Options::timeout},
-    {"--max-per-host", "N",
-     "connections allowed from one address (default: any)",
+    {"--backlog", "N", "connections queued until accepted",
+     std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size,
+     &Options::backlog},
+    {"--timeout", "SECONDS", "a connection idle this long is closed",
+     std::to_string(ordergate::kStartUpTimeout),
+     "a positive number of seconds that a socket timeout can hold", seconds, &Options::timeout},
+    {"--max-per-host", "N", "connections allowed from one address", "any",
      "a positive whole number", connection_count, &Options::max_per_host},
-    {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", nullptr, nullptr,
-     &Options::journal},
+    {"--max-connections", "N", "connections allowed in all", "any", "a positive whole number",
+     connection_count, &Options::max_connections},
+    {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", nullptr,
+     nullptr, &Options::journal},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -117,6 +141,15 @@ Options with_defaults() {
     options.backlog = py::int_(ordergate::kStartUpBacklog);
     options.timeout = py::int_(ordergate::kStartUpTimeout);
     return options;
+}
+
+// The start-up block's values, as the help's first paragraph names them.
+std::string start_up_values() {
+    using std::to_string;
+    return std::string(ordergate::kStartUpHost) + ":" + to_string(ordergate::kStartUpPort) +
+           ", backlog " + to_string(ordergate::kStartUpBacklog) + ", timeout " +
+           to_string(ordergate::kStartUpTimeout) + " s, printer\n\"" +
+           ordergate::kStartUpPrinter + "\"";
 }
 
 Options usage_error(std::string error) {
@@ -179,15 +212,18 @@ std::string usage() {
         "\n"
         "Serves print orders on a TCP port and prints their labels through the printer\n"
         "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
-        "block: 0.0.0.0:12345, backlog 5, timeout 30 s, printer\n"
-        "\"Microsoft XPS Document Writer\". Ctrl-C or SIGTERM stops it in order.\n"
+        "block: " + start_up_values() + ". Ctrl-C or SIGTERM stops it: it stops\n"
+        "listening, closes idle connections at once, finishes the orders in progress\n"
+        "and exits; a second signal exits at once.\n"
         "\n"
         "options:\n";
     for (const OptionSpec& spec : kOptions) {
         std::string left = std::string("  ") + spec.name + (spec.metavar ? " " : "") +
                            (spec.metavar ? spec.metavar : "");
         left.resize(26, ' ');
-        text += left + spec.help + "\n";
+        text += left + spec.help;
+        if (!spec.default_value.empty()) text += " (default: " + spec.default_value + ")";
+        text += "\n";
     }
     text +=
         "  --help                  show this help and exit\n"
@@ -197,8 +233,10 @@ std::string usage() {
         "  ORDERGATE_PRINT_KEY     the print-order key, 20 ASCII characters\n"
         "  ORDERGATE_FEED_KEY      the feed-order key, 35 ASCII characters\n"
         "                          (an unset key rejects every order of its kind)\n"
-        "  ORDERGATE_MAX_CONNECTIONS_PER_HOST\n"
+        "  " + std::string(ordergate::kCapVariable) + "\n"
         "                          the default of --max-per-host\n"
+        "  " + std::string(ordergate::kAllCapVariable) + "\n"
+        "                          the default of --max-connections\n"
         "  PYTHONUTF8=0            no Python UTF-8 mode: the console and the log file take\n"
         "                          the locale's encoding (UTF-8 mode is on by default)\n"
         "\n"
@@ -209,7 +247,8 @@ std::string usage() {
         "  journal.sqlite3         every answered order: kind, id, reply, print result\n"
         "  labels/                 label pictures of the Linux virtual printers\n"
         "\n"
-        "Exit status: 0 after a stop, 1 when the server fails, 2 for a bad command line.\n";
+        "Exit status: 0 after a stop, 1 when the server fails or a second signal cuts\n"
+        "the stop short, 2 for a bad command line.\n";
     return text;
 }
 

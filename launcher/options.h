@@ -16,6 +16,7 @@ struct Options {
     bool host_program = false;
     py::object host, port, printer, backlog, timeout;
     py::object max_per_host = py::none();
+    py::object max_connections = py::none();
     py::object journal = py::bool_(true);  // --no-journal: False
     std::string error;  // for usage_error: one line, without its end
 };

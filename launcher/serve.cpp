@@ -1,7 +1,11 @@
-// Running the server as the main module or as a host program (see serve.h).
 #include "serve.h"
 
+#include <cstdlib>
+
+#include "console.h"
 #include "journal.h"
+#include "ordergate/connection_cap.h"
+#include "ordergate/drain.h"
 #include "ordergate/start_up.h"
 
 namespace launcher {
@@ -11,12 +15,31 @@ py::object main_spec() {
     return py::module_::import("importlib.machinery").attr("ModuleSpec")("__main__", py::none());
 }
 
+// The exit status of a stop cut short by a second signal.
+constexpr int kStoppedAtOnce = 1;
+
+// The first signal drains the running server; one that comes before the
+// server listens interrupts the start as Ctrl-C does. A second signal ends
+// the process at once, whatever is in progress.
+void on_stop_signal(py::handle, py::handle) {
+    static bool stopping = false;
+    if (stopping) {
+        write_stderr("ordergate-server: a second signal: stopped at once\n");
+        std::_Exit(kStoppedAtOnce);
+    }
+    stopping = true;
+    if (ordergate::stop_servers() > 0) return;
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+}
+
 }  // namespace
 
 void stop_on_signals() {
     py::module_ signal = py::module_::import("signal");
-    for (const char* name : {"SIGINT", "SIGTERM"})
-        signal.attr("signal")(signal.attr(name), signal.attr("default_int_handler"));
+    py::cpp_function handler(&on_stop_signal);
+    for (const char* name : {"SIGINT", "SIGTERM", "SIGBREAK"})
+        if (py::hasattr(signal, name)) signal.attr("signal")(signal.attr(name), handler);
 }
 
 void run_server_module(const Options& options) {
@@ -35,7 +58,9 @@ void run_server_module(const Options& options) {
 void serve_as_host_program(const Options& options) {
     py::module_ server = py::module_::import("ordergate");
     if (!options.max_per_host.is_none())
-        server.attr("MAX_CONNECTIONS_PER_HOST") = options.max_per_host;
+        server.attr(ordergate::kCapGlobal) = options.max_per_host;
+    if (!options.max_connections.is_none())
+        server.attr(ordergate::kAllCapGlobal) = options.max_connections;
     if (options.journal.cast<bool>()) attach_journal(server);
     py::object tsclibrary = ordergate::load_printer_library(server);
     ordergate::announce_and_serve(server, options.host, options.port, options.backlog,

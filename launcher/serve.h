@@ -6,9 +6,11 @@ extern "C" PyObject* PyInit_ordergate();
 
 namespace launcher {
 
-// Ctrl-C (SIGINT) and SIGTERM, as sent by service managers, stop the server
-// in order. SIGINT gets its handler also when the process started with it
-// ignored, as a shell's background job does.
+// Ctrl-C (SIGINT, and Ctrl-Break on Windows) and SIGTERM, as sent by
+// service managers, stop the server with a drain (ordergate's
+// stop_server); a second one ends the process at once. SIGINT gets its
+// handler also when the process started with it ignored, as a shell's
+// background job does.
 void stop_on_signals();
 
 // Creates the server module under the name "__main__" and executes it, as

@@ -1,10 +1,16 @@
-// Warnings, before the server starts, about a working set-up that would
-// turn orders away: they go to standard error and the server still starts.
+// Start-up work on the working folder, before the server starts: it tidies
+// the print-log folder and warns, on standard error, about a set-up that
+// would turn orders away (the server still starts).
 #pragma once
 namespace launcher {
 
+// Removes the print-log folder's ".print-log-*.tmp" files that are older
+// than a minute: what a run that ended in the middle of an order left.
+// Says on standard error how many it removed.
+void remove_unfinished_print_logs();
+
 // An unset handshake key; a print-log folder that is missing, not a folder
-// or not writable.
+// or that cannot hold a file (one is created and removed to find out).
 void warn_about_set_up();
 
 }  // namespace launcher

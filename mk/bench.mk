@@ -3,13 +3,20 @@
 #   make bench          - the whole run (about five minutes); writes bench/RESULTS.md
 #   make bench-smoke    - a few seconds of the same load; fails on a wrong reply
 #   make bench-profile  - instructions per message under callgrind; writes bench/PROFILE.md
-#   make bench-render   - build and run the label render benchmark
-#   make bench-cups     - print orders to a CUPS queue (private daemon) and to the
-#                         virtual printer, and the cost of the CUPS lookup
+#   make bench-render   - the label renderer of BENCH_RENDER_BASE against this tree's:
+#                         time and instructions per label, and every picture compared
+#   make bench-cups     - print orders to a CUPS queue (private daemon), a tcp:,
+#                         a dev: and the virtual printer side by side, back-to-back
+#                         jobs to the queue with the count of failures, and the
+#                         cost of an open
+#   make bench-churn    - the launcher's RSS after 1,000 and 100,000 short connections
+#   make bench-print-order BEFORE=[NAME=]PATH - a print order's instructions and
+#                         CPU time, an earlier build's launcher against this one
 #   make bench-web      - the operator's list page over a journal of 100,000 orders
 #                         (goal: under 200 ms), and the journal's cost per order
 
-.PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-web
+.PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-churn bench-print-order \
+        bench-web
 
 BENCH_LABELS ?= 500
 
@@ -23,14 +30,23 @@ bench-profile: build
 	$(VENV)/bin/python bench/profile.py
 
 # Its printer name is looked up as a CUPS queue: never at the machine's daemon
-# (as in tests/python/support.py).
+# (compare.py sets CUPS_SERVER, as tests/python/support.py does).
+BENCH_RENDER_BASE ?= 9b4694f
+
 bench-render: build-native
-	CUPS_SERVER=$(abspath build)/no-cups-daemon/cups.sock $(NATIVE)/bench/render/render_bench $(BENCH_LABELS)
+	$(VENV)/bin/python bench/render/compare.py --base $(BENCH_RENDER_BASE) --labels $(BENCH_LABELS) --jobs $(JOBS)
 
 bench-cups: build
-	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS)
+	$(VENV)/bin/python bench/cups_order.py $(BENCH_CUPS_ORDERS) $(BENCH_CUPS_JOBS)
 
-BENCH_CUPS_ORDERS ?= 50
+BENCH_CUPS_ORDERS ?= 300
+BENCH_CUPS_JOBS ?= 5000
+
+bench-churn: build
+	$(VENV)/bin/python bench/churn.py --write
+
+bench-print-order: build
+	$(VENV)/bin/python bench/print_order.py --before "$(BEFORE)" --write
 
 bench-web: build
 	$(VENV)/bin/python bench/web_list.py $(BENCH_WEB_ORDERS)

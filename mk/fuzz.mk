@@ -11,6 +11,7 @@
 
 .PHONY: fuzz-build fuzz-short fuzz fuzz-protocol fuzz-protocol-short
 
+# The tree of the fuzz preset (CMakePresets.json).
 FUZZ_BUILD                := build/fuzz
 FUZZ_SHORT_SECONDS        ?= 20
 FUZZ_SECONDS              ?= 300
@@ -18,9 +19,8 @@ FUZZ_PROTOCOL_SECONDS     ?= 600
 FUZZ_PROTOCOL_CONNECTIONS ?= 32
 
 fuzz-build:
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORDERGATE_PYTHON=OFF -DORDERGATE_NATIVE=OFF \
-	  -DORDERGATE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
 
 fuzz-short: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SHORT_SECONDS)

@@ -1,7 +1,7 @@
 # Installation under a prefix, and the tests of the packages.
 #   make install PREFIX=DIR [PYTHON=...]   virtual environment (from the wheel for
 #                       PYTHON, offline), launcher, printer library, tsplrender, the
-#                       client and the systemd unit under DIR
+#                       client, the printer status tool and the systemd unit under DIR
 #   make test-install   installs with Debian's /usr/bin/python3.11 into a temporary
 #                       prefix without a network and serves as an unprivileged user;
 #                       installs, removes and purges the Debian package in a root of

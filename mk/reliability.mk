@@ -33,8 +33,8 @@ test-security: build
 	$(FIGURES) tests/python/test_security.py
 
 # The sanitized build: the printer library, its tools and the unit tests in
-# build/sanitize; the modules and the launcher in .venv-asan (same CPython
-# 3.8). The interpreter is not sanitized, so the runtime is preloaded into
+# build/sanitize (the sanitize preset of CMakePresets.json); the modules and
+# the launcher in .venv-asan (same CPython 3.8). The interpreter is not sanitized, so the runtime is preloaded into
 # it; it leaks at exit by design, so leak checks are off. Tests that use the
 # printer library take the sanitized one from ORDERGATE_NATIVE_BUILD. The C++
 # runtime is preloaded as well, so that the sanitizer finds the exception
@@ -47,13 +47,12 @@ SANITIZE_ENV     = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) 
                    ORDERGATE_NATIVE_BUILD=$(abspath $(SANITIZE_NATIVE))
 
 sanitize-build: bootstrap
-	@cmake -S . -B $(SANITIZE_NATIVE) -G Ninja -DORDERGATE_PYTHON=OFF -DORDERGATE_SANITIZE=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(SANITIZE_NATIVE) -j $(JOBS)
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize -j $(JOBS)
 	@scripts/bootstrap.sh $(SANITIZE_VENV) "$(PYTHON)"
 	@$(SANITIZE_VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation . \
 	  -C build-dir=build/asan-{wheel_tag} -C cmake.define.ORDERGATE_SANITIZE=ON
 
 test-sanitize: sanitize-build
-	ctest --test-dir $(SANITIZE_NATIVE) --output-on-failure -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 	$(SANITIZE_ENV) $(SANITIZE_VENV)/bin/python -m pytest -q -p no:cacheprovider

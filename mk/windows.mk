@@ -11,15 +11,8 @@ WINDOWS := build/windows
 
 build-windows: bootstrap
 	@$(VENV)/bin/python scripts/windows_python.py $(WINDOWS)
-	@cmake -S . -B $(WINDOWS)/cmake -G Ninja \
-	  -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/mingw-w64-x86_64.cmake) -DCMAKE_BUILD_TYPE=Release \
-	  -DORDERGATE_NATIVE=OFF -DORDERGATE_TEST_FIXTURES=ON \
-	  -DPython_INCLUDE_DIR=$(abspath $(WINDOWS)/python/include) \
-	  -DPython_LIBRARY=$(abspath $(WINDOWS)/python/libs/python38.lib) \
-	  -Dpybind11_DIR="$$($(VENV)/bin/python -m pybind11 --cmakedir)" \
-	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(abspath $(WINDOWS)) \
-	  -DCMAKE_LIBRARY_OUTPUT_DIRECTORY=$(abspath $(WINDOWS)) >/dev/null
-	@cmake --build $(WINDOWS)/cmake -j $(JOBS)
+	@cmake --preset windows -Dpybind11_DIR="$$($(VENV)/bin/python -m pybind11 --cmakedir)" >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
 
 test-windows: build-windows
 	@scripts/test-windows.sh $(WINDOWS) $(VENV)

@@ -4,6 +4,7 @@
 #include "connection.h"
 
 #include "connection_cap.h"
+#include "drain.h"
 #include "hidden_form.h"
 #include "log.h"
 #include "message.h"
@@ -96,9 +97,11 @@ bool parse(Message& m, py::handle message, py::object& data, py::object& order,
         PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
     if (!data) return false;
     order = without_shakekey(data);
-    log_info(m.module, pyglue::join({py::str("Received JSON data from "), peer(m.client_socket),
-                                     py::str(": "), m.hidden.parsed(order)}));
-    shakekey = pyglue::attr(data, kGet)("shakekey", "未找到shakekey");
+    static const pyglue::Name kReceivedJson("Received JSON data from "), kColon(": "),
+        kShakekey("shakekey"), kNoShakekey("未找到shakekey");
+    log_info(m.module, pyglue::join({kReceivedJson.get(), peer(m.client_socket), kColon.get(),
+                                     m.hidden.parsed(order)}));
+    shakekey = pyglue::attr(data, kGet)(py::handle(kShakekey.get()), py::handle(kNoShakekey.get()));
     return true;
 }
 
@@ -150,10 +153,19 @@ void serve(py::handle module, py::handle client_socket, py::handle timeout,
            py::handle tsclibrary, py::handle prterName) {
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
-        const Received received = receive_message(module, client_socket, timeout);
+        if (!before_receive(client_socket)) return;  // the server is stopping
+        Received received;
+        try {
+            received = receive_message(module, client_socket, timeout);
+        } catch (py::error_already_set& e) {
+            // Windows fails a receive on a socket that the stop shut down.
+            if (e.matches(PyExc_OSError) && !after_receive(client_socket)) return;
+            throw;
+        }
         const Py_ssize_t size = PyObject_Length(received.message.ptr());
         if (size < 0) throw py::error_already_set();
         if (size == 0) return;  // the peer closed its side
+        if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
         const HiddenForm hidden(module, received.message, cut);
         cut = hidden.cut_at_end();
         Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict()};
@@ -166,6 +178,22 @@ void serve(py::handle module, py::handle client_socket, py::handle timeout,
     }
 }
 
+// Ends what the accept loop keeps of a connection (its count under the caps,
+// its state for a drain) when handle_client returns, however it does.
+class ConnectionEnd {
+public:
+    explicit ConnectionEnd(py::handle client_socket) : client_socket_(client_socket) {}
+    ~ConnectionEnd() {
+        connection_ended(client_socket_);
+        connection_closed(client_socket_);
+    }
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+
+private:
+    py::handle client_socket_;
+};
+
 bool is_timeout(py::handle module, const py::error_already_set& e) {
     return e.matches(pyglue::global(module, kSocket).attr("timeout"));
 }
@@ -174,7 +202,7 @@ bool is_timeout(py::handle module, const py::error_already_set& e) {
 
 py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
                               py::handle tsclibrary, py::handle prterName) {
-    CountedConnection counted(client_socket);
+    ConnectionEnd end(client_socket);
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {

@@ -1,4 +1,3 @@
-// Settings read from the environment (see environment.h).
 #include "environment.h"
 
 namespace ordergate {

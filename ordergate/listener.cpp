@@ -1,8 +1,11 @@
 // start_server: the listening socket and the accept loop, one thread per
-// connection, until a keyboard interrupt stops it.
+// connection, until a keyboard interrupt or stop_server stops it; after
+// stop_server, the drain of its connections.
 #include "listener.h"
 
 #include "connection_cap.h"
+#include "connection_threads.h"
+#include "drain.h"
 #include "log.h"
 #include "platform.h"
 #include "pyglue/console.h"
@@ -25,28 +28,32 @@ bool is_transient_accept_error(const py::error_already_set& e) {
     return false;
 }
 
-// Returns once the listening socket has a connection waiting, where accept
-// cannot be interrupted (see platform.h); a keyboard interrupt meanwhile
-// raises KeyboardInterrupt.
-void wait_for_connection(py::handle server_socket) {
-    if (platform::kAcceptWaitRound <= 0) return;
+// Returns true once the listening socket has a connection waiting, where
+// accept cannot be interrupted (see platform.h); false when the server is
+// stopped meanwhile. A keyboard interrupt raises KeyboardInterrupt.
+bool wait_for_connection(const ServerRun& run, py::handle server_socket) {
+    if (platform::kAcceptWaitRound <= 0) return true;
     py::object select = py::module_::import("select").attr("select");
     const py::tuple watched = py::make_tuple(server_socket), none;
     for (;;) {
         py::tuple ready = select(watched, none, none, platform::kAcceptWaitRound);
-        if (py::len(ready[0]) > 0) return;
         if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+        if (run.stopping()) return false;
+        if (py::len(ready[0]) > 0) return true;
     }
 }
 
 // Accepts the next connection; descriptor or memory shortages are logged
 // and waited out, so that a flood of connections never stops the server.
-py::tuple accept_next(py::handle module, py::handle server_socket) {
+// Returns None once the server is stopped.
+py::object accept_next(py::handle module, const ServerRun& run, py::handle server_socket) {
     for (;;) {
         try {
-            wait_for_connection(server_socket);
+            if (run.stopping() || !wait_for_connection(run, server_socket)) return py::none();
             return server_socket.attr("accept")();
         } catch (py::error_already_set& e) {
+            // The stop shut the listening socket down (or closed it) under the wait.
+            if (run.stopping() && e.matches(PyExc_Exception)) return py::none();
             if (!is_transient_accept_error(e)) throw;
             log_error(module,
                       pyglue::join({py::str("Accept failed: "), pyglue::text_form(e.value())}));
@@ -55,13 +62,14 @@ py::tuple accept_next(py::handle module, py::handle server_socket) {
     }
 }
 
-bool start_connection_thread(py::handle module, py::handle client_socket, py::handle addr,
-                             py::tuple args) {
+bool start_connection_thread(py::handle module, ConnectionThreads& threads,
+                             py::handle client_socket, py::handle addr, py::tuple args) {
     py::object thread = pyglue::global(module, kThreading)
                             .attr("Thread")("target"_a = pyglue::global(module, kHandleClient),
                                             "args"_a = args);
     try {
         thread.attr("start")();
+        threads.add(thread);
         return true;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_MemoryError)) throw;
@@ -73,25 +81,52 @@ bool start_connection_thread(py::handle module, py::handle client_socket, py::ha
     }
 }
 
-void accept_forever(py::handle module, py::handle server_socket, py::handle timeout,
-                    py::handle tsclibrary, py::handle prterName) {
+// Serves until stop_server stops the server (then returns) or a keyboard
+// interrupt (then raises KeyboardInterrupt).
+void accept_until_stopped(py::handle module, ServerRun& run, ConnectionThreads& threads,
+                          py::handle server_socket, py::handle timeout, py::handle tsclibrary,
+                          py::handle prterName) {
     for (;;) {
-        py::tuple accepted = accept_next(module, server_socket);
-        py::object client_socket = accepted[0], addr = accepted[1];
+        py::object accepted = accept_next(module, run, server_socket);
+        if (accepted.is_none()) return;
+        py::object client_socket = accepted[py::int_(0)], addr = accepted[py::int_(1)];
         if (!admit_connection(module, client_socket, addr)) continue;
         bool started = false;
         try {
             log_info(module,
                      pyglue::join({py::str("Accepted connection from "), pyglue::text_form(addr)}));
+            run.connection_accepted(client_socket);
             started = start_connection_thread(
-                module, client_socket, addr,
+                module, threads, client_socket, addr,
                 py::make_tuple(client_socket, timeout, tsclibrary, prterName));
         } catch (py::error_already_set&) {
             connection_ended(client_socket);
+            connection_closed(client_socket);
             throw;
         }
-        if (!started) connection_ended(client_socket);  // no handle_client will end it
+        if (!started) {  // no handle_client will end it
+            connection_ended(client_socket);
+            connection_closed(client_socket);
+        }
     }
+}
+
+py::str count_of(int n, const char* one, const char* many) {
+    return pyglue::join({py::str(py::int_(n)), py::str(n == 1 ? one : many)});
+}
+
+// After stop_server: the listening socket is closed, the idle connections
+// have been shut down, and those in the middle of a message close after
+// its reply; returns once all of them have ended.
+void drain(py::handle module, const ServerRun& run, ConnectionThreads& threads) {
+    log_info(module, py::str("Server is shutting down."));
+    if (run.busy_at_stop() > 0)
+        log_info(module, pyglue::join({py::str("Waiting for "),
+                                       count_of(run.busy_at_stop(), " reply", " replies"),
+                                       py::str(" in progress.")}));
+    threads.join_all();
+    log_info(module, pyglue::join({py::str("Closed "),
+                                   count_of(run.open_at_stop(), " connection.", " connections.")}));
 }
 
 }  // namespace
@@ -106,12 +141,14 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
                                      socket.attr(platform::kListeningSocketOption), 1);
     server_socket.attr("bind")(py::make_tuple(host, port));
     server_socket.attr("listen")(clCount);
+    ServerRun run(server_socket);
     py::str announcement =
         pyglue::join({py::str("Server listening on "), py::str(host), py::str(":"), py::str(port)});
     log_info(module, announcement);
     pyglue::print(module, announcement);
+    ConnectionThreads threads;
     try {
-        accept_forever(module, server_socket, timeout, tsclibrary, prterName);
+        accept_until_stopped(module, run, threads, server_socket, timeout, tsclibrary, prterName);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyboardInterrupt)) {
             server_socket.attr("close")();
@@ -123,8 +160,11 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
             server_socket.attr("close")();
             throw;
         }
+        server_socket.attr("close")();
+        return py::none();
     }
     server_socket.attr("close")();
+    drain(module, run, threads);
     return py::none();
 }
 

@@ -1,4 +1,3 @@
-// Log lines through the module's `logger` (see log.h).
 #include "log.h"
 
 #include "pyglue/names.h"

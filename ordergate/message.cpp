@@ -1,4 +1,3 @@
-// The reply to one received message (see message.h).
 #include "message.h"
 
 #include "pyglue/names.h"
@@ -6,8 +5,9 @@
 namespace ordergate {
 
 void set_reply(Message& m, int code, py::handle msg) {
-    m.reply["code"] = code;
-    m.reply["msg"] = msg;
+    static const pyglue::Name kCode("code"), kMsg("msg");
+    m.reply[py::handle(kCode.get())] = code;
+    m.reply[py::handle(kMsg.get())] = msg;
 }
 
 void send_reply(Message& m) {

@@ -1,9 +1,10 @@
 // The server module's execution: standard-library imports, the printer
 // module, the handshake keys, the logger with its rotating log file and
-// console handler, the two functions, and the start-up block when the
+// console handler, the server's functions, and the start-up block when the
 // module runs as the main module.
 #include "connection_cap.h"
 #include "connection.h"
+#include "drain.h"
 #include "keys.h"
 #include "listener.h"
 #include "order_events.h"
@@ -82,6 +83,7 @@ void exec_module(py::handle module) {
     bind_logger(module);
     pyglue::add_function<HandleClient>(module, kModuleName);
     pyglue::add_function<StartServer>(module, kModuleName);
+    pyglue::add_function<StopServer>(module, kModuleName);
     if (py::str("__main__").equal(module.attr("__name__"))) run_start_up_block(module);
 }
 

@@ -1,4 +1,3 @@
-// The order event and the call of the host's hook (see order_events.h).
 #include "order_events.h"
 
 #include <utility>

@@ -18,16 +18,26 @@ const pyglue::Name kLabelpress("labelpress"), kDatetime("datetime"), kConnectPri
     kPush2NextHome("push2NextHome"), kSendPrtContent("sendPrtContent"), kRunPrnt("runPrnt"),
     kCloseport("closeport"), kGet("get"), kNow("now"), kStrftime("strftime");
 
+// The texts of an order's handling, made once.
+const pyglue::Name kPrinter("打印机"), kConnected("连接成功"), kExtractedId("提取的id:"),
+    kExtractedPush("是否推送到下一张起点:"), kSavedTo("打印内容已保存到文件："), kId("id"),
+    kIdNotFound("未找到id"), kPushtoNextHome("pushtoNextHome"),
+    kPushNotFound("未找到pushtoNextHome"), kTimeFormat("%Y%m%d_%H%M%S"), kOne("1"),
+    kPrintReply("Receive print order, start to print.Please check printout result!"),
+    kPrinted("打印jsonob："), kSentAndClosed("打印请求已发送并关闭端口连接，请确认打印结果");
+
 // A label field: the order member, the text drawn when it is missing, and
 // whether it is a QR code's content.
 struct LabelField {
-    const char* member;
-    const char* not_found;
-    bool qr = false;
+    LabelField(const char* member_name, const char* text, bool is_qr = false)
+        : member(member_name), not_found(text), qr(is_qr) {}
+    pyglue::Name member;
+    pyglue::Name not_found;
+    bool qr;
 };
 
 // The fourteen fields, in the order of the order's members.
-constexpr LabelField kLabelFields[] = {
+const LabelField kLabelFields[] = {
     {"QR0", "未找到客户内容", true}, {"QR1", "未找到客户内容", true}, {"kh", "未找到客户内容"},
     {"paih", "未找到牌号内容"}, {"gg", "未找到规格内容"},  {"zht", "未找到状态内容"},
     {"pih", "未找到批号内容"},  {"rq", "未找到日期内容"},  {"wlh", "未找到物料号内容"},
@@ -132,14 +142,14 @@ std::size_t take_label_fields(py::handle data, Fields& fields) {
     py::object get = pyglue::attr(data, kGet);
     for (std::size_t i : kComposeOrder) {
         const LabelField& field = kLabelFields[i];
-        py::object value = get(field.member);
+        py::object value = get(py::handle(field.member.get()));
         const int differs = PyObject_RichCompareBool(value.ptr(), kNull.ptr(), Py_NE);
         if (differs < 0) throw py::error_already_set();
         if (!differs) {
             fields[i] = kBlank;
             continue;
         }
-        if (value.is_none()) value = py::str(field.not_found);
+        if (value.is_none()) value = py::reinterpret_borrow<py::object>(field.not_found.get());
         fields[i] = drawn(field, value);
         if (!fields[i]) return i;
     }
@@ -150,9 +160,9 @@ std::size_t take_label_fields(py::handle data, Fields& fields) {
 // printed or stored.
 void refuse_field(Message& m, const LabelField& field) {
     m.event.kind = "refused field";
-    log_error(m.module, pyglue::join({py::str("订单字段"), py::str(field.member),
+    log_error(m.module, pyglue::join({py::str("订单字段"), field.member.get(),
                                       py::str("不是可打印的文本")}));
-    set_reply(m, 0, pyglue::join({py::str("Please send right field "), py::str(field.member),
+    set_reply(m, 0, pyglue::join({py::str("Please send right field "), field.member.get(),
                                   py::str("!")}));
     send_reply(m);
 }
@@ -167,30 +177,31 @@ bool equals_one(py::handle value) {
 // result, the print's.
 py::object compose_and_print(Message& m, py::handle data, py::handle order, const Fields& fields) {
     pyglue::print(m.module,
-                  pyglue::join({py::str("打印机"), pyglue::text_form(m.prterName), py::str("连接成功")}));
+                  pyglue::join({kPrinter.get(), pyglue::text_form(m.prterName), kConnected.get()}));
     py::object get = pyglue::attr(data, kGet);
-    py::object extracted_id = get("id", "未找到id");
+    py::object extracted_id = get(py::handle(kId.get()), py::handle(kIdNotFound.get()));
     log_info(m.module,
-             pyglue::join({py::str("提取的id:"), m.hidden.text(pyglue::text_form(extracted_id))}));
-    py::object extracted_push = get("pushtoNextHome", "未找到pushtoNextHome");
-    log_info(m.module, pyglue::join({py::str("是否推送到下一张起点:"),
+             pyglue::join({kExtractedId.get(), m.hidden.text(pyglue::text_form(extracted_id))}));
+    py::object extracted_push =
+        get(py::handle(kPushtoNextHome.get()), py::handle(kPushNotFound.get()));
+    log_info(m.module, pyglue::join({kExtractedPush.get(),
                                      m.hidden.text(pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
-    py::object current_time = pyglue::attr(now, kStrftime)("%Y%m%d_%H%M%S");
-    py::str filename = write_print_log(m.module, extracted_id, current_time, order);
+    py::object current_time = pyglue::attr(now, kStrftime)(py::handle(kTimeFormat.get()));
+    py::str filename = write_print_log(m.module, m.hidden, extracted_id, current_time, order);
     m.event.printlog = filename;
-    pyglue::print(m.module,
-                  pyglue::join({py::str("打印内容已保存到文件："), m.hidden.text(filename)}));
+    pyglue::print(m.module, pyglue::join({kSavedTo.get(), m.hidden.text(filename)}));
 
-    set_reply(m, 1, py::str("Receive print order, start to print.Please check printout result!"));
+    set_reply(m, 1, kPrintReply.get());
     if (equals_one(extracted_push)) printer_function(m.module, kPush2NextHome)(m.tsclibrary);
 
     py::tuple args(1 + kFieldCount);
     args[0] = m.tsclibrary;
     for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
     printer_function(m.module, kSendPrtContent)(*args);
-    return printer_function(m.module, kRunPrnt)(m.tsclibrary, "1", "1");
+    const py::handle one(kOne.get());
+    return printer_function(m.module, kRunPrnt)(m.tsclibrary, one, one);
 }
 
 // After a failed job the printer is closed, so that the next order finds
@@ -242,14 +253,14 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     }
     printer.release();
     if (!equals_one(printed)) {
-        log_error(m.module, pyglue::join({py::str("打印机"), m.prterName,
+        log_error(m.module, pyglue::join({kPrinter.get(), m.prterName,
                                           py::str("打印失败，请检查打印机状态")}));
         set_reply(m, 0, pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
                                       py::str(" print failed,check printer status!")}));
     }
-    pyglue::print(m.module, pyglue::join({py::str("打印jsonob："), py::str(m.reply)}));
+    pyglue::print(m.module, pyglue::join({kPrinted.get(), py::str(m.reply)}));
     send_reply(m);
-    pyglue::print(m.module, py::str("打印请求已发送并关闭端口连接，请确认打印结果"));
+    pyglue::print(m.module, py::handle(kSentAndClosed.get()));
 }
 
 }  // namespace ordergate

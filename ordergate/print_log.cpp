@@ -1,12 +1,18 @@
 // The print log: one JSON file for every order that is printed, exactly as
 // json.dump writes the order, in a file of its own that never replaces
-// another and that appears under its name only once it is complete.
+// another and that appears under its name only once it is complete. Where
+// the file system has no hard links (vfat, exFAT, some network shares) the
+// file is instead created under its final name exclusively and written
+// there.
 #include "print_log.h"
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "ordergate/interpreter_free/log_file_name.h"
+#include "hidden_form.h"
 #include "platform.h"
 #include "pyglue/names.h"
 #include "pyglue/text.h"
@@ -14,15 +20,33 @@
 namespace ordergate {
 namespace {
 
-using namespace pybind11::literals;
-
-const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"),
-    kClose("close"), kLink("link"), kRename("rename"), kUnlink("unlink"), kUrandom("urandom"),
-    kHex("hex");
+const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"), kClose("close"),
+    kLink("link"), kRename("rename"), kUnlink("unlink"), kGetpid("getpid"), kIndent("indent"),
+    kExclusive("x"), kFolder(platform::kPrintLogFolder), kTemporaryPrefix(".print-log-"),
+    kTemporarySuffix(".tmp");
 
 // Same id in the same second: "<id>_<time>_1.json", "_2", ... Bounded so
 // that a folder that refuses every name ends in the last error.
 constexpr unsigned kMaxNumbered = 100000;
+
+// Tries for a temporary name that is free; bounded so that a folder that
+// refuses every name ends in the last error.
+constexpr unsigned kMaxTemporaryAttempts = 100;
+
+// The errors of a hard link on a file system that has none.
+constexpr int kNoHardLinks[] = {EPERM, EOPNOTSUPP, ENOTSUP, EXDEV};
+
+// The os module, imported once: the interpreter keeps it for its whole
+// life. Its functions are looked up at each use, so a rebound os.link is
+// the one called.
+py::handle os_module() {
+    static PyObject* const os = [] {
+        PyObject* module = PyImport_ImportModule("os");
+        if (!module) throw py::error_already_set();
+        return module;
+    }();
+    return os;
+}
 
 std::u32string code_points(py::handle text) {
     const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
@@ -34,18 +58,22 @@ std::u32string code_points(py::handle text) {
                           static_cast<std::size_t>(length));
 }
 
-// Tries for a temporary name that is free; bounded so that a folder that
-// refuses every name ends in the last error.
-constexpr unsigned kMaxTemporaryAttempts = 100;
-
 py::str in_folder(py::handle name) {
-    return pyglue::join({py::str(platform::kPrintLogFolder), name});
+    PyObject* path = PyUnicode_Concat(kFolder.get(), name.ptr());
+    if (!path) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(path);
 }
 
-// A name that no print-log file has: hidden, random, ".tmp".
+// A name that no print-log file has: hidden, ".tmp", unique within the
+// process by a counter and among processes by the process id (a taken
+// name is skipped all the same).
 py::str temporary_name() {
-    py::object random = pyglue::attr(py::module_::import("os"), kUrandom)(8);
-    return pyglue::join({py::str(".print-log-"), pyglue::attr(random, kHex)(), py::str(".tmp")});
+    static std::atomic<unsigned long long> counter{0};
+    static const std::string process =
+        std::to_string(pyglue::attr(os_module(), kGetpid)().cast<long long>()) + "-";
+    const std::string unique = process + std::to_string(counter.fetch_add(1));
+    return pyglue::join(
+        {py::handle(kTemporaryPrefix.get()), py::str(unique), py::handle(kTemporarySuffix.get())});
 }
 
 // A clean-up step after a failure. The failure that brought us here is the
@@ -61,71 +89,132 @@ void clean_up(Step step) {
 }
 
 void remove_file(py::handle path) {
-    clean_up([&] { pyglue::attr(py::module_::import("os"), kUnlink)(path); });
+    clean_up([&] { pyglue::attr(os_module(), kUnlink)(path); });
 }
 
-// After a failure: the temporary file is closed and removed.
+// After a failure: the file is closed and removed.
 void discard(py::handle file, py::handle path) {
     clean_up([&] { pyglue::attr(file, kClose)(); });
     remove_file(path);
 }
 
+// Creates the file exclusively (FileExistsError when the name is taken) in
+// text mode with the interpreter's default encoding, writes the text and
+// closes it; nothing is left behind when that fails.
+void write_new_file(py::handle module, py::handle path, py::handle text) {
+    py::object file = pyglue::global(module, kOpen)(path, py::handle(kExclusive.get()));
+    try {
+        pyglue::attr(file, kWrite)(text);
+        pyglue::attr(file, kClose)();  // flushes
+    } catch (py::error_already_set&) {
+        discard(file, path);
+        throw;
+    }
+}
+
 // Writes the text to a new file under a temporary name in the print-log
-// folder, in text mode with the interpreter's default encoding, and
-// returns its path; nothing is left behind when that fails.
+// folder and returns its path.
 py::str write_temporary(py::handle module, py::handle text) {
-    py::object open = pyglue::global(module, kOpen);
     for (unsigned attempt = 0;; ++attempt) {
         py::str path = in_folder(temporary_name());
-        py::object file;
         try {
-            file = open(path, "x");
+            write_new_file(module, path, text);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_FileExistsError) || attempt == kMaxTemporaryAttempts) throw;
             continue;
-        }
-        try {
-            pyglue::attr(file, kWrite)(text);
-            pyglue::attr(file, kClose)();
-        } catch (py::error_already_set&) {
-            discard(file, path);
-            throw;
         }
         return path;
     }
 }
 
-// Gives the complete temporary file its final name, "<id>_<time>.json" or
-// the first free numbered one, never replacing an existing file.
-py::str publish(const std::u32string& id, const std::string& time, py::handle temporary) {
-    py::object os = py::module_::import("os");
-    for (unsigned n = 0;; ++n) {
-        py::str name(log_file_name(id, time, n));
+bool means_no_hard_links(const py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) return false;
+    py::object code = e.value().attr("errno");
+    if (!PyLong_Check(code.ptr())) return false;
+    const long value = PyLong_AsLong(code.ptr());
+    for (int no_links : kNoHardLinks)
+        if (value == no_links) return true;
+    return false;
+}
+
+// The print-log file names of an order: "<id>_<time>.json", then the
+// numbered ones.
+struct FinalNames {
+    std::u32string id;
+    std::string time;
+    py::str name(unsigned n) const { return py::str(log_file_name(id, time, n)); }
+};
+
+// Gives the complete temporary file its final name, the first free one of
+// `names`, never replacing an existing file; where hard links fail as on a
+// file system without them, writes the text to that name exclusively
+// instead. `tried` is the last final name tried, for a failure.
+py::str publish(py::handle module, const FinalNames& names, py::handle temporary, py::handle text,
+                py::object& tried) {
+    bool by_link = platform::kPrintLogByHardLink;
+    for (unsigned n = 0;;) {
+        py::str name = names.name(n);
+        tried = in_folder(name);
         try {
-            pyglue::attr(os, platform::kPrintLogByHardLink ? kLink : kRename)(temporary,
-                                                                           in_folder(name));
+            if (!platform::kPrintLogByHardLink)
+                pyglue::attr(os_module(), kRename)(temporary, tried);
+            else if (by_link) pyglue::attr(os_module(), kLink)(temporary, tried);
+            else write_new_file(module, tried, text);
         } catch (py::error_already_set& e) {
+            if (by_link && means_no_hard_links(e)) {
+                by_link = false;  // the same name again, written in place
+                continue;
+            }
             if (!e.matches(PyExc_FileExistsError) || n == kMaxNumbered) throw;
+            ++n;
             continue;
         }
-        if (platform::kPrintLogByHardLink) pyglue::attr(os, kUnlink)(temporary);
+        if (platform::kPrintLogByHardLink) pyglue::attr(os_module(), kUnlink)(temporary);
         return name;
     }
 }
 
+// An OSError of the print log raised again with the final file's path as
+// its file name (keys hidden), in place of a temporary name or none.
+[[noreturn]] void raise_for_final_file(const HiddenForm& hidden, py::error_already_set& e,
+                                       py::handle final_path) {
+    if (!e.matches(PyExc_OSError)) throw;
+    py::object code = e.value().attr("errno");
+    if (code.is_none()) throw;
+    py::object strerror = e.value().attr("strerror");
+    py::str shown = hidden.text(py::str(final_path));
+    py::object error = e.type()(code, strerror, shown);
+    PyErr_SetObject(e.type().ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
 }  // namespace
 
-py::str write_print_log(py::handle module, py::handle extracted_id, py::handle current_time,
-                        py::handle order) {
-    const std::u32string id = code_points(pyglue::text_form(extracted_id));
-    const std::string time = pyglue::text_form(current_time).cast<std::string>();
-    py::object text = pyglue::attr(pyglue::global(module, kJson), kDumps)(order, "indent"_a = 4);
-    py::str temporary = write_temporary(module, text);
+py::str write_print_log(py::handle module, const HiddenForm& hidden, py::handle extracted_id,
+                        py::handle current_time, py::handle order) {
+    const FinalNames names{code_points(pyglue::text_form(extracted_id)),
+                           pyglue::text_form(current_time).cast<std::string>()};
+    static PyObject* const indented = [] {
+        PyObject* options = Py_BuildValue("{Oi}", kIndent.get(), 4);
+        if (!options) throw py::error_already_set();
+        return options;
+    }();
+    py::object dumps = pyglue::attr(pyglue::global(module, kJson), kDumps);
+    const py::tuple args = py::make_tuple(order);
+    auto text = py::reinterpret_steal<py::object>(PyObject_Call(dumps.ptr(), args.ptr(), indented));
+    if (!text) throw py::error_already_set();
+    py::object tried = in_folder(names.name(0));
+    py::str temporary;
     try {
-        return publish(id, time, temporary);
-    } catch (py::error_already_set&) {
+        temporary = write_temporary(module, text);
+    } catch (py::error_already_set& e) {
+        raise_for_final_file(hidden, e, tried);
+    }
+    try {
+        return publish(module, names, temporary, text, tried);
+    } catch (py::error_already_set& e) {
         remove_file(temporary);
-        throw;
+        raise_for_final_file(hidden, e, tried);
     }
 }
 

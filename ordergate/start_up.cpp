@@ -1,4 +1,3 @@
-// The server's start-up from a working folder (see start_up.h).
 #include "start_up.h"
 
 #include "pyglue/console.h"

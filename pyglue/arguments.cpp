@@ -1,4 +1,3 @@
-// Binding a call's arguments to named parameters (see arguments.h).
 #include "arguments.h"
 
 namespace pyglue {

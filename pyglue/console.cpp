@@ -1,4 +1,6 @@
-// Console lines that never fail the caller (see console.h).
+// A console line: printed as it is, again with escapes when the console's
+// encoding refuses it, or dropped when the console fails, which is said
+// once for each standard output stream.
 #include "console.h"
 
 #include "names.h"

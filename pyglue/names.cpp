@@ -1,4 +1,3 @@
-// Names as a module's code sees them (see names.h).
 #include "names.h"
 
 namespace pyglue {

@@ -1,4 +1,3 @@
-// Texts as the interpreter makes them (see text.h).
 #include "text.h"
 
 namespace pyglue {

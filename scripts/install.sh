@@ -6,6 +6,7 @@
 #   PREFIX/bin/ordergate-server  the launcher
 #   PREFIX/bin/tsplrender        renders a saved TSPL job to PNG
 #   PREFIX/bin/ordergate-order-client   the order client (tools/order_client.py)
+#   PREFIX/bin/ordergate-printer-status a printer's status in words (tools/printer_status.py)
 #   PREFIX/lib/TSCLIB.dll        the printer library, for a working folder's libs/
 #   PREFIX/share/ordergate/ordergate@.service  the systemd unit (one instance
 #                                per line) for this PREFIX, and example.env
@@ -61,9 +62,11 @@ install -d "$prefix/bin" "$prefix/lib" "$prefix/share/ordergate"
 printf '#!/bin/sh\nexec "%s/venv/bin/ordergate-server" "$@"\n' "$prefix" > "$prefix/bin/ordergate-server"
 chmod 755 "$prefix/bin/ordergate-server"
 install -m 755 "$native/tsplrender" "$prefix/bin/tsplrender"
-{ echo "#!$prefix/venv/bin/python"; tail -n +2 "$root/tools/order_client.py"; } \
-  > "$prefix/bin/ordergate-order-client"
-chmod 755 "$prefix/bin/ordergate-order-client"
+for tool in order_client printer_status; do
+  installed="$prefix/bin/ordergate-${tool//_/-}"
+  { echo "#!$prefix/venv/bin/python"; tail -n +2 "$root/tools/$tool.py"; } > "$installed"
+  chmod 755 "$installed"
+done
 install -m 644 "$native/libs/TSCLIB.dll" "$prefix/lib/TSCLIB.dll"
 sed -e "s|/usr/bin/ordergate-server|$prefix/bin/ordergate-server|" \
     -e "s|/usr/lib/ordergate/TSCLIB.dll|$prefix/lib/TSCLIB.dll|" \

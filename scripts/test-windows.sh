@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine with the Windows CPython 3.8 of
-# build-windows: the portable pytest files in the Windows interpreter, then
+# build-windows: the pytest tests marked portable in the Windows interpreter, then
 # tests/windows from the build's Linux pytest: the launcher under Wine and
 # the files' PE headers (imported DLLs, stack reserve).
 # Everything runs in a network namespace of its own (only loopback, so port
@@ -28,7 +28,10 @@ trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: creating the Wine prefix $WINEPREFIX"
   rm -rf "$WINEPREFIX"
-  wine wineboot --init 2>&1 | cat
+  # Debian's 64-bit Wine comes without its 32-bit half, which this prefix
+  # never uses: the set-up's attempt to start the 32-bit rundll32 fails, and
+  # its line is left out of the output.
+  wine wineboot --init 2>&1 | sed '/syswow64.*rundll32\.exe": c0000135/d'
 fi
 
 # The test tools, offline from the downloaded wheels, once per requirements.
@@ -44,11 +47,11 @@ cp "$out"/ordergate.cp38-win_amd64.pyd "$out"/labelpress.cp38-win_amd64.pyd "$si
 cp "$out/ordergate-server.exe" "$out/python/"
 
 cd "$root"
-echo "test-windows: pytest under Wine"
-wine "$python" -m pytest -q -p no:cacheprovider \
-  tests/python/test_labelpress.py tests/python/test_binding.py tests/python/test_server_import.py \
-  tests/python/test_server_orders.py tests/python/test_server_protocol.py \
-  tests/python/test_server_listener.py </dev/null 2>&1 | cat
+# The tests marked portable, from the files that hold such marks: the other
+# files import what only Linux has.
+mapfile -t portable < <(grep -l 'pytest\.mark\.portable' tests/python/test_*.py)
+echo "test-windows: pytest under Wine (${#portable[@]} files, tests marked portable)"
+wine "$python" -m pytest -q -p no:cacheprovider -m portable "${portable[@]}" </dev/null 2>&1 | cat
 
 echo "test-windows: the launcher under Wine"
 ORDERGATE_WINDOWS_BUILD=$out "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/windows </dev/null

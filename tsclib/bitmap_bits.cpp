@@ -1,4 +1,3 @@
-// The dot data of the TSPL BITMAP command (see bitmap_bits.h).
 #include "bitmap_bits.h"
 
 namespace tsclib {
@@ -7,11 +6,16 @@ int bitmap_width_bytes(int width_dots) { return (width_dots + 7) / 8; }
 
 std::string encode_bitmap_bits(const Bitmap& image) {
     const int row_bytes = bitmap_width_bytes(image.width);
-    std::string bits(static_cast<size_t>(row_bytes) * image.height, '\xFF');
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            if (image.at(x, y))
-                bits[static_cast<size_t>(y) * row_bytes + x / 8] &= static_cast<char>(~(0x80 >> (x % 8)));
+    std::string bits(static_cast<size_t>(row_bytes) * image.height, '\0');
+    char* out = bits.data();
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* row = &image.dots[static_cast<size_t>(y) * image.width];
+        for (int byte = 0; byte < row_bytes; ++byte) {
+            unsigned dots = 0;
+            for (int x = byte * 8; x < byte * 8 + 8; ++x) dots = dots << 1 | (x < image.width && row[x] ? 1u : 0u);
+            *out++ = static_cast<char>(~dots);
+        }
+    }
     return bits;
 }
 

@@ -1,4 +1,3 @@
-// Pictures of printer dots and the few operations the label needs on them (see canvas.h).
 #include "canvas.h"
 
 #include <algorithm>
@@ -20,17 +19,24 @@ Bitmap rotate(const Bitmap& image, Rotation rotation) {
     if (rotation == Rotation::R0) return image;
     const bool swaps = rotation != Rotation::R180;
     Bitmap out(swaps ? h : w, swaps ? w : h);
-    for (int v = 0; v < h; ++v)
-        for (int u = 0; u < w; ++u) {
-            const uint8_t dot = image.at(u, v);
-            if (!dot) continue;
-            switch (rotation) {
-                case Rotation::R90: out.set(h - 1 - v, u, dot); break;
-                case Rotation::R180: out.set(w - 1 - u, h - 1 - v, dot); break;
-                case Rotation::R270: out.set(v, w - 1 - u, dot); break;
-                case Rotation::R0: break;
-            }
-        }
+    const uint8_t* in = image.dots.data();
+    uint8_t* to = out.dots.data();
+    // Row by row of the result: (u, v) goes to (h-1-v, u) at 90, (w-1-u, h-1-v)
+    // at 180 and (v, w-1-u) at 270.
+    switch (rotation) {
+        case Rotation::R90:
+            for (int u = 0; u < w; ++u)
+                for (int x = 0; x < h; ++x) *to++ = in[static_cast<size_t>(h - 1 - x) * w + u];
+            break;
+        case Rotation::R180:
+            std::reverse_copy(image.dots.begin(), image.dots.end(), out.dots.begin());
+            break;
+        case Rotation::R270:
+            for (int y = 0; y < w; ++y)
+                for (int v = 0; v < h; ++v) *to++ = in[static_cast<size_t>(v) * w + (w - 1 - y)];
+            break;
+        case Rotation::R0: break;
+    }
     return out;
 }
 

@@ -23,8 +23,11 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/hex.cpp
     ${TSCLIB_SOURCE_DIR}/iconv_convert.cpp
     ${TSCLIB_SOURCE_DIR}/job_folder.cpp
+    ${TSCLIB_SOURCE_DIR}/label_canvas.cpp
+    ${TSCLIB_SOURCE_DIR}/label_items.cpp
     ${TSCLIB_SOURCE_DIR}/label_pictures.cpp
     ${TSCLIB_SOURCE_DIR}/label_png.cpp
+    ${TSCLIB_SOURCE_DIR}/label_report.cpp
     ${TSCLIB_SOURCE_DIR}/printer.cpp
     ${TSCLIB_SOURCE_DIR}/printer_name.cpp
     ${TSCLIB_SOURCE_DIR}/qr.cpp

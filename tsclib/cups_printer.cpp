@@ -1,4 +1,3 @@
-// A CUPS queue as a printer, through libcups (see cups_printer.h).
 #include "cups_printer.h"
 
 #include <cups/cups.h>
@@ -13,20 +12,15 @@
 
 #include "cups_status.h"
 #include "failure_line.h"
-#include "label_pictures.h"
 #include "job_folder.h"
+#include "label_pictures.h"
+#include "printer_limits.h"
 
 namespace tsclib {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kOpenMs = 3000;
-constexpr int kAnswerMs = 1000;
-constexpr int kDeliveryMs = 10000;
-constexpr int kCancelMs = 1000;
-constexpr double kPollSeconds = 0.1;
 
 struct HttpCloser {
     void operator()(http_t* http) const { httpClose(http); }
@@ -36,17 +30,12 @@ using Connection = std::unique_ptr<http_t, HttpCloser>;
 struct IppDeleter {
     void operator()(ipp_t* message) const { ippDelete(message); }
 };
-using Response = std::unique_ptr<ipp_t, IppDeleter>;
+using Message = std::unique_ptr<ipp_t, IppDeleter>;
 
 // A connection to the daemon that libcups finds, made within `ms`.
 Connection connect_to_cups(int ms) {
     return Connection(
         httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ms, nullptr));
-}
-
-// libcups asks this while it waits for the daemon: 1 to wait on.
-int before_deadline(http_t*, void* deadline) {
-    return Clock::now() < *static_cast<Clock::time_point*>(deadline) ? 1 : 0;
 }
 
 // The library never asks anyone for a password.
@@ -60,106 +49,136 @@ std::string job_title() {
 }
 
 struct QueueReport {
-    int state;
+    int state = 0;
+    bool accepting = false;
     std::vector<std::string> reasons;
+    std::string message;
 };
 
 class CupsPrinter : public Printer {
 public:
     CupsPrinter(Connection http, std::string queue) : http_(std::move(http)), queue_(std::move(queue)) {
-        watch(http_.get());
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", queue_.c_str());
+        uri_ = uri;
+        resource_ = "/printers/" + queue_;
     }
 
-    bool send(std::string_view bytes) override {
-        job_ += bytes;
-        return true;
-    }
+    bool deliver(std::string_view part, int ms) override;
 
     int query(std::string_view) override {
         const auto state = ask_state(kAnswerMs);
         if (!state) return -1;
-        return status_byte(static_cast<QueueState>(state->state), state->reasons);
+        return status_byte(static_cast<QueueState>(state->state), state->reasons, state->message);
     }
-
-    bool finish() override;
 
     // The queue's state within `ms`; the reason when there is none.
     std::optional<QueueReport> ask_state(int ms);
 
+    ipp_status_t last_status() const { return last_status_; }
+
 private:
-    void limit(int ms) { deadline_ = Clock::now() + std::chrono::milliseconds(ms); }
-    // Every wait of libcups on `http` ends at the deadline set by limit().
-    void watch(http_t* http) { httpSetTimeout(http, kPollSeconds, before_deadline, &deadline_); }
-    void cancel(int job);
-    void preview(int job) const;
+    // Every wait of libcups on the connection ends after `ms`.
+    void limit(int ms) {
+        deadline_ = Clock::now() + std::chrono::milliseconds(ms);
+        httpSetTimeout(http_.get(), ms / 1000.0, nullptr, nullptr);
+        cupsSetPasswordCB2(no_password, nullptr);
+    }
+    ipp_t* request(ipp_op_t operation) const;
+    // Why the request failed: the daemon's words, or the time that ran out.
+    std::string why(ipp_t* response, int ms) const;
+    void preview(int job, std::string_view part) const;
 
     Connection http_;
     std::string queue_;
-    std::string job_;
+    std::string uri_;
+    std::string resource_;
     Clock::time_point deadline_ = Clock::now();
+    ipp_status_t last_status_ = IPP_STATUS_OK;
 };
 
+ipp_t* CupsPrinter::request(ipp_op_t operation) const {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+std::string CupsPrinter::why(ipp_t* response, int ms) const {
+    if (response) {
+        ipp_attribute_t* message = ippFindAttribute(response, "status-message", IPP_TAG_TEXT);
+        const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
+        return text ? text : ippErrorString(ippGetStatusCode(response));
+    }
+    // On a timeout libcups tells no reason of its own.
+    if (Clock::now() >= deadline_) return "no answer within " + std::to_string(ms) + " ms";
+    return cupsLastErrorString();
+}
+
 std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
-    limit(ms);
-    cupsSetPasswordCB2(no_password, nullptr);
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue_.c_str());
-    static const char* const kWanted[] = {"printer-state", "printer-state-reasons"};
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-    const Response response(cupsDoRequest(http_.get(), request, "/"));
-    if (!response || !ipp_ok(ippGetStatusCode(response.get()))) {
-        // On a timeout libcups tells no reason of its own.
-        const std::string why = !response && Clock::now() >= deadline_
-                                    ? "no answer within " + std::to_string(ms) + " ms"
-                                    : cupsLastErrorString();
-        fail("no state of CUPS queue " + queue_ + ": " + why);
+    if (!http_) {
+        fail("the connection to CUPS is closed");
         return std::nullopt;
     }
-    QueueReport state{0, {}};
+    limit(ms);
+    ipp_t* question = request(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    static const char* const kWanted[] = {"printer-state", "printer-state-reasons",
+                                          "printer-state-message", "printer-is-accepting-jobs"};
+    ippAddStrings(question, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  kWanted);
+    const Message response(cupsDoRequest(http_.get(), question, "/"));
+    last_status_ = response ? ippGetStatusCode(response.get()) : cupsLastError();
+    if (!response || !ipp_ok(last_status_)) {
+        fail("no state of CUPS queue " + queue_ + ": " + why(response.get(), ms));
+        return std::nullopt;
+    }
+    QueueReport state;
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM))
         state.state = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a =
+            ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT))
+        if (const char* message = ippGetString(a, 0, nullptr)) state.message = message;
+    if (ipp_attribute_t* a =
+            ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+        state.accepting = ippGetBoolean(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
         for (int i = 0; i < ippGetCount(a); ++i)
             if (const char* reason = ippGetString(a, i, nullptr)) state.reasons.emplace_back(reason);
     return state;
 }
 
-bool CupsPrinter::finish() {
-    if (job_.empty()) return true;
-    limit(kDeliveryMs);
-    cupsSetPasswordCB2(no_password, nullptr);
+// One request with the part as its document. A request cut by the time
+// limit leaves the connection in the middle of a request: it is closed, and
+// the daemon makes no job of a request that did not arrive whole.
+bool CupsPrinter::deliver(std::string_view part, int ms) {
+    if (!http_) return fail("the connection to CUPS is closed");
+    limit(ms);
     const std::string title = job_title();
-    const int job = cupsCreateJob(http_.get(), queue_.c_str(), title.c_str(), 0, nullptr);
-    if (job == 0) return fail(std::string("CUPS refuses the job: ") + cupsLastErrorString());
-    const bool taken =
-        cupsStartDocument(http_.get(), queue_.c_str(), job, title.c_str(), CUPS_FORMAT_RAW, 1) ==
-            HTTP_STATUS_CONTINUE &&
-        cupsWriteRequestData(http_.get(), job_.data(), job_.size()) == HTTP_STATUS_CONTINUE &&
-        ipp_ok(cupsFinishDocument(http_.get(), queue_.c_str()));
-    if (!taken) {
-        const std::string reason = cupsLastErrorString();
-        cancel(job);
-        return fail("CUPS has not taken job " + std::to_string(job) + " in time: " + reason);
+    const Message job(request(IPP_OP_PRINT_JOB));
+    ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+    ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 CUPS_FORMAT_RAW);
+    http_status_t status = cupsSendRequest(http_.get(), job.get(), resource_.c_str(),
+                                           ippLength(job.get()) + part.size());
+    if (status == HTTP_STATUS_CONTINUE && !part.empty())
+        status = cupsWriteRequestData(http_.get(), part.data(), part.size());
+    const Message response(status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK
+                               ? cupsGetResponse(http_.get(), resource_.c_str())
+                               : nullptr);
+    if (!response || !ipp_ok(ippGetStatusCode(response.get()))) {
+        const std::string reason = why(response.get(), ms);
+        http_.reset();
+        return fail((response ? "CUPS refuses the job: " : "CUPS has not taken the job: ") +
+                    reason);
     }
-    preview(job);
+    ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+    preview(id ? ippGetInteger(id, 0) : 0, part);
     return true;
 }
 
-// A job that did not arrive whole is not printed: with a fresh connection,
-// as the old one may be in the middle of a request.
-void CupsPrinter::cancel(int job) {
-    const Connection http = connect_to_cups(kCancelMs);
-    if (!http) return;
-    limit(kCancelMs);
-    watch(http.get());
-    cupsCancelJob2(http.get(), queue_.c_str(), job, 0);
-}
-
-void CupsPrinter::preview(int job) const {
+void CupsPrinter::preview(int job, std::string_view part) const {
     const char* folder = std::getenv("TSCLIB_PREVIEW");
     if (!folder || !*folder) return;
     std::error_code code;
@@ -169,24 +188,42 @@ void CupsPrinter::preview(int job) const {
         return;
     }
     const std::string picture_error =
-        write_job_pictures(folder, stem_of(static_cast<unsigned long>(job)), job_);
+        write_job_pictures(folder, stem_of(static_cast<unsigned long>(job)), part);
     if (!picture_error.empty()) report_failure("preview", queue_, picture_error);
 }
 
 }  // namespace
 
-std::unique_ptr<Printer> open_cups_printer(const std::string& queue, std::string& error) {
+std::unique_ptr<Printer> open_cups_printer(const std::string& queue, CupsOpen& outcome,
+                                           std::string& error) {
     const auto start = Clock::now();
     Connection http = connect_to_cups(kOpenMs);
     // libcups tells no reason for a failed connection (every one is "Host
-    // is down"): no daemon, the normal case of a machine without CUPS.
-    if (!http) return nullptr;
-    auto printer = std::make_unique<CupsPrinter>(std::move(http), queue);
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (!printer->ask_state(std::max(1, kOpenMs - static_cast<int>(spent)))) {
-        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) error = printer->reason();
+    // is down").
+    if (!http) {
+        outcome = CupsOpen::NoDaemon;
+        error = "the CUPS daemon does not answer";
         return nullptr;
     }
+    auto printer = std::make_unique<CupsPrinter>(std::move(http), queue);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto state = printer->ask_state(std::max(1, kOpenMs - static_cast<int>(spent)));
+    if (!state && printer->last_status() == IPP_STATUS_ERROR_NOT_FOUND) {
+        outcome = CupsOpen::NoQueue;
+        error = "no CUPS queue " + queue + " (lpstat -e lists the queues)";
+        return nullptr;
+    }
+    if (!state) {
+        outcome = CupsOpen::LookupFailed;
+        error = printer->reason();
+        return nullptr;
+    }
+    if (!state->accepting) {
+        outcome = CupsOpen::Refused;
+        error = "CUPS queue " + queue + " does not accept jobs";
+        return nullptr;
+    }
+    outcome = CupsOpen::Opened;
     return printer;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tsclib {
@@ -22,8 +23,13 @@ enum StatusBit : int {
 enum class QueueState { Idle = 3, Processing = 4, Stopped = 5 };
 
 // A reason counts with or without its severity suffix (-error, -warning,
-// -report). Reasons the table does not know set kOtherError when they are
-// errors and nothing otherwise; "none" sets nothing.
-int status_byte(QueueState state, const std::vector<std::string>& reasons);
+// -report). A printer that cannot be reached sets kOtherError and is not
+// printing: by its reason (offline, connecting-to-device, timed-out), or,
+// while the queue is processing, by the state message with which CUPS's own
+// network backends wait for an unreachable device (they set no reason).
+// Reasons the table does not know set kOtherError when they are errors and
+// nothing otherwise; "none" sets nothing.
+int status_byte(QueueState state, const std::vector<std::string>& reasons,
+                std::string_view message = {});
 
 }  // namespace tsclib

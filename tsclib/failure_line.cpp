@@ -1,4 +1,3 @@
-// The library's failure lines on standard error (see failure_line.h).
 #include "failure_line.h"
 
 #include <cstdio>

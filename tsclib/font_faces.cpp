@@ -1,4 +1,3 @@
-// FreeType faces of the chosen font files and their rendered glyphs (see font_faces.h).
 #include "font_faces.h"
 
 #include FT_OUTLINE_H

@@ -1,4 +1,3 @@
-// Choosing fonts and per-character fallbacks with fontconfig (see font_match.h).
 #include "font_match.h"
 
 namespace tsclib {

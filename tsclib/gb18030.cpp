@@ -1,4 +1,3 @@
-// Texts that come as GB18030 bytes (the text argument of windowsfont) (see gb18030.h).
 #include "gb18030.h"
 
 #include <cstring>

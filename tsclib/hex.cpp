@@ -1,4 +1,3 @@
-// Hexadecimal text such as "1B 21 3F" (the argument of sendBinaryData) (see hex.h).
 #include "hex.h"
 
 namespace tsclib {

@@ -1,4 +1,3 @@
-// Whole-text conversion between character encodings with iconv (see iconv_convert.h).
 #include "iconv_convert.h"
 
 #include <iconv.h>

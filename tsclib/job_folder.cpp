@@ -1,7 +1,9 @@
-// The folder of a virtual printer and its numbered job files (see job_folder.h).
 #include "job_folder.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -43,6 +45,23 @@ std::optional<unsigned long> highest_job_number(const std::filesystem::path& fol
 std::mutex next_numbers_mutex;
 std::map<std::filesystem::path, unsigned long> next_numbers;
 
+std::string picture_file(const std::string& stem, int number) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "-%04d.png", number);
+    return stem + suffix;
+}
+
+// Adds `part` to the end of the file; false, with the file as it was, when
+// it does not fit.
+bool append(const std::filesystem::path& file, const std::string& part, std::string& error) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (out) out.write(part.data(), static_cast<std::streamsize>(part.size()));
+    if (out) out.close();
+    if (out) return true;
+    error = "cannot add to " + file.string() + ": " + std::strerror(errno);
+    return false;
+}
+
 }  // namespace
 
 std::string stem_of(unsigned long number) {
@@ -76,6 +95,43 @@ std::optional<std::string> add_job_file(const std::filesystem::path& folder, con
     }
     error = "no free job number in " + folder.string();
     return std::nullopt;
+}
+
+}  // namespace tsclib
+
+namespace tsclib {
+
+JobFiles::~JobFiles() {
+    if (kept_) return;
+    std::error_code ignored;
+    if (size_before_)
+        std::filesystem::resize_file(folder_ / (*stem_ + ".tspl"), *size_before_, ignored);
+    for (const auto& file : made_) std::filesystem::remove(file, ignored);
+}
+
+bool JobFiles::write_job(const std::string& part, std::string& error) {
+    if (!stem_) {
+        stem_ = add_job_file(folder_, part, error);
+        if (!stem_) return false;
+        made_.push_back(folder_ / (*stem_ + ".tspl"));
+        return true;
+    }
+    const auto file = folder_ / (*stem_ + ".tspl");
+    std::error_code code;
+    const auto size = std::filesystem::file_size(file, code);
+    if (code) {
+        error = "cannot read " + file.string() + ": " + code.message();
+        return false;
+    }
+    size_before_ = size;
+    return append(file, part, error);
+}
+
+bool JobFiles::add_picture(int number, const std::string& png, std::string& error) {
+    const auto file = folder_ / picture_file(*stem_, number);
+    if (write_new_file(file, png, error) != NewFile::Written) return false;
+    made_.push_back(file);
+    return true;
 }
 
 }  // namespace tsclib

@@ -1,4 +1,3 @@
-// Files of the label pictures that a job prints (see label_pictures.h).
 #include "label_pictures.h"
 
 #include <unistd.h>
@@ -69,11 +68,12 @@ NewFile write_new_file(const std::filesystem::path& path, const std::string& con
 PictureFiles::PictureFiles(std::filesystem::path folder, std::string stem)
     : folder_(std::move(folder)), stem_(std::move(stem)) {}
 
-bool PictureFiles::write(const Bitmap& label, int count) {
-    const auto png = encode_png(label, error_);
-    if (!png) return false;
+bool PictureFiles::write(const LabelCanvas& label, int count) {
+    // The thread's own, kept from label to label.
+    thread_local std::string png;
+    if (!encode_png(label, png, error_)) return false;
     for (int i = 0; i < count; ++i) {
-        if (write_new_file(folder_ / picture_name(stem_, written_ + 1), *png, error_) != NewFile::Written) return false;
+        if (write_new_file(folder_ / picture_name(stem_, written_ + 1), png, error_) != NewFile::Written) return false;
         ++written_;
     }
     return true;
@@ -83,7 +83,7 @@ std::string write_job_pictures(const std::filesystem::path& folder, const std::s
                                std::string_view job) {
     PictureFiles files(folder, stem);
     const Rendering rendering =
-        render_job(job, [&files](const Bitmap& label, int count) { return files.write(label, count); });
+        render_job(job, [&files](const LabelCanvas& label, int count) { return files.write(label, count); });
     if (!files.error().empty()) return files.error();
     if (files.written() != rendering.pictures) return "not every label has its picture";
     return "";

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "canvas.h"
+#include "label_canvas.h"
 
 namespace tsclib {
 
@@ -22,7 +22,7 @@ public:
     PictureFiles(std::filesystem::path folder, std::string stem);
 
     // Writes `count` pictures of the label; false (see error()) on failure.
-    bool write(const Bitmap& label, int count);
+    bool write(const LabelCanvas& label, int count);
 
     int written() const { return written_; }
     const std::string& error() const { return error_; }

@@ -1,4 +1,3 @@
-// A printer with a job open on it, and opening one by its name (see printer.h).
 #include "printer.h"
 
 #include <cstdlib>
@@ -14,7 +13,7 @@ namespace tsclib {
 
 namespace {
 
-std::unique_ptr<Printer> open_virtual(const VirtualPrinterName& name, std::string& error) {
+std::unique_ptr<Printer> open_virtual(const std::string& folder, std::string& error) {
     std::error_code code;
     const std::filesystem::path here = std::filesystem::current_path(code);
     if (code) {
@@ -23,7 +22,22 @@ std::unique_ptr<Printer> open_virtual(const VirtualPrinterName& name, std::strin
     }
     const char* png = std::getenv("TSCLIB_PNG");
     const bool pictures = !(png && std::strcmp(png, "0") == 0);
-    return std::make_unique<VirtualPrinter>(here / "labels" / folder_name(name.name), pictures);
+    return std::make_unique<VirtualPrinter>(here / "labels" / folder, pictures);
+}
+
+// Looked up at every open, so that a queue added while the host runs is
+// used from its next job on.
+std::unique_ptr<Printer> open_queue(const CupsQueueName& name, std::string& error) {
+    CupsOpen outcome;
+    auto queue = open_cups_printer(name.queue, outcome, error);
+    if (queue || outcome == CupsOpen::Refused || !name.otherwise_folder) return queue;
+    // The start-up name without its queue: its virtual printer. A lookup
+    // that failed in another way may have missed the queue: said, and the
+    // job still goes to the virtual printer.
+    if (outcome == CupsOpen::LookupFailed)
+        report_failure("CUPS lookup", kStartUpPrinterName, error);
+    error.clear();
+    return open_virtual(*name.otherwise_folder, error);
 }
 
 }  // namespace
@@ -31,16 +45,9 @@ std::unique_ptr<Printer> open_virtual(const VirtualPrinterName& name, std::strin
 std::unique_ptr<Printer> open_printer(const PrinterName& name, std::string& error) {
     if (const auto* tcp = std::get_if<TcpPrinterName>(&name)) return open_tcp_printer(*tcp, error);
     if (const auto* device = std::get_if<DevicePrinterName>(&name)) return open_device_printer(*device, error);
-    const auto& other = std::get<VirtualPrinterName>(name);
-    // Chosen at every open, so that a queue added while the host runs is
-    // used from its next job on.
-    // A lookup that fails for a reason other than "no daemon" or "no such
-    // queue" may have missed a queue: the job still goes to the virtual
-    // printer, and the reason goes to standard error.
-    std::string lookup_failure;
-    if (auto queue = open_cups_printer(cups_queue_name(other.name), lookup_failure)) return queue;
-    if (!lookup_failure.empty()) report_failure("CUPS lookup", other.name, lookup_failure);
-    return open_virtual(other, error);
+    if (const auto* virtual_printer = std::get_if<VirtualPrinterName>(&name))
+        return open_virtual(virtual_printer->folder, error);
+    return open_queue(std::get<CupsQueueName>(name), error);
 }
 
 }  // namespace tsclib

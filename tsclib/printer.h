@@ -1,4 +1,6 @@
-// A printer with a job open on it, and opening one by its name.
+// A printer open for one job, and opening one by its name. The session
+// keeps a job's commands and hands them to the printer in parts: the label
+// up to and including PRINT, then what follows it (the beep) at the close.
 #pragma once
 
 #include <memory>
@@ -13,15 +15,18 @@ class Printer {
 public:
     virtual ~Printer() = default;
 
-    // Adds bytes to the job; false when the printer does not take them.
-    virtual bool send(std::string_view bytes) = 0;
+    // Hands over the next part of the job: true only once the printer has
+    // taken every byte of it within `ms`. After a failure the printer takes
+    // nothing more of the job.
+    virtual bool deliver(std::string_view part, int ms) = 0;
+
+    // Whether the printer can run the command line (without its line end);
+    // printers that judge their own commands take every line.
+    virtual bool readable(std::string_view) const { return true; }
 
     // Sends a real-time query outside the job and returns the status byte
-    // that the printer answers within a second, or -1.
+    // that the printer answers, or -1.
     virtual int query(std::string_view bytes) = 0;
-
-    // Ends the job; false when its end does not reach the printer.
-    virtual bool finish() = 0;
 
     // Why the last call that failed did so.
     const std::string& reason() const { return reason_; }
@@ -36,10 +41,9 @@ private:
     std::string reason_;
 };
 
-// A name that is neither tcp: nor dev: opens its CUPS queue when the CUPS
-// daemon has one, else a virtual printer. Virtual printers keep their jobs
-// under labels/ of the working directory; TSCLIB_PNG=0 in the environment
-// leaves out their pictures.
+// nullptr with the reason when the printer cannot be opened. Virtual
+// printers keep their jobs under labels/ of the working directory;
+// TSCLIB_PNG=0 in the environment leaves out their pictures.
 std::unique_ptr<Printer> open_printer(const PrinterName& name, std::string& error);
 
 }  // namespace tsclib

@@ -1,4 +1,3 @@
-// The printer names that openportW takes (see printer_name.h).
 #include "printer_name.h"
 
 #include "tspl_fields.h"
@@ -9,6 +8,7 @@ namespace {
 
 constexpr std::string_view kTcp = "tcp:";
 constexpr std::string_view kDevice = "dev:";
+constexpr std::string_view kVirtual = "virtual:";
 constexpr size_t kLongestFolderName = 200;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -57,7 +57,15 @@ std::optional<PrinterName> parse_printer_name(std::string_view name, std::string
         }
         return DevicePrinterName{std::string(name.substr(kDevice.size()))};
     }
-    return VirtualPrinterName{std::string(name)};
+    if (starts_with(name, kVirtual)) {
+        if (name.size() == kVirtual.size()) {
+            error = "a virtual printer is named virtual:NAME";
+            return std::nullopt;
+        }
+        return VirtualPrinterName{folder_name(name.substr(kVirtual.size()))};
+    }
+    if (name == kStartUpPrinterName) return CupsQueueName{cups_queue_name(name), folder_name(name)};
+    return CupsQueueName{cups_queue_name(name), std::nullopt};
 }
 
 std::string folder_name(std::string_view printer) {

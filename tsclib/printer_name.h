@@ -1,9 +1,13 @@
 // The printer names that openportW takes:
-//   tcp:HOST:PORT  a network label printer that takes raw TSPL
-//   dev:PATH       a printer device, such as a USB printer's character device
-//   anything else  the CUPS queue of that name (see cups_queue_name) when
-//                  there is one, else a virtual printer that keeps its jobs
-//                  as files
+//   tcp:HOST:PORT     a network label printer that takes raw TSPL
+//   dev:PATH          a printer device, such as a USB printer's character device
+//   virtual:NAME      a virtual printer that keeps its jobs as files in
+//                     labels/NAME (see folder_name)
+//   the start-up name "Microsoft XPS Document Writer": the CUPS queue
+//                     Microsoft_XPS_Document_Writer where there is one, else
+//                     the virtual printer of that name
+//   anything else     the CUPS queue of that name (see cups_queue_name); with
+//                     no such queue the open fails
 #pragma once
 
 #include <optional>
@@ -21,12 +25,23 @@ struct DevicePrinterName {
     std::string path;
 };
 struct VirtualPrinterName {
-    std::string name;
+    std::string folder;  // under labels/
 };
-using PrinterName = std::variant<TcpPrinterName, DevicePrinterName, VirtualPrinterName>;
+struct CupsQueueName {
+    std::string queue;
+    // The start-up name only: the virtual printer's folder when CUPS has no
+    // such queue (or no daemon answers).
+    std::optional<std::string> otherwise_folder;
+};
+using PrinterName =
+    std::variant<TcpPrinterName, DevicePrinterName, VirtualPrinterName, CupsQueueName>;
 
-// The printer a UTF-8 name stands for; a tcp: or dev: name without its parts
-// is an error.
+// The printer name that the server starts with: on Windows the system's own
+// printer to files.
+inline constexpr std::string_view kStartUpPrinterName = "Microsoft XPS Document Writer";
+
+// The printer a UTF-8 name stands for; a tcp:, dev: or virtual: name without
+// its parts is an error.
 std::optional<PrinterName> parse_printer_name(std::string_view name, std::string& error);
 
 // The name made safe as one folder name: no separators, no characters that

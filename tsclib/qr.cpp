@@ -1,9 +1,10 @@
-// The TSPL QRCODE command, read and drawn with libqrencode (see qr.h).
 #include "qr.h"
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,20 @@ QRcode* encode(const QrCommand& qr) {
     return QRcode_encodeInput(input.get());
 }
 
+// TSPL writes a double quote inside a string as \["].
+std::string unescape_quotes(std::string_view text) {
+    static constexpr std::string_view kQuote = "\\[\"]";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0;;) {
+        const size_t found = text.find(kQuote, at);
+        out.append(text.substr(at, found - at));
+        if (found == std::string_view::npos) return out;
+        out += '"';
+        at = found + kQuote.size();
+    }
+}
+
 }  // namespace
 
 std::optional<QrCommand> parse_qrcode(std::string_view args, std::string& error) {
@@ -93,22 +108,39 @@ std::optional<QrCommand> parse_qrcode(std::string_view args, std::string& error)
         return std::nullopt;
     }
     if (!valid_model_and_mask(fields, error)) return std::nullopt;
-    return QrCommand{{*x, *y}, *level, *cell, *rotation, std::string(args.substr(open + 1, close - open - 1))};
+    return QrCommand{{*x, *y}, *level, *cell, *rotation, unescape_quotes(args.substr(open + 1, close - open - 1))};
 }
 
 std::optional<Bitmap> render_qr(const QrCommand& qr, std::string& error) {
     if (qr.content.empty()) return Bitmap();
+    // A job's codes are encoded twice (checked at the print, then drawn by a
+    // virtual printer), and labels repeat their codes: the thread keeps the
+    // last few symbols.
+    struct Drawn {
+        std::string content;
+        QrLevel level;
+        int cell;
+        Bitmap image;
+    };
+    constexpr size_t kKept = 4;
+    thread_local std::deque<Drawn> drawn;
+    for (const Drawn& d : drawn)
+        if (d.level == qr.level && d.cell == qr.cell && d.content == qr.content) return d.image;
     errno = 0;
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> symbol(encode(qr), &QRcode_free);
     if (!symbol) {
         error = errno == ERANGE ? "QRCODE content is too long" : "QRCODE cannot be encoded";
         return std::nullopt;
     }
-    const int modules = symbol->width;
-    Bitmap image(modules * qr.cell, modules * qr.cell);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            image.set(x, y, symbol->data[(y / qr.cell) * modules + x / qr.cell] & 1);
+    const int modules = symbol->width, size = modules * qr.cell;
+    Bitmap image(size, size);
+    for (int row = 0; row < modules; ++row) {
+        uint8_t* first = &image.dots[static_cast<size_t>(row) * qr.cell * size];
+        for (int x = 0; x < size; ++x) first[x] = symbol->data[row * modules + x / qr.cell] & 1;
+        for (int copy = 1; copy < qr.cell; ++copy) std::copy_n(first, size, first + static_cast<size_t>(copy) * size);
+    }
+    if (drawn.size() == kKept) drawn.pop_front();
+    drawn.push_back({qr.content, qr.level, qr.cell, image});
     return image;
 }
 

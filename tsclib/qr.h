@@ -1,6 +1,7 @@
 // The TSPL QRCODE command: x,y,ECC level,cell width,mode,rotation,[model,
 // mask,]"content". The content runs from the first double quote after the
-// fields to the last double quote of the line, so quotes inside it are kept.
+// fields to the last double quote of the line, so quotes inside it are kept;
+// the escape \["] in it stands for a double quote.
 #pragma once
 
 #include <optional>

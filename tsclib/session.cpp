@@ -1,4 +1,3 @@
-// The library's operations on its process-global session (see session.h).
 #include "session.h"
 
 #include <utility>
@@ -6,6 +5,8 @@
 #include "failure_line.h"
 #include "gb18030.h"
 #include "hex.h"
+#include "label_report.h"
+#include "printer_limits.h"
 #include "text_command.h"
 #include "tspl_bitmap.h"
 #include "tspl_fields.h"
@@ -15,6 +16,8 @@ namespace tsclib {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::string_view kLineBreaks("\r\n\0", 3);
 
 std::optional<TextStyle> text_style_of(const TextCommand& t) {
     const auto style = font_style_from_number(t.style);
@@ -35,23 +38,28 @@ std::optional<int> count_of(std::string_view text) {
 
 int Session::open(std::string_view name) {
     const Lock lock(mutex_);
-    if (job_) finish_job(*job_);
-    job_.reset();
-    job_open_ = true;
-    job_reported_ = false;
+    end_job();
+    job_ = Job{};
     last_name_ = std::string(name);
     std::string error;
     if (!fonts_ready(error)) {
         report_failure("open", name, error);
         return 0;
     }
-    job_ = open_named(*last_name_);
-    return job_ ? 1 : 0;
+    job_->printer = open_named(*last_name_);
+    return job_->printer ? 1 : 0;
 }
 
+// A line end inside a command would let its caller's data start commands of
+// its own.
 int Session::command(std::string_view command) {
     const Lock lock(mutex_);
-    return send(std::string(command) + "\r\n");
+    if (command.find_first_of(kLineBreaks) != std::string_view::npos) {
+        report_failure("send", last_name_.value_or("(none)"),
+                       "a command holding CR, LF or NUL is refused");
+        return 0;
+    }
+    return add(std::string(command) + "\r\n", false);
 }
 
 int Session::text(const TextCommand& t, std::string_view gb18030) {
@@ -77,7 +85,7 @@ int Session::text(const TextCommand& t, std::string_view gb18030) {
         return 0;
     }
     const std::string bitmap = text_bitmap_command(*picture, *rotation, {t.x, t.y});
-    const int sent = bitmap.empty() ? 1 : send(bitmap);
+    const int sent = bitmap.empty() ? 1 : add(bitmap, false);
     return covered ? sent : 0;
 }
 
@@ -85,50 +93,72 @@ int Session::print(std::string_view sets, std::string_view copies) {
     const auto m = count_of(sets), n = count_of(copies);
     if (!m || !n) return 0;
     const Lock lock(mutex_);
-    return send("PRINT " + std::to_string(*m) + "," + std::to_string(*n) + "\r\n");
+    return add("PRINT " + std::to_string(*m) + "," + std::to_string(*n) + "\r\n", true);
 }
 
 int Session::close() {
     const Lock lock(mutex_);
-    if (!job_open_) return 0;
-    job_open_ = false;
-    const std::unique_ptr<Printer> job = std::move(job_);
-    if (!job) return 0;
-    return finish_job(*job) ? 1 : 0;
+    if (!job_) return 0;
+    return end_job() ? 1 : 0;
 }
 
 int Session::query(std::string_view hex) {
     const auto bytes = parse_hex(hex);
     if (!bytes) return -1;
     const Lock lock(mutex_);
-    if (job_open_) {
-        if (!job_) return -1;
-        const int status = job_->query(*bytes);
-        if (status < 0) report_failure("query", *last_name_, job_->reason());
-        return status;
-    }
-    return one_shot("query", -1, [&](Printer& printer) {
+    const auto ask = [&](Printer& printer) {
         const int status = printer.query(*bytes);
         if (status < 0) report_failure("query", *last_name_, printer.reason());
         return status;
-    });
+    };
+    if (!job_) return one_shot("query", -1, ask);
+    return job_->printer ? ask(*job_->printer) : -1;
 }
 
 // Call with the lock held.
-int Session::send(const std::string& bytes) {
-    if (job_open_) {
-        if (!job_) return 0;
-        if (job_->send(bytes)) return 1;
-        // A printer that stops taking bytes fails every later send of the job
-        // for the same reason: said once.
-        if (!std::exchange(job_reported_, true)) report_failure("send", *last_name_, job_->reason());
-        return 0;
+int Session::add(const std::string& bytes, bool print) {
+    if (!job_) {
+        return one_shot("send", 0, [&](Printer& printer) {
+            const bool readable = printer.readable(bytes);
+            if (!readable) report_failure("send", *last_name_, "the printer cannot read a command");
+            if (printer.deliver(bytes, kDeliveryMs)) return readable ? 1 : 0;
+            report_failure("send", *last_name_, printer.reason());
+            return 0;
+        });
     }
-    return one_shot("send", 0, [&](Printer& printer) {
-        const bool sent = printer.send(bytes);
-        if (!sent) report_failure("send", *last_name_, printer.reason());
-        return sent ? 1 : 0;
-    });
+    Job& job = *job_;
+    if (!job.printer || job.cut) return 0;
+    job.held += bytes;
+    // Kept all the same: the printer judges the job as it comes.
+    const bool readable = job.printer->readable(bytes);
+    if (!readable) report_failure("send", *last_name_, "the printer cannot read a command");
+    if (print) report_label_trouble(*last_name_, job.held);
+    if (print && !hand_over(job, "print", kDeliveryMs)) return 0;
+    return readable ? 1 : 0;
+}
+
+// Call with the lock held.
+bool Session::hand_over(Job& job, const char* what, int ms) {
+    const bool taken = job.printer->deliver(job.held, ms);
+    job.held.clear();
+    if (taken) {
+        job.printed = true;
+        return true;
+    }
+    job.cut = true;
+    report_failure(what, *last_name_, job.printer->reason());
+    return false;
+}
+
+// Call with the lock held. Commands after the last print go out now; a job
+// never printed is dropped.
+bool Session::end_job() {
+    if (!job_) return true;
+    Job job = std::move(*job_);
+    job_.reset();
+    if (!job.printer || job.cut) return false;
+    if (!job.printed || job.held.empty()) return true;
+    return hand_over(job, "close", kAnswerMs);
 }
 
 // Call with the lock held.
@@ -139,16 +169,7 @@ int Session::one_shot(const char* what, int failure, Operation operation) {
         return failure;
     }
     const auto printer = open_named(*last_name_);
-    if (!printer) return failure;
-    const int result = operation(*printer);
-    return finish_job(*printer) ? result : failure;
-}
-
-// Call with the lock held.
-bool Session::finish_job(Printer& printer) {
-    if (printer.finish()) return true;
-    report_failure("finish", *last_name_, printer.reason());
-    return false;
+    return printer ? operation(*printer) : failure;
 }
 
 // Call with the lock held.

@@ -27,7 +27,12 @@ struct TextCommand {
     std::string face;
 };
 
-// Every failure writes its reason to standard error (failure_line.h).
+// A job's commands are kept until printlabelW and handed to the printer
+// there, PRINT last, in one piece within the delivery limit; printlabelW
+// says 1 only once the printer took all of it. What follows it (the beep)
+// goes out at closeport within its own limit. A job that closeport ends
+// without a print is dropped: nothing of it reaches the printer. Every
+// failure writes its reason to standard error (failure_line.h).
 class Session {
 public:
     // Ends the job open before. A failed open still opens a job, on no
@@ -36,9 +41,10 @@ public:
     // its texts.
     int open(std::string_view name);
 
-    // Without an open job, a command goes as a job of its own to the printer
-    // named by the last open, also when that open failed; before any open it
-    // goes nowhere and fails.
+    // A command line without line end; one holding CR, LF or NUL is
+    // refused. Without an open job, a command (or a print) goes as a job of
+    // its own to the printer named by the last open, also when that open
+    // failed; before any open it goes nowhere and fails.
     int command(std::string_view command);
     int text(const TextCommand& text, std::string_view gb18030);
     int print(std::string_view sets, std::string_view copies);
@@ -49,21 +55,28 @@ public:
     int query(std::string_view hex);
 
 private:
-    int send(const std::string& bytes);
-    // With no job open: `operation` on a job of its own on the printer named
-    // by the last open; its result, or `failure` when there is no such
-    // printer or it does not take the job.
+    struct Job {
+        std::unique_ptr<Printer> printer;  // null when the open failed
+        std::string held;                  // not handed over yet
+        bool printed = false;              // a label of it has been handed over
+        bool cut = false;                  // a hand-over failed: nothing more goes out
+    };
+
+    // Adds command lines to the open job, or with none open sends them as a
+    // job of their own; `print`: the job is handed over with them.
+    int add(const std::string& bytes, bool print);
+    // Hands over what the job holds; false, with the reason said, when the
+    // printer did not take it all.
+    bool hand_over(Job& job, const char* what, int ms);
+    // Ends the open job; false when it had no printer or lost bytes.
+    bool end_job();
     template <class Operation>
     int one_shot(const char* what, int failure, Operation operation);
-    // Ends a job; false, with the reason said, when the printer refuses it.
-    bool finish_job(Printer& printer);
     std::unique_ptr<Printer> open_named(const std::string& name);
     bool fonts_ready(std::string& error);
 
     std::mutex mutex_;
-    bool job_open_ = false;
-    std::unique_ptr<Printer> job_;  // null while a failed open is open
-    bool job_reported_ = false;     // a send of the job has failed and said so
+    std::optional<Job> job_;
     std::optional<std::string> last_name_;  // of the last open, also a failed one
     std::unique_ptr<TextRenderer> text_;
 };

@@ -1,10 +1,10 @@
-// Printers reached through a file descriptor: tcp: and dev: (see stream_printer.h).
 #include "stream_printer.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,16 +12,22 @@
 #include <chrono>
 #include <cstring>
 
+#include "printer_limits.h"
 #include "tcp_connect.h"
 
 namespace tsclib {
 
 namespace {
 
-constexpr int kAnswerMs = 1000;
-constexpr int kConnectMs = 3000;
-constexpr int kDeliveryMs = 10000;
 constexpr size_t kMostStaleBytes = 65536;
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string in_seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
 // A write to a device that turns out to be a pipe without reader must not
 // kill the process: SIGPIPE is held for the call and a pending one dropped.
@@ -43,55 +49,40 @@ ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
 
 bool set_nonblocking(int fd) { return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; }
 
-bool readable_within(int fd, int timeout_ms) {
-    pollfd p{fd, POLLIN, 0};
+// Waits for `events` on `fd` until the deadline; false when it passed.
+bool ready_by(int fd, short events, long long deadline_ms) {
+    pollfd p{fd, events, 0};
     int n;
-    do n = poll(&p, 1, timeout_ms);
-    while (n < 0 && errno == EINTR);
-    return n > 0 && (p.revents & POLLIN);
+    do {
+        const long long left = deadline_ms - now_ms();
+        n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;  // ready, or an error that the next read or write reports
+}
+
+// Where the last line of the part begins: the part ends with a line end.
+size_t last_line_start(std::string_view part) {
+    if (part.size() < 2) return 0;
+    const size_t end = part.rfind('\n', part.size() - 2);
+    return end == std::string_view::npos ? 0 : end + 1;
 }
 
 }  // namespace
 
 StreamPrinter::~StreamPrinter() {
     if (fd_ >= 0) close(fd_);
+    if (answers_ >= 0 && answers_ != fd_) close(answers_);
 }
 
-// Waits for room in the printer's buffers, within what is left of the job's
-// ten seconds.
-bool StreamPrinter::writable_in_time() {
-    using Clock = std::chrono::steady_clock;
-    if (waited_ms_ >= kDeliveryMs) return fail("the printer has not taken the job in 10 s");
-    pollfd p{fd_, POLLOUT, 0};
-    const auto start = Clock::now();
-    const int n = poll(&p, 1, kDeliveryMs - waited_ms_);
-    const int code = errno;
-    waited_ms_ += static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    if (n < 0 && code == EINTR) return true;
-    if (n < 0) return fail(std::string("cannot wait for the printer: ") + std::strerror(code));
-    if (n == 0) {
-        waited_ms_ = kDeliveryMs;
-        return fail("the printer has not taken the job in 10 s");
-    }
-    return true;  // writable, or an error that the next write reports
-}
-
-bool StreamPrinter::send(std::string_view bytes) {
-    if (fd_ < 0) return fail("the printer is closed");
-    const bool sent = write_all(bytes);
-    lost_ = lost_ || !sent;
-    return sent;
-}
-
-bool StreamPrinter::write_all(std::string_view bytes) {
+bool StreamPrinter::write_by(std::string_view bytes, long long deadline_ms, int ms) {
     while (!bytes.empty()) {
         const ssize_t n = socket_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                                   : write_without_sigpipe(fd_, bytes.data(), bytes.size());
         const int code = errno;
         if (n < 0 && code == EINTR) continue;
         if (n < 0 && (code == EAGAIN || code == EWOULDBLOCK)) {
-            if (!writable_in_time()) return false;
+            if (!ready_by(fd_, POLLOUT, deadline_ms))
+                return fail("the printer has not taken the job in " + in_seconds(ms));
             continue;
         }
         if (n < 0) return fail(std::string("cannot send: ") + std::strerror(code));
@@ -101,11 +92,35 @@ bool StreamPrinter::write_all(std::string_view bytes) {
     return true;
 }
 
+// The last line (PRINT, for a label) goes in one write of its own, which a
+// pipe takes whole or not at all: a cut job never ends in its PRINT.
+bool StreamPrinter::deliver(std::string_view part, int ms) {
+    if (fd_ < 0) return fail("the connection to the printer is closed");
+    const long long deadline = now_ms() + ms;
+    const size_t last = last_line_start(part);
+    if (write_by(part.substr(0, last), deadline, ms) && write_by(part.substr(last), deadline, ms))
+        return true;
+    cut();
+    return false;
+}
+
+// A network printer's connection is reset: the bytes still in the buffers
+// never reach it.
+void StreamPrinter::cut() {
+    if (socket_) {
+        const linger reset{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    if (answers_ == fd_) answers_ = -1;
+    close(fd_);
+    fd_ = -1;
+}
+
 // Answers that arrived before the query belong to no one.
 void StreamPrinter::drain() {
     char stale[4096];
-    for (size_t total = 0; total < kMostStaleBytes && readable_within(fd_, 0);) {
-        const ssize_t n = read(fd_, stale, sizeof stale);
+    for (size_t total = 0; total < kMostStaleBytes && ready_by(answers_, POLLIN, 0);) {
+        const ssize_t n = read(answers_, stale, sizeof stale);
         if (n <= 0) return;
         total += static_cast<size_t>(n);
     }
@@ -113,55 +128,54 @@ void StreamPrinter::drain() {
 
 int StreamPrinter::query(std::string_view bytes) {
     if (fd_ < 0) {
-        fail("the printer is closed");
+        fail("the connection to the printer is closed");
+        return -1;
+    }
+    if (answers_ < 0) {
+        fail("the printer device cannot be read: it gives no status");
         return -1;
     }
     drain();
-    if (!send(bytes)) return -1;
-    if (!readable_within(fd_, kAnswerMs)) {
-        fail("the printer has not answered in 1 s");
+    const long long deadline = now_ms() + kAnswerMs;
+    if (!write_by(bytes, deadline, kAnswerMs)) return -1;
+    if (!ready_by(answers_, POLLIN, deadline)) {
+        fail("the printer has not answered in " + in_seconds(kAnswerMs));
         return -1;
     }
     unsigned char status = 0;
     ssize_t n;
-    do n = read(fd_, &status, 1);
+    do n = read(answers_, &status, 1);
     while (n < 0 && errno == EINTR);
     if (n == 1) return status;
     fail(n < 0 ? std::string("cannot read the answer: ") + std::strerror(errno) : "the printer closed without an answer");
     return -1;
 }
 
-bool StreamPrinter::finish() {
-    if (fd_ < 0) return fail("the printer is closed");
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) return fail(std::string("cannot close: ") + std::strerror(errno));
-    if (lost_) return fail("the job did not reach the printer whole");
-    return true;
-}
-
 std::unique_ptr<Printer> open_tcp_printer(const TcpPrinterName& name, std::string& error) {
-    const int fd = connect_tcp(name.host, name.port, kConnectMs, error);
+    const int fd = connect_tcp(name.host, name.port, kOpenMs, error);
     if (fd < 0) return nullptr;
     if (!set_nonblocking(fd)) {
         error = std::string("cannot set up the connection: ") + std::strerror(errno);
         close(fd);
         return nullptr;
     }
-    return std::make_unique<StreamPrinter>(fd, true);
+    return std::make_unique<StreamPrinter>(fd, fd, true);
 }
 
-// Read and write where the device allows it, so that it can answer status
-// queries; never blocks, also not on a pipe that has no reader.
+// Never blocks, also not on a pipe that has no reader (which fails the
+// open). Answers are read from a character device (a USB printer) only.
 std::unique_ptr<Printer> open_device_printer(const DevicePrinterName& name, std::string& error) {
-    const int flags = O_NOCTTY | O_CLOEXEC | O_APPEND | O_NONBLOCK;
-    int fd = open(name.path.c_str(), O_RDWR | flags);
-    if (fd < 0) fd = open(name.path.c_str(), O_WRONLY | flags);
+    const int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    const int fd = open(name.path.c_str(), O_WRONLY | O_APPEND | flags);
     if (fd < 0) {
-        error = "cannot open " + name.path + ": " + std::strerror(errno);
+        error = errno == ENXIO ? "no process reads " + name.path
+                               : "cannot open " + name.path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<StreamPrinter>(fd, false);
+    struct stat about {};
+    const bool device = fstat(fd, &about) == 0 && S_ISCHR(about.st_mode);
+    const int answers = device ? open(name.path.c_str(), O_RDONLY | flags) : -1;
+    return std::make_unique<StreamPrinter>(fd, answers, false);
 }
 
 }  // namespace tsclib

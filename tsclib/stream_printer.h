@@ -1,7 +1,9 @@
 // Printers reached through a file descriptor: a network label printer that
-// takes raw TSPL over TCP, or a printer device. The job goes out as it is
-// built; the descriptor never blocks, and a job may wait for the printer to
-// take its bytes for ten seconds in all, after which its sends fail.
+// takes raw TSPL over TCP, or a printer device opened for writing only. Each
+// part of a job is written whole within its time limit, its last line in a
+// write of its own; a part that the printer does not take in time cuts the
+// connection, so that the printer sees nothing more of the job (a network
+// printer's connection is reset, dropping what is still on its way).
 #pragma once
 
 #include <memory>
@@ -15,29 +17,30 @@ namespace tsclib {
 
 class StreamPrinter : public Printer {
 public:
-    StreamPrinter(int fd, bool socket) : fd_(fd), socket_(socket) {}
+    // `answers`: where the printer's answers to status queries are read
+    // (the connection itself for a network printer), or -1.
+    StreamPrinter(int fd, int answers, bool socket) : fd_(fd), answers_(answers), socket_(socket) {}
     ~StreamPrinter() override;
     StreamPrinter(const StreamPrinter&) = delete;
     StreamPrinter& operator=(const StreamPrinter&) = delete;
 
-    bool send(std::string_view bytes) override;
+    bool deliver(std::string_view part, int ms) override;
     int query(std::string_view bytes) override;
-    bool finish() override;
 
 private:
+    bool write_by(std::string_view bytes, long long deadline_ms, int ms);
     void drain();
-    bool write_all(std::string_view bytes);
-    bool writable_in_time();
+    void cut();
 
     int fd_;
+    int answers_;
     bool socket_;
-    int waited_ms_ = 0;  // for the printer to take bytes, in this job
-    bool lost_ = false;  // bytes of the job did not reach the printer
 };
 
-// Connects within three seconds; nullptr when nothing answers.
+// Resolves and connects within the open limit; nullptr when nothing answers.
 std::unique_ptr<Printer> open_tcp_printer(const TcpPrinterName& name, std::string& error);
 
+// A FIFO or device that no process reads fails the open.
 std::unique_ptr<Printer> open_device_printer(const DevicePrinterName& name, std::string& error);
 
 }  // namespace tsclib

@@ -1,4 +1,3 @@
-// Texts drawn as pictures with FreeType in fonts that fontconfig chooses (see text_render.h).
 #include "text_render.h"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-// Reading the TSPL BITMAP command (see tspl_bitmap.h).
 #include "tspl_bitmap.h"
 
 #include "tspl_fields.h"

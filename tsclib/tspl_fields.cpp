@@ -1,4 +1,3 @@
-// Reading the comma-separated arguments of TSPL commands (see tspl_fields.h).
 #include "tspl_fields.h"
 
 #include <charconv>

@@ -1,9 +1,6 @@
-// Running a TSPL job as the printer would (see tspl_interpreter.h).
 #include "tspl_interpreter.h"
 
 #include <algorithm>
-
-#include "bitmap_bits.h"
 
 namespace tsclib {
 
@@ -11,7 +8,10 @@ namespace {
 
 class Interpreter {
 public:
-    explicit Interpreter(const LabelSink& sink) : sink_(sink) {}
+    // Without a sink the labels are not drawn, only their items placed.
+    Interpreter(const LabelSink* sink, LabelCanvas& label) : sink_(sink), label_(label) {
+        label_.reset(sink_ ? width_ : 0, sink_ ? height_ : 0);
+    }
 
     void run(std::string_view job) {
         for (const ParsedCommand& parsed : parse_job(job)) {
@@ -32,28 +32,48 @@ private:
         result_.errors.push_back({index_, std::string(text_), std::move(message)});
     }
 
-    void execute(const SizeCommand& size) { label_ = Bitmap(size.width, size.height); }
+    void execute(const SizeCommand& size) {
+        width_ = size.width;
+        height_ = size.height;
+        if (sink_) label_.reset(width_, height_);
+        items_.clear();
+    }
 
-    void execute(const ClsCommand&) { std::fill(label_.dots.begin(), label_.dots.end(), 0); }
+    void execute(const ClsCommand&) {
+        if (sink_) label_.clear();
+        items_.clear();
+    }
 
+    // Only the library's own texts count as items; other bitmaps are drawn.
     void execute(const BitmapCommand& bitmap) {
-        blit(label_, decode_bitmap_bits(bitmap.bits, bitmap.width_bytes, bitmap.height), bitmap.at.x,
-             bitmap.at.y, bitmap.mode);
+        LabelItem text;
+        if (remembered_text(text_, text)) items_.add(text);
+        if (sink_) label_.draw_bitmap_bits(bitmap.bits, bitmap.width_bytes, bitmap.height, bitmap.at, bitmap.mode);
     }
 
     void execute(const QrCommand& qr) {
         std::string error;
         const auto symbol = render_qr(qr, error);
         if (!symbol) return fail(error);
+        if (symbol->empty()) return;
         const Point at = rotated_origin(qr.at, symbol->width, symbol->height, qr.rotation);
-        blit(label_, rotate(*symbol, qr.rotation), at.x, at.y, BlendMode::Or);
+        const bool turned = qr.rotation == Rotation::R90 || qr.rotation == Rotation::R270;
+        const int across = turned ? symbol->height : symbol->width, down = turned ? symbol->width : symbol->height;
+        items_.add({ItemKind::QrCode, qr.at, {at.x, at.y, at.x + across, at.y + down}});
+        if (sink_) label_.add(rotate(*symbol, qr.rotation), at);
     }
 
     void execute(const PrintCommand& print) {
         const int pictures = print.sets * print.copies;
         if (result_.pictures + pictures > kMaxPicturesPerJob) return fail("the job prints too many labels");
         result_.events.push_back({EventKind::Print, std::string(text_)});
-        if (!sink_(label_, pictures)) return fail("the label picture cannot be written");
+        for (ItemTrouble& trouble : items_.troubles(width_, height_))
+            if (std::find(result_.troubles.begin(), result_.troubles.end(), trouble) == result_.troubles.end())
+                result_.troubles.push_back(std::move(trouble));
+        if (sink_) {
+            label_.set_marks(items_.marks(width_, height_));
+            if (!(*sink_)(label_, pictures)) return fail("the label picture cannot be written");
+        }
         result_.pictures += pictures;
     }
 
@@ -61,8 +81,11 @@ private:
 
     void execute(const SettingCommand&) {}
 
-    const LabelSink& sink_;
-    Bitmap label_{kDefaultLabelWidth, kDefaultLabelHeight};
+    const LabelSink* sink_;
+    LabelCanvas& label_;
+    int width_ = kDefaultLabelWidth;
+    int height_ = kDefaultLabelHeight;
+    LabelItems items_;
     Rendering result_;
     size_t index_ = 0;
     std::string_view text_;
@@ -71,7 +94,15 @@ private:
 }  // namespace
 
 Rendering render_job(std::string_view job, const LabelSink& sink) {
-    Interpreter interpreter(sink);
+    thread_local LabelCanvas label;
+    Interpreter interpreter(&sink, label);
+    interpreter.run(job);
+    return interpreter.result();
+}
+
+Rendering check_job(std::string_view job) {
+    LabelCanvas none;
+    Interpreter interpreter(nullptr, none);
     interpreter.run(job);
     return interpreter.result();
 }

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "canvas.h"
+#include "label_canvas.h"
+#include "label_items.h"
 #include "tspl_parser.h"
 
 namespace tsclib {
@@ -33,13 +34,20 @@ struct Rendering {
     std::vector<Event> events;  // PRINT, HOME and SOUND in job order
     std::vector<JobError> errors;
     int pictures = 0;
+    // Each text or QR code of a printed label that runs off it or covers
+    // another, once per job (label_items.h); the pictures mark them in red.
+    std::vector<ItemTrouble> troubles;
 };
 
 // Gets the label and how many pictures of it come out (sets x copies);
-// returns false when it cannot keep them.
-using LabelSink = std::function<bool(const Bitmap& label, int pictures)>;
+// returns false when it cannot keep them. The label is valid for the call.
+using LabelSink = std::function<bool(const LabelCanvas& label, int pictures)>;
 
 // Commands that cannot be read or run are skipped and listed in the errors.
+// The label's memory is the thread's own, kept from job to job.
 Rendering render_job(std::string_view job, const LabelSink& sink);
+
+// The job's events, errors and troubles without drawing its labels.
+Rendering check_job(std::string_view job);
 
 }  // namespace tsclib

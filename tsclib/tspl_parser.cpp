@@ -1,4 +1,3 @@
-// Splitting a TSPL job into commands and reading each one (see tspl_parser.h).
 #include "tspl_parser.h"
 
 #include <charconv>

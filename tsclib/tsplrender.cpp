@@ -63,7 +63,7 @@ int render(const char* job_path, const char* out_dir) {
         return 2;
     }
     tsclib::PictureFiles files(out_dir, std::filesystem::path(job_path).stem().string());
-    const auto rendering = tsclib::render_job(job, [&files](const tsclib::Bitmap& label, int count) {
+    const auto rendering = tsclib::render_job(job, [&files](const tsclib::LabelCanvas& label, int count) {
         return files.write(label, count);
     });
     report(rendering);

@@ -1,4 +1,3 @@
-// Texts that come as NUL-terminated wchar_t strings, as ctypes passes a str (see wide.h).
 #include "wide.h"
 
 #include <cwchar>

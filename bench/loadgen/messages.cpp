@@ -1,4 +1,3 @@
-// The load generator's messages (see messages.h).
 #include "messages.h"
 
 #include <cstdlib>

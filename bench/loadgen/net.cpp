@@ -1,4 +1,3 @@
-// Loopback sockets (see net.h).
 #include "net.h"
 
 #include <arpa/inet.h>

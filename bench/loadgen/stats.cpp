@@ -1,4 +1,3 @@
-// Latency percentiles (see stats.h).
 #include "stats.h"
 
 #include <algorithm>

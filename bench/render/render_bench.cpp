@@ -1,13 +1,16 @@
 // Renders the server's label through the printer library's units, N times on
 // one core, on a virtual printer in a scratch folder, PNG pictures included;
 // prints labels per second and milliseconds per label.
-//   render_bench [LABELS]   (default 500)
+//   render_bench [LABELS [KEEP]]   (default 500 labels)
+// With KEEP, the printer's folder (the jobs and their pictures) is moved
+// there instead of being removed.
 #include <sched.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,7 @@ bool gb18030(const std::string& utf8, std::string& out) {
 
 // One order's label, from the open to the close; false if any step fails.
 bool print_label(tsclib::Session& session, int n, double& close_ms) {
-    bool ok = session.open("Bench Printer") == 1;
+    bool ok = session.open("virtual:Bench Printer") == 1;
     for (const char* command : kSetUp) ok &= session.command(command) == 1;
     ok &= session.command("QRCODE 140,800,M,4,A,90,M2,S7,\"ID" + std::to_string(n) + "|12.5kg\"") == 1;
     ok &= session.command("QRCODE 290,100,M,5,A,90,M2,S7,\"客户甲|Q235B|批次" + std::to_string(n) + "\"") == 1;
@@ -71,10 +74,12 @@ void stay_on_one_core() {
 
 int main(int argc, char** argv) {
     const int labels = argc > 1 ? std::atoi(argv[1]) : 500;
-    if (labels < 1) {
-        std::fprintf(stderr, "usage: render_bench [LABELS]\n");
+    if (labels < 1 || argc > 3) {
+        std::fprintf(stderr, "usage: render_bench [LABELS [KEEP]]\n");
         return 2;
     }
+    const std::optional<fs::path> keep =
+        argc > 2 ? std::optional<fs::path>(fs::absolute(argv[2])) : std::nullopt;
     std::string scratch = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
     if (!mkdtemp(scratch.data())) return 2;
     fs::current_path(scratch);
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
     const size_t files = static_cast<size_t>(std::distance(fs::directory_iterator("labels/Bench_Printer"), {}));
+    if (keep) fs::copy("labels/Bench_Printer", *keep, fs::copy_options::recursive);
     fs::current_path("/");
     fs::remove_all(scratch);
     if (!ok || files != 2u * (labels + 1)) {

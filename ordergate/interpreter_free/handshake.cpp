@@ -1,4 +1,3 @@
-// Key checks and the constant-time comparison (see handshake.h).
 #include "handshake.h"
 
 namespace ordergate {

@@ -1,4 +1,3 @@
-// Print-log file names (see log_file_name.h).
 #include "log_file_name.h"
 
 namespace ordergate {

@@ -1,4 +1,3 @@
-// The FIFO printer lock and the lock table (see printer_lock.h).
 #include "printer_lock.h"
 
 namespace ordergate {

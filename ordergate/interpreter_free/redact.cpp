@@ -1,4 +1,3 @@
-// Key hiding in raw received bytes, carried across cut messages (see redact.h).
 #include "redact.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-"""`make install` with Debian's own CPython 3.11 into a temporary prefix,
+"""Units: scripts/install.sh, mk/install.mk.
+`make install` with Debian's own CPython 3.11 into a temporary prefix,
 without a network: the installed launcher, run as an unprivileged user in a
 working folder of its own and in a network namespace of its own, answers and
 prints. Each wheel installs offline into a fresh virtual environment."""
@@ -30,7 +31,8 @@ PRINT_KEY = "install-print-key-01"                  # 20 characters
 FEED_KEY = "install-feed-order-key-000000000001"   # 35 characters
 PRINT_REPLY = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
 
-pytestmark = pytest.mark.skipif(not os.path.exists(PYTHON), reason=PYTHON + " is not installed")
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not os.path.exists(PYTHON), reason=PYTHON + " is not installed")]
 
 
 def open_folder():
@@ -62,7 +64,7 @@ def work_dir(prefix):
 
 def test_the_layout_points_nowhere_into_the_build(prefix):
     for name in ("bin/ordergate-server", "bin/tsplrender", "bin/ordergate-order-client",
-                 "lib/TSCLIB.dll", "share/ordergate/ordergate@.service",
+                 "bin/ordergate-printer-status", "lib/TSCLIB.dll", "share/ordergate/ordergate@.service",
                  "share/ordergate/example.env"):
         assert (prefix / name).is_file(), name
     launcher = prefix / "venv" / "bin" / "ordergate-server"
@@ -147,6 +149,10 @@ def test_the_installed_launcher_serves_as_an_unprivileged_user(prefix, work_dir)
     ordered = subprocess.run([str(prefix / "bin" / "ordergate-order-client"), "--help"],
                              capture_output=True, text=True, timeout=30)
     assert ordered.returncode == 0 and "new-keys" in ordered.stdout
+    # Outside a working folder the status tool finds the installed library.
+    status = subprocess.run([str(prefix / "bin" / "ordergate-printer-status"), "virtual:Line 1"], cwd=prefix,
+                            capture_output=True, text=True, timeout=30)
+    assert (status.returncode, status.stdout) == (0, "virtual:Line 1: ready\n"), status.stderr
 
 
 def test_the_sdist_builds_a_wheel_offline_and_holds_nothing_built(tmp_path):

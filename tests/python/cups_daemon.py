@@ -69,7 +69,9 @@ def clean_env():
 
 
 class CupsDaemon:
-    def __init__(self):
+    def __init__(self, settings=()):
+        """`settings`: more lines for cupsd.conf, such as "MaxJobs 0"."""
+        self.settings = list(settings)
         self.folder = Path(tempfile.mkdtemp(prefix="cups-test-"))
         # A Unix socket path has at most 107 bytes.
         self.socket = self.folder / "cups.sock"
@@ -82,7 +84,8 @@ class CupsDaemon:
         # The backends run as CUPS's own user, which must reach the spool.
         self.folder.chmod(0o755)
         (self.folder / "etc" / "cups-files.conf").write_text(FILES_CONF.format(root=self.folder))
-        (self.folder / "etc" / "cupsd.conf").write_text(DAEMON_CONF.format(socket=self.socket))
+        (self.folder / "etc" / "cupsd.conf").write_text(DAEMON_CONF.format(socket=self.socket)
+                                                               + "".join(s + "\n" for s in self.settings))
         with open(self.folder / "log" / "cupsd.err", "wb") as errors:
             self.process = subprocess.Popen(
                 [CUPSD, "-f", "-c", str(self.folder / "etc" / "cupsd.conf"),
@@ -106,9 +109,13 @@ class CupsDaemon:
                 raise AssertionError("cupsd did not answer within %s s:\n%s" % (START_WAIT, self.log()))
             time.sleep(0.05)
 
-    def __exit__(self, *exc):
+    def stop(self):
+        """Stops the daemon; its folder stays until the `with` block ends."""
         if self.process:
             stop_process(self.process, signal.SIGTERM, STOP_WAIT)
+
+    def __exit__(self, *exc):
+        self.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def run(self, *command, check=True):

@@ -90,6 +90,15 @@ def stop_process(process, signum=signal.SIGINT, seconds=30.0):
     return process.returncode
 
 
+def assert_handlers_ended_without_exception(*connections, close=True):
+    """Checks that the handle_client of each in-process connection
+    (inprocess_server.Connection) ended without an exception: after closing
+    the client's side, or with close=False after the server ended it."""
+    for connection in connections:
+        error = connection.close() if close else connection.wait_end()
+        assert error is None, "handle_client raised %r" % (error,)
+
+
 # Network namespaces --------------------------------------------------------
 
 CLONE_NEWNET = 0x40000000

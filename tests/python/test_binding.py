@@ -1,4 +1,5 @@
-"""The binding layer under both modules: argument binding with the
+"""Units: pyglue/arguments.cpp, pyglue/names.cpp, pyglue/text.cpp (through labelpress).
+The binding layer under both modules: argument binding with the
 interpreter's TypeError texts, module-level builtins, global lookup,
 console output and exceptions passing through."""
 import builtins
@@ -16,6 +17,8 @@ from hypothesis import given, strategies as st
 
 import labelpress
 from fakes import FakeLibrary
+
+pytestmark = pytest.mark.portable
 
 FUNCTIONS = {
     ("labelpress", "connectPrinter"): ("tsclibrary", "PrterName"),

@@ -1,6 +1,9 @@
-"""Printers that are CUPS queues, against a private CUPS daemon: the
-launcher's printer name is the queue Microsoft_XPS_Document_Writer, whose
-device is a listener of the test on loopback."""
+"""Units: tsclib/cups_printer.cpp, tsclib/cups_status.cpp, tsclib/printer.cpp, tools/printer_status.py (with the launcher and a CUPS daemon).
+Printers that are CUPS queues, against a private CUPS daemon: the
+launcher's start-up printer name is the queue Microsoft_XPS_Document_Writer
+when there is one; any other name is a queue or fails the open. The queues'
+devices are listeners of the test on loopback. Also the status tool
+(tools/printer_status.py) on such queues."""
 import socket
 import subprocess
 import sys
@@ -12,13 +15,15 @@ import pytest
 import cups_daemon
 import child_server as sp
 from launcher_binary import Launcher
-from support import PRINTER_LIBRARY
+from support import PRINTER_LIBRARY, ROOT, free_port, wait_for
 from test_end_to_end import FEED_ORDER, WAIT, LoopbackPrinter, print_order
 
 QUEUE = sp.LABEL_FOLDER  # "Microsoft XPS Document Writer" with "_" for the blanks
-PAUSE, PRINTING = 0x10, 0x20
+PAUSE, PRINTING, OTHER_ERROR = 0x10, 0x20, 0x80
+STATUS_TOOL = ROOT / "tools" / "printer_status.py"
 
-pytestmark = pytest.mark.skipif(not cups_daemon.available(), reason="CUPS (cups-daemon) is not installed")
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not cups_daemon.available(), reason="CUPS (cups-daemon) is not installed")]
 
 # The library as a host program calls it: a status query on the open printer.
 STATUS_SCRIPT = """
@@ -54,19 +59,21 @@ def printer():
 def test_the_launcher_prints_to_the_queue_from_the_next_order_after_it_is_added(cups, printer, tmp_path):
     run, preview = tmp_path / "run", tmp_path / "preview"
     env = dict(sp.KEY_ENV, TSCLIB_PREVIEW=str(preview), **cups.env)
+    beep = b"SOUND 3,600\r\n"
     with Launcher(run, env=env, library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
         with sp.Client(launcher.connect(WAIT)) as client:
-            # No queue yet: the virtual printer, as before.
+            # No queue yet: the start-up name's virtual printer.
             assert client.ask(print_order()) == sp.PRINTED
             virtual = run / "labels" / QUEUE / "00000001.tspl"
-            assert virtual.is_file()
+            assert virtual.read_bytes().endswith(b"PRINT 1,1\r\n" + beep)
             cups.add_queue(QUEUE, "socket://127.0.0.1:%d" % printer.port)
             assert client.ask(print_order()) == sp.PRINTED
             # A feed goes to the printer named last, as a job of its own.
             assert client.ask(FEED_ORDER) == sp.FED
-            assert printer.wait_jobs(2) == [virtual.read_bytes(), b"HOME\r\n"]
-            assert len(cups.completed_jobs(QUEUE)) == 2
+            # The label up to its PRINT is one job; the beep after it one more.
+            assert printer.wait_jobs(3) == [virtual.read_bytes()[:-len(beep)], beep, b"HOME\r\n"]
+            assert len(cups.completed_jobs(QUEUE)) == 3
             # The queue's label job left its picture, named after its CUPS job.
             assert sorted(p.name for p in preview.iterdir()) == ["00000001-0001.png"]
             assert (preview / "00000001-0001.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -90,17 +97,58 @@ def test_the_status_query_answers_from_the_queues_state(cups, printer):
     assert status(cups, sp.PRINTER) == (1, 0, 1)
 
 
-def test_a_queue_that_refuses_jobs_fails_the_close_with_its_reason(cups, printer, tmp_path):
+def test_a_queue_whose_device_refuses_connections_reads_as_an_error_not_as_printing(cups, tmp_path):
+    cups.add_queue("Refusing", "socket://127.0.0.1:%d" % free_port())
+    job = tmp_path / "job.tspl"
+    job.write_bytes(b"PRINT 1,1\r\n")
+    cups.run("lp", "-d", "Refusing", "-o", "raw", str(job))
+    # The backend tries the device again and again while the job waits.
+    wait_for(lambda: status(cups, "Refusing")[1] == OTHER_ERROR, 30, "the status 0x80")
+
+
+def run_library(cups, script, name, cwd):
+    env = dict(cups_daemon.clean_env(), **cups.env)
+    return subprocess.run([sys.executable, "-c", script, str(PRINTER_LIBRARY), name], env=env, cwd=cwd,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+
+
+# A label: the open's result, the print's and the close's.
+LABEL_SCRIPT = """
+import ctypes, sys
+library = ctypes.CDLL(sys.argv[1])
+opened = library.openportW(sys.argv[2])
+library.sendcommandW("CLS")
+print(opened, library.printlabelW("1", "1"), library.closeport())
+"""
+
+
+def test_a_queue_that_refuses_jobs_fails_the_open_with_its_reason(cups, printer, tmp_path):
     cups.add_queue(QUEUE, "socket://127.0.0.1:%d" % printer.port)
     cups.run("cupsreject", QUEUE)
-    script = STATUS_SCRIPT.replace('library.sendBinaryData("1B 21 3F")', 'library.sendcommandW("HOME")')
-    env = dict(cups_daemon.os.environ, **cups.env)
-    done = subprocess.run([sys.executable, "-c", script, str(PRINTER_LIBRARY), sp.PRINTER], env=env,
-                          cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
-    assert done.stdout.split() == [b"1", b"1", b"0"]
-    [line] = done.stderr.decode().splitlines()
-    assert line.startswith("TSCLIB: finish %s: CUPS refuses the job: " % sp.PRINTER), line
+    done = run_library(cups, LABEL_SCRIPT, sp.PRINTER, tmp_path)
+    assert done.stdout.split() == [b"0", b"0", b"0"]
+    assert done.stderr.decode().splitlines() == [
+        "TSCLIB: open %s: CUPS queue %s does not accept jobs" % (sp.PRINTER, QUEUE)]
     assert not (tmp_path / "labels").exists()
+    assert cups.completed_jobs(QUEUE) == []
+
+
+@pytest.mark.parametrize("name, daemon, reason", [
+    ("Line1_Label", "running", "no CUPS queue Line1_Label (lpstat -e lists the queues)"),
+    ("Line1 Label?", "running", "no CUPS queue Line1_Label? (lpstat -e lists the queues)"),
+    ("L" * 130, "running", "no CUPS queue %s (lpstat -e lists the queues)" % ("L" * 130)),
+    ("Line1_Labels", "stopped", "the CUPS daemon does not answer"),
+])
+def test_a_name_that_is_no_queue_fails_the_open_with_its_reason_and_writes_no_files(
+        cups, printer, tmp_path, name, daemon, reason):
+    cups.add_queue("Line1_Labels", "socket://127.0.0.1:%d" % printer.port)
+    if daemon == "stopped":
+        cups.stop()
+    done = run_library(cups, LABEL_SCRIPT, name, tmp_path)
+    assert done.stdout.split() == [b"0", b"0", b"0"]
+    assert done.stderr.decode().splitlines() == ["TSCLIB: open %s: %s" % (name, reason)]
+    assert list(tmp_path.iterdir()) == []
+    assert printer.jobs == []
 
 
 @pytest.fixture
@@ -117,19 +165,18 @@ def silent_daemon():
     ("none", None),
     ("silent", "TSCLIB: CUPS lookup %s: no state of CUPS queue %s: no answer within " % (sp.PRINTER, QUEUE)),
 ])
-def test_without_an_answer_the_virtual_printer_is_used_and_only_a_lookup_failure_is_told(
+def test_the_start_up_name_without_a_queue_is_the_virtual_printer_and_only_a_lookup_failure_is_told(
         tmp_path, silent_daemon, daemon, failure):
     if not PRINTER_LIBRARY.is_file():
         pytest.skip("the printer library %s is not built" % PRINTER_LIBRARY)
-    script = STATUS_SCRIPT.replace('library.sendBinaryData("1B 21 3F")', 'library.sendcommandW("HOME")')
     server = silent_daemon if daemon == "silent" else str(tmp_path / "no-such.sock")
-    env = dict(cups_daemon.os.environ, CUPS_SERVER=server)
+    env = dict(cups_daemon.os.environ, CUPS_SERVER=server, TSCLIB_PNG="0")
     start = time.monotonic()
-    done = subprocess.run([sys.executable, "-c", script, str(PRINTER_LIBRARY), sp.PRINTER], env=env,
+    done = subprocess.run([sys.executable, "-c", LABEL_SCRIPT, str(PRINTER_LIBRARY), sp.PRINTER], env=env,
                           cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     spent = time.monotonic() - start
     assert done.stdout.split() == [b"1", b"1", b"1"], done.stderr
-    assert (tmp_path / "labels" / QUEUE / "00000001.tspl").read_bytes() == b"HOME\r\n"
+    assert (tmp_path / "labels" / QUEUE / "00000001.tspl").read_bytes() == b"CLS\r\nPRINT 1,1\r\n"
     lines = done.stderr.decode().splitlines()
     if failure is None:
         assert lines == []
@@ -138,3 +185,18 @@ def test_without_an_answer_the_virtual_printer_is_used_and_only_a_lookup_failure
         [line] = lines
         assert line.startswith(failure), line
         assert 2.5 < spent < 20
+
+
+@pytest.mark.parametrize("pause, words, code", [(False, "ready", 0), (True, "paused", 1)])
+def test_the_status_tool_tells_the_queues_state_in_words_and_sends_no_job(cups, printer, tmp_path,
+                                                                          pause, words, code):
+    cups.add_queue(QUEUE, "socket://127.0.0.1:%d" % printer.port)
+    if pause:
+        cups.run("cupsdisable", QUEUE)
+    env = dict(cups_daemon.clean_env(), **cups.env)
+    done = subprocess.run([sys.executable, str(STATUS_TOOL), sp.PRINTER, "--library", str(PRINTER_LIBRARY)],
+                          env=env, cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert (done.returncode, done.stdout.decode(), done.stderr.decode()) == (
+        code, "%s: %s\n" % (sp.PRINTER, words), "")
+    assert cups.run("lpstat", "-W", "all", "-o", QUEUE).stdout == b""
+    assert list(tmp_path.iterdir()) == []

@@ -1,4 +1,5 @@
-"""The whole system end to end: the launcher with our printer library in a
+"""Units: launcher/, ordergate/, labelpress/, tsclib/ together; tsclib/stream_printer.cpp.
+The whole system end to end: the launcher with our printer library in a
 run folder of its own, the label read back from its picture, and network
 printers named tcp:HOST:PORT behind a server in a child process."""
 import json
@@ -175,14 +176,16 @@ def finder_corners(dots, box, cell):
 
 
 # Where each item may leave dots. A text turned by 90 degrees about (x, y)
-# spans x-33..x and runs down from y; a QR code likewise spans x-size..x and
-# y..y+size. The areas are apart from each other, so every dot belongs to one.
+# as Windows turns a font spans x..x+33 and runs up from y (its column ends
+# 400 dots higher); a QR code, turned clockwise as TSPL turns it, spans
+# x-size..x and y..y+size. The texts are short, so the areas are apart from
+# each other and every dot belongs to one.
 def text_area(x, y):
-    return (x - TEXT_HEIGHT - 3, x + 4, y - 3, 897 if y == 500 else LABEL_HEIGHT)
+    return (x - 4, x + TEXT_HEIGHT + 3, 330 if y == 500 else 503, y + 3)
 
 
 def qr_area(x, y):
-    return (0, x + 4, y - 3, 497 if y < 500 else LABEL_HEIGHT)
+    return (0, x + 4, y - 3, 330 if y < 500 else LABEL_HEIGHT)
 
 
 # The virtual printer: one print order and one feed order on the launcher ---
@@ -268,32 +271,33 @@ def test_a_qr_code_is_a_square_of_whole_cells_turned_clockwise_about_its_anchor(
 
 
 @pytest.mark.parametrize("member, x, y, text", TEXTS)
-def test_a_text_is_drawn_in_its_box_from_its_position_on(virtual_run, label, member, x, y, text):
+def test_a_text_is_drawn_in_its_box_up_from_its_position(virtual_run, label, member, x, y, text):
     _, _, dark = label
-    # The job draws the text as a picture whose top-left is (x-33, y) ...
-    boxes = bitmap_boxes(job_commands(virtual_run.job))
-    assert (x - TEXT_HEIGHT, y) in boxes, sorted(boxes)
-    box_width, box_height = boxes[x - TEXT_HEIGHT, y]
+    # The job draws the text as a picture whose bottom-left is (x, y) ...
+    boxes = {(bx, by + box_height): (by, box_width, box_height)
+             for (bx, by), (box_width, box_height) in bitmap_boxes(job_commands(virtual_run.job)).items()}
+    assert (x, y) in boxes, sorted(boxes)
+    top, box_width, box_height = boxes[x, y]
     assert box_width >= TEXT_HEIGHT
-    assert y + box_height <= LABEL_HEIGHT, "the text runs off the label"
+    assert top >= 0, "the text runs off the label"
     # ... and its dots fill that box: the first letter at y and the tops of
     # the letters at x, within a few dots of bearing (capitals and digits
     # stand some dots lower than the tallest letters the height is made for).
     dots = dots_in(dark, *text_area(x, y))
     assert len(dots) > 40 * len(text)
     drawn = bounds(dots)
-    assert x - TEXT_HEIGHT <= drawn.left and x - 10 <= drawn.right < x, drawn
-    assert y <= drawn.top <= y + 4 and drawn.bottom < y + box_height, drawn
+    assert x <= drawn.left <= x + 10 and drawn.right < x + TEXT_HEIGHT, drawn
+    assert y - 5 <= drawn.bottom < y and drawn.top >= top, drawn
 
 
-def test_a_text_reads_downwards_from_its_position(label):
+def test_a_text_reads_upwards_from_its_position(label):
     """Turned the other way within the same box, a text would still fill it;
     the wide M of "M1001" shows which end the text starts at."""
     _, _, dark = label
     [(x, y)] = [(x, y) for member, x, y, _ in TEXTS if member == "wlh"]
     assert ORDER["wlh"] == "M1001"
-    runs = glyph_runs(dots_in(dark, *text_area(x, y)))
-    assert len(runs) == 5 and runs[0] > max(runs[1:]), runs
+    runs = glyph_runs(dots_in(dark, *text_area(x, y)))  # from the top down: the text's last letter first
+    assert len(runs) == 5 and runs[-1] > max(runs[:-1]), runs
 
 
 # Network printers: a server in a child process named tcp:127.0.0.1:PORT ---
@@ -356,6 +360,16 @@ def test_a_network_printer_receives_exactly_the_jobs_bytes(virtual_run, tmp_path
         assert list((server.folder / "labels").iterdir()) == []
     finally:
         printer.close()
+
+
+def test_a_virtual_name_prints_into_its_own_folder(virtual_run, tmp_path):
+    with child.Server(tmp_path / "run", printer="virtual:Line 1") as server:
+        with server.connect(WAIT) as client:
+            assert client.ask(print_order()) == child.PRINTED
+    folder = server.folder / "labels" / "Line_1"
+    assert sorted(p.name for p in folder.iterdir()) == ["00000001-0001.png", "00000001.tspl"]
+    assert (folder / "00000001.tspl").read_bytes() == virtual_run.job
+    assert "TSCLIB:" not in server.stderr()
 
 
 def test_a_network_printer_that_does_not_listen_fails_the_order_not_the_connection(tmp_path):

@@ -1,4 +1,5 @@
-"""Console lines of both modules in a host program whose standard output
+"""Units: pyglue/console.cpp (the console lines of both modules in a host program).
+Console lines of both modules in a host program whose standard output
 is a pipe that cannot hold Chinese text: the order still prints, the lines
 come out with backslash escapes (host_program.py)."""
 import os

@@ -1,4 +1,5 @@
-"""The printer module: import, connection and label set-up, label
+"""Units: labelpress/module.cpp, connect.cpp, compose.cpp, print_run.cpp, status.cpp.
+The printer module: import, connection and label set-up, label
 composition, print run and feed, status query and test output."""
 import builtins
 import ctypes
@@ -12,6 +13,8 @@ from hypothesis import given, strategies as st
 
 import labelpress
 from fakes import FakeLibrary
+
+pytestmark = pytest.mark.portable
 
 SETUP = [("sendcommandW", command) for command in (
     "SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",

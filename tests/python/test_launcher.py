@@ -1,16 +1,20 @@
-"""The launcher runs the server module's start-up block: the recording
+"""Units: launcher/launch.cpp, launcher/serve.cpp, ordergate/start_up.cpp (the start-up block).
+The launcher runs the server module's start-up block: the recording
 library as libs/TSCLIB.dll, orders on port 12345, and an orderly stop."""
 import json
 import os
 import re
 import signal
+import subprocess
+import threading
+import time
 from pathlib import Path
 
 import pytest
 
 import child_server
 from launcher_binary import PORT, Launcher
-from support import NO_CUPS_DAEMON, wait_for
+from support import NO_CUPS_DAEMON, ROOT, wait_for
 
 PRINT_KEY = "launcher-print-key-1"                  # 20 characters
 FEED_KEY = "launcher-feed-order-key-00000000001"   # 35 characters
@@ -61,29 +65,122 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
     assert json.loads(saved.read_text()) == {"id": "L1", "kh": "客户甲", "mzh": "净重"}
     log = (tmp_path / "tcpserve.log").read_text()
     assert messages(log)[0] == LISTENING
-    assert messages(log)[-1] == "Server is shutting down."
+    # The client's connection ends as the stop comes, or just before it.
+    assert messages(log)[-2] == "Server is shutting down."
+    assert messages(log)[-1] in ("Closed 0 connections.", "Closed 1 connection.")
     assert messages(result.stderr) == messages(log)
     assert PRINT_KEY not in log and FEED_KEY not in log
 
 
+PRINTED = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
+
+
+class Prober(threading.Thread):
+    """A line client that probes every 0.3 s until its connection closes
+    (at most 100 probes); `answers` holds every reply it got."""
+
+    def __init__(self, connection):
+        super().__init__()
+        self.connection = connection
+        self.answers = []
+
+    def run(self):
+        for _ in range(100):
+            try:
+                answer = ask(self.connection, b"hello tcp")
+            except OSError:
+                return
+            if not answer:
+                return
+            self.answers.append(answer)
+            time.sleep(0.3)
+
+
+def seconds_until_closed(connection):
+    started = time.monotonic()
+    assert connection.recv(1024) == b""
+    return time.monotonic() - started
+
+
+def start_printing(server, connection):
+    """Sends a print order and returns once the printer has it."""
+    connection.sendall(json.dumps({"shakekey": PRINT_KEY, "id": "D1"}).encode())
+    wait_for(lambda: any(call[0] == "openportW" for call in server.calls()), 10, "the order")
+
+
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
-def test_stop_waits_for_open_connections(tmp_path, signum):
-    with Launcher(tmp_path) as server:
+def test_a_stop_drains_the_connections(tmp_path, signum):
+    with Launcher(tmp_path, env=dict(KEYS, TSCLIB_PRINT_DELAY_MS="1500")) as server:
         server.start().wait_listening()
-        with server.connect() as connection:
-            peer = connection.getsockname()
-            assert ask(connection, b"hello tcp") == b"yes tcp"
+        with server.connect() as probing, server.connect() as idle, \
+                server.connect() as printing:
+            prober = Prober(probing)
+            prober.start()
+            assert ask(idle, b"hello tcp") == b"yes tcp"
+            start_printing(server, printing)
+            signalled = time.monotonic()
             server.process.send_signal(signum)
-            wait_for(lambda: "Server is shutting down." in server.stderr(), 10, "the shutdown")
-            # Stopped listening, still serving the open connection.
+            assert seconds_until_closed(idle) < 1.0
             with pytest.raises(ConnectionRefusedError):
                 server.connect()
-            assert ask(connection, b"hello tcp") == b"yes tcp"
-            assert server.process.poll() is None
-        result = server.wait()
+            assert printing.recv(1024) == PRINTED  # the order in progress is finished
+            assert printing.recv(1024) == b""      # and then its connection closes
+            prober.join(10)
+            result = server.wait(timeout=10)
+            stopped_after = time.monotonic() - signalled
     assert result.returncode == 0, result.stderr
-    assert messages(result.stderr)[-2:] == ["Server is shutting down.",
-                                            "Received non-JSON message from %s: hello tcp" % (peer,)]
+    assert stopped_after < 3.0
+    assert prober.answers and set(prober.answers) == {b"yes tcp"}
+    assert messages(result.stderr)[-3:] == ["Server is shutting down.",
+                                            "Waiting for 1 reply in progress.",
+                                            "Closed 3 connections."]
+
+
+def test_a_second_signal_stops_at_once(tmp_path):
+    with Launcher(tmp_path, env=dict(KEYS, TSCLIB_PRINT_DELAY_MS="20000")) as server:
+        server.start().wait_listening()
+        with server.connect() as printing:
+            start_printing(server, printing)
+            server.process.send_signal(signal.SIGINT)
+            wait_for(lambda: "Waiting for 1 reply in progress." in server.stderr(), 10, "the drain")
+            started = time.monotonic()
+            result = server.stop(signal.SIGINT, timeout=10)
+            assert time.monotonic() - started < 2.0
+            assert printing.recv(1024) == b""
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[-1] == "ordergate-server: a second signal: stopped at once"
+
+
+def no_hard_links(folder):
+    """A library that, preloaded, makes every hard link fail as on vfat."""
+    built = folder / "no_hard_links.so"
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-o", str(built),
+                    str(ROOT / "tests" / "fixtures" / "no_hard_links.c")], check=True)
+    return " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(built)]))
+
+
+def test_print_logs_on_a_file_system_without_hard_links(tmp_path):
+    run_dir = tmp_path / "run"
+    (run_dir / "printlog").mkdir(parents=True)
+    env = dict(KEYS, LD_PRELOAD=no_hard_links(tmp_path))
+    orders = [json.dumps({"shakekey": PRINT_KEY, "id": "V1", "n": n}).encode() for n in range(5)]
+    with Launcher(run_dir, env=env) as server:
+        server.start().wait_listening()
+        with server.connect() as connection:
+            for n, message in enumerate(orders):
+                if n == 1:  # a file of the same name that must stay as it is
+                    [first] = (run_dir / "printlog").iterdir()
+                    taken = first.with_name(first.stem + "_1.json")
+                    taken.write_text("kept")
+                assert ask(connection, message) == PRINTED
+        result = server.stop()
+    assert result.returncode == 0, result.stderr
+    assert "warning" not in result.stderr
+    saved = sorted((run_dir / "printlog").iterdir())
+    assert len(saved) == 6 and not [p for p in saved if p.name.startswith(".")]
+    assert taken.read_text() == "kept"
+    orders_saved = [json.loads(p.read_text()) for p in saved if p != taken]
+    assert sorted(o["n"] for o in orders_saved) == list(range(5))
 
 
 def ignore_sigint():
@@ -95,7 +192,7 @@ def test_ctrl_c_stops_it_also_when_started_with_sigint_ignored(tmp_path):
         server.start(preexec_fn=ignore_sigint).wait_listening()
         result = server.stop(signal.SIGINT, timeout=10)
     assert result.returncode == 0
-    assert messages(result.stderr)[-1] == "Server is shutting down."
+    assert messages(result.stderr)[-2:] == ["Server is shutting down.", "Closed 0 connections."]
 
 
 @pytest.mark.parametrize("library, args, error", [

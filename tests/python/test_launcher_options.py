@@ -1,10 +1,13 @@
-"""The launcher's command line, its start-up warnings, its console streams
+"""Units: launcher/options.cpp, start_up_checks.cpp, console.cpp, serve.cpp.
+The launcher's command line, its start-up warnings, its console streams
 and a quick restart. With options it serves as a host program, here on a
 port other than 12345 (in the launcher's own network namespace)."""
 import fcntl
 import json
 import os
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -50,8 +53,9 @@ def test_help_shows_options_keys_and_folder_layout(tmp_path, args):
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.startswith(USAGE + "\n")
     for item in ("--host ADDRESS", "--port PORT", "--printer NAME", "--backlog N",
-                 "--timeout SECONDS", "--max-per-host N", "--version", "ORDERGATE_PRINT_KEY",
-                 "ORDERGATE_FEED_KEY", "ORDERGATE_MAX_CONNECTIONS_PER_HOST", "libs/TSCLIB.dll",
+                 "--timeout SECONDS", "--max-per-host N", "--max-connections N", "--version",
+                 "ORDERGATE_PRINT_KEY", "ORDERGATE_FEED_KEY", "ORDERGATE_MAX_CONNECTIONS_PER_HOST",
+                 "ORDERGATE_MAX_CONNECTIONS", "libs/TSCLIB.dll",
                  "printlog/", "tcpserve.log"):
         assert item in result.stdout
     assert list(tmp_path.iterdir()) == []  # nothing opened, no log file
@@ -62,6 +66,9 @@ def test_version(tmp_path):
     assert (result.returncode, result.stdout, result.stderr) == (0, "ordergate-server 1.0.0\n", "")
 
 
+TIMEOUT_ERROR = "--timeout must be a positive number of seconds that a socket timeout can hold, not "
+
+
 @pytest.mark.parametrize("args, error", [
     (["--port", "0"], "--port must be a whole number from 1 to 65535, not '0'"),
     (["--port", "65536"], "--port must be a whole number from 1 to 65535, not '65536'"),
@@ -69,13 +76,15 @@ def test_version(tmp_path):
     (["--port", "-1"], "--port must be a whole number from 1 to 65535, not '-1'"),
     (["--port"], "--port needs a value: PORT"),
     (["--printer="], "--printer must be a printer name that is not empty, not ''"),
-    (["--timeout", "0"], "--timeout must be a positive number of seconds, not '0'"),
-    (["--timeout", "-2.5"], "--timeout must be a positive number of seconds, not '-2.5'"),
-    (["--timeout", "nan"], "--timeout must be a positive number of seconds, not 'nan'"),
-    (["--timeout", "inf"], "--timeout must be a positive number of seconds, not 'inf'"),
+    (["--timeout", "0"], TIMEOUT_ERROR + "'0'"),
+    (["--timeout", "-2.5"], TIMEOUT_ERROR + "'-2.5'"),
+    (["--timeout", "nan"], TIMEOUT_ERROR + "'nan'"),
+    (["--timeout", "inf"], TIMEOUT_ERROR + "'inf'"),
+    (["--timeout", "1e10"], TIMEOUT_ERROR + "'1e10'"),
     (["--backlog", "five"], "--backlog must be a whole number, not 'five'"),
     (["--max-per-host", "0"], "--max-per-host must be a positive whole number, not '0'"),
     (["--max-per-host", "1.5"], "--max-per-host must be a positive whole number, not '1.5'"),
+    (["--max-connections", "0"], "--max-connections must be a positive whole number, not '0'"),
     (["--no-journal=1"], "--no-journal takes no value"),
     (["--bogus"], "unknown option '--bogus'"),
     (["--port", "20000", "-x"], "unknown option '-x'"),
@@ -120,7 +129,8 @@ def test_options_serve_as_a_host_program(tmp_path):
     ({"ORDERGATE_PRINT_KEY": PRINT_KEY}, "folder", [
         "ORDERGATE_FEED_KEY is not set: every feed order will be rejected"]),
     (KEYS, "file", ["./printlog/ is not a folder: print orders will fail"]),
-    (KEYS, "immutable", ["./printlog/ is not writable: print orders will fail"]),
+    (KEYS, "immutable", ["./printlog/ cannot hold a file (Operation not permitted): "
+                         "print orders will fail"]),
     (KEYS, "folder", []),
 ])
 def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings):
@@ -144,6 +154,26 @@ def test_start_up_warnings_and_it_still_serves(tmp_path, env, printlog, warnings
     assert result.returncode == 0
     shown = [line for line in result.stderr.splitlines() if "warning" in line]
     assert shown == ["ordergate-server: warning: " + text for text in warnings]
+
+
+def test_unfinished_print_logs_of_an_earlier_run_are_removed(tmp_path):
+    port = PORT
+    (tmp_path / "printlog").mkdir()
+    old, fresh, other = (tmp_path / "printlog" / name
+                         for name in (".print-log-77-3.tmp", ".print-log-78-0.tmp", "L1.tmp"))
+    for path in (old, fresh, other):
+        path.write_text("{")
+    an_hour_ago = time.time() - 3600
+    for path in (old, other):
+        os.utime(path, (an_hour_ago, an_hour_ago))
+    with Launcher(tmp_path, env=KEYS) as server:
+        server.start(on_port(port)).wait_listening(port=port)
+        result = server.stop()
+    assert result.returncode == 0
+    assert sorted(p.name for p in (tmp_path / "printlog").iterdir()) == [fresh.name, other.name]
+    assert [line for line in result.stderr.splitlines() if "warning" in line] == [
+        "ordergate-server: warning: removed 1 unfinished print-log file (.print-log-*.tmp) "
+        "left by an earlier run"]
 
 
 def time_wait_on(server, port):
@@ -222,21 +252,24 @@ def unread_pipe(kept):
     return writer
 
 
-@pytest.mark.parametrize("output, orders, said", [
-    (closed_pipe, 3, REPORT + "[Errno 32] Broken pipe\n"),
-    (full_disk, 3, REPORT + "[Errno 28] No space left on device\n"),
-    (unread_pipe, 40, STALLED),
+@pytest.mark.parametrize("stream, output, orders, said", [
+    ("stdout", closed_pipe, 3, REPORT + "[Errno 32] Broken pipe\n"),
+    ("stdout", full_disk, 3, REPORT + "[Errno 28] No space left on device\n"),
+    ("stdout", unread_pipe, 40, STALLED),
+    # standard error, where the log lines go too, has no one to tell
+    ("stderr", closed_pipe, 3, None),
+    ("stderr", unread_pipe, 40, None),
 ])
-def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, orders, said):
+def test_a_failing_console_never_fails_an_order(tmp_path, stream, output, orders, said):
     port = PORT
     kept = []
-    stdout = output(kept)
+    console = output(kept)
     try:
         with Launcher(tmp_path, env=KEYS) as server:
             try:
-                server.start(on_port(port), stdout=stdout).wait_listening(port=port)
+                server.start(on_port(port), **{stream: console}).wait_listening(port=port)
             finally:
-                os.close(stdout)
+                os.close(console)
             sent = [print_order("D%d" % n) for n in range(orders)]
             assert ask(server, port, *sent, b"hello tcp") == [PRINT_REPLY] * orders + [b"yes tcp"]
             result = server.stop()
@@ -244,24 +277,33 @@ def test_a_failing_standard_output_never_fails_an_order(tmp_path, output, orders
         for fd in kept:
             os.close(fd)
     assert result.returncode == 0, result.stderr
-    assert result.stderr.count(said) == 1
+    if said:
+        assert result.stderr.count(said) == 1
     assert len(list((tmp_path / "printlog").iterdir())) == orders
 
 
-@pytest.mark.parametrize("options, env", [
-    (["--max-per-host", "1"], {}),
-    ([], {"ORDERGATE_MAX_CONNECTIONS_PER_HOST": "1"}),
+PER_ADDRESS = "Too many connections from %s, closing."
+IN_ALL = "Too many connections in all, closing the one from %s."
+
+
+@pytest.mark.parametrize("options, env, source, warning", [
+    (["--max-per-host", "1"], {}, "127.0.0.1", PER_ADDRESS),
+    ([], {"ORDERGATE_MAX_CONNECTIONS_PER_HOST": "1"}, "127.0.0.1", PER_ADDRESS),
+    (["--max-connections", "1"], {}, "127.0.0.2", IN_ALL),
+    ([], {"ORDERGATE_MAX_CONNECTIONS": "1"}, "127.0.0.2", IN_ALL),
 ])
-def test_a_cap_per_client_address(tmp_path, options, env):
+def test_caps_on_connections(tmp_path, options, env, source, warning):
     port = PORT
     with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
         server.start(on_port(port, *options)).wait_listening(port=port)
         with server.netns.connect(port, WAIT) as first:
             first.sendall(b"hello tcp")
             assert first.recv(1024) == b"yes tcp"
-            with server.netns.connect(port, WAIT) as second:
+            with server.netns.inside():
+                second = socket.create_connection(("127.0.0.1", port), WAIT, (source, 0))
+            with second:
                 peer = second.getsockname()
                 assert second.recv(1024) == b""
         result = server.stop()
     assert result.returncode == 0
-    assert " - WARNING - Too many connections from %s, closing." % (peer,) in result.stderr
+    assert " - WARNING - " + warning % (peer,) in result.stderr

@@ -1,4 +1,5 @@
-"""tools/order_client.py against a server in a child process: exit status,
+"""Units: tools/order_client.py.
+tools/order_client.py against a server in a child process: exit status,
 the label picture of this order only, reprint of a stored order."""
 import os
 import subprocess

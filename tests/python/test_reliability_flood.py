@@ -1,4 +1,5 @@
-"""Floods of connections beyond what the server process may hold, and idle
+"""Units: ordergate/listener.cpp, ordergate/connection.cpp (under floods).
+Floods of connections beyond what the server process may hold, and idle
 connections: the server logs what it could not take, stays up, frees what it
 held and serves as before once the flood is gone.
 
@@ -49,6 +50,7 @@ def assert_serves_as_before(server, baseline):
     assert [p.name.startswith("after-flood_") for p in server.print_logs()] == [True]
 
 
+@pytest.mark.slow
 def test_a_flood_beyond_the_descriptor_limit(tmp_path):
     child.raise_open_files(CONNECTIONS + 64)
     # A backlog that holds the whole flood, so that it reaches the server at once.
@@ -91,6 +93,7 @@ def test_a_flood_beyond_the_descriptor_limit(tmp_path):
         assert server.stop() == 0
 
 
+@pytest.mark.slow
 @pytest.mark.skipif(child.SANITIZED, reason="AddressSanitizer needs more address space than "
                     "any limit that stops threads")
 def test_a_flood_beyond_the_thread_limit(tmp_path):

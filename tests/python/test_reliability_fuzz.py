@@ -1,4 +1,5 @@
-"""Protocol fuzzing: hostile messages on many connections at once, for a
+"""Units: ordergate/connection.cpp, message.cpp, orders.cpp, keys.cpp (hostile messages).
+Protocol fuzzing: hostile messages on many connections at once, for a
 bounded time, against the server with the printer library.
 
 ORDERGATE_FUZZ_SECONDS (20), ORDERGATE_FUZZ_CONNECTIONS (16) and
@@ -12,8 +13,12 @@ import socket
 import threading
 import time
 
+import pytest
+
 import protocol_fuzz as fuzz
 import child_server as child
+
+pytestmark = pytest.mark.slow
 
 SECONDS = float(os.environ.get("ORDERGATE_FUZZ_SECONDS", "20"))
 CONNECTIONS = int(os.environ.get("ORDERGATE_FUZZ_CONNECTIONS", "16"))

@@ -1,4 +1,5 @@
-"""Soak: many print orders over many connections at once against the
+"""Units: ordergate/listener.cpp, connection.cpp, orders.cpp, print_log.cpp (under load).
+Soak: many print orders over many connections at once against the
 launcher with the project's printer library. Nothing is lost, nothing is
 written twice, and the server gives back what the load took.
 
@@ -13,6 +14,8 @@ import socket
 import struct
 import threading
 import time
+
+import pytest
 
 import child_server as child
 from launcher_binary import Launcher
@@ -55,6 +58,7 @@ def run_load(launcher, serials, connections):
     return replies
 
 
+@pytest.mark.slow
 def test_soak(tmp_path):
     child.raise_open_files(CONNECTIONS + 64)
     run = tmp_path / "run"

@@ -1,4 +1,5 @@
-"""Who may print, where print-log files land, what reaches a shell, and that
+"""Units: ordergate/keys.cpp, interpreter_free/handshake.cpp, log_file_name.cpp, redact.cpp.
+Who may print, where print-log files land, what reaches a shell, and that
 no handshake key is ever shown: against the server with the printer library,
 in a child process."""
 import json

@@ -1,4 +1,5 @@
-"""What importing the server module does, each case in a fresh interpreter
+"""Units: ordergate/module.cpp, ordergate/environment.cpp, ordergate/keys.cpp (the import).
+What importing the server module does, each case in a fresh interpreter
 with a working folder of its own: the log file and its rotation, the
 logger's set-up, the keys from the environment, a missing printer module."""
 import os
@@ -10,6 +11,8 @@ import textwrap
 import pytest
 
 from inprocess_server import FEED_KEY, PRINT_KEY, WAIT
+
+pytestmark = pytest.mark.portable
 
 RECORD = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - %s - %s"
 
@@ -49,9 +52,9 @@ def test_import_sets_up_logging(tmp_path):
     assert done.stdout == str([
         "socket", "threading", "json", "logging", "binascii", "ctypes", "RotatingFileHandler",
         "datetime", "labelpress", "PRINT_ORDER_KEY", "FEED_ORDER_KEY", "MAX_CONNECTIONS_PER_HOST",
-        "ORDER_EVENT_HOOK",
+        "MAX_CONNECTIONS", "ORDER_EVENT_HOOK",
         "logger", "file_handler", "file_formatter", "console_handler", "console_formatter",
-        "handle_client", "start_server"]) + "\n"
+        "handle_client", "start_server", "stop_server"]) + "\n"
     log = (tmp_path / "tcpserve.log").read_text().splitlines()
     assert log[0] == "earlier line"
     assert re.fullmatch(RECORD % ("WARNING", "from the test"), log[1])
@@ -154,20 +157,24 @@ def test_invalid_keys_stop_the_import(tmp_path, variable, value, problem):
     assert not (tmp_path / "tcpserve.log").exists()
 
 
-SHOW_CAP = "import ordergate; print(repr(ordergate.MAX_CONNECTIONS_PER_HOST))"
+SHOW_CAP = "import ordergate; print(repr(ordergate.%s))"
 
 
+@pytest.mark.parametrize("variable, name", [
+    ("ORDERGATE_MAX_CONNECTIONS_PER_HOST", "MAX_CONNECTIONS_PER_HOST"),
+    ("ORDERGATE_MAX_CONNECTIONS", "MAX_CONNECTIONS"),
+])
 @pytest.mark.parametrize("value, shown", [
     (None, "None"), ("3", "3"), ("064", "64"), ("9" * 30, "9" * 30),
     ("0", None), ("-1", None), ("1.5", None), (" 3", None), ("", None), ("٣", None),
 ])
-def test_the_connection_cap_from_the_environment(tmp_path, value, shown):
-    env = {} if value is None else {"ORDERGATE_MAX_CONNECTIONS_PER_HOST": value}
-    done = run_python(SHOW_CAP, tmp_path, **env)
+def test_the_connection_caps_from_the_environment(tmp_path, variable, name, value, shown):
+    env = {} if value is None else {variable: value}
+    done = run_python(SHOW_CAP % name, tmp_path, **env)
     if shown is not None:
         assert (done.returncode, done.stdout) == (0, shown + "\n"), done.stderr
         return
     assert done.returncode == 1
     assert done.stderr.splitlines()[-1] == (
-        "ValueError: ORDERGATE_MAX_CONNECTIONS_PER_HOST must be a positive whole number")
+        "ValueError: %s must be a positive whole number" % variable)
     assert not (tmp_path / "tcpserve.log").exists()

@@ -1,4 +1,5 @@
-"""start_server on the main thread: the announcement, accepted connections,
+"""Units: ordergate/listener.cpp, ordergate/connection_cap.cpp.
+start_server on the main thread: the announcement, accepted connections,
 Ctrl-C, bind failure, and the accept loop's handling of its own failures."""
 import _thread
 import errno
@@ -13,6 +14,8 @@ import pytest
 from inprocess_server import PRINTER, WAIT, log_lines, og
 import support
 from support import free_port, wait_for
+
+pytestmark = pytest.mark.portable
 
 PROBE = b"hello tcp"
 
@@ -128,6 +131,49 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
     assert capsys.readouterr().out == "Server listening on 127.0.0.1:" + str(port) + "\n"
     first.close()
     second.close()
+
+
+def test_stop_server_drains_and_start_server_returns(og, library, caplog):
+    port = free_port()
+    asked = []
+
+    def steps(port):
+        with connect_when_listening(port) as idle:
+            assert ask(idle) == b"yes tcp"
+            asked.append(og.stop_server())
+            assert idle.recv(1024) == b""  # closed at once
+        with pytest.raises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+
+    driver = Driver(steps, port)
+    assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
+    driver.finish()
+    assert asked == [1]
+    assert og.stop_server() == 0  # nothing runs any more
+    assert log_lines(caplog)[-2:] == [("INFO", "Server is shutting down."),
+                                      ("INFO", "Closed 1 connection.")]
+
+
+@pytest.mark.skipif(not hasattr(threading, "_shutdown_locks"), reason="no such record")
+def test_finished_connection_threads_leave_no_trace(og, library):
+    port = free_port()
+    counts = []
+
+    def steps(port):
+        connect_when_listening(port).close()
+        for _ in range(300):
+            with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as client:
+                assert ask(client) == b"yes tcp"
+        counts.append(len(threading._shutdown_locks))
+        og.stop_server()
+
+    driver = Driver(steps, port)
+    before = len(threading._shutdown_locks)
+    og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    # The accept loop keeps at most twice the live threads and a few more.
+    assert counts[0] - before < 100
+    assert len(threading._shutdown_locks) <= before + 1  # the driver's own
 
 
 def test_port_zero_is_announced_as_given(og, library, interrupt, monkeypatch, caplog):
@@ -349,3 +395,30 @@ def test_a_cap_on_the_connections_of_one_address(og, library, interrupt, monkeyp
     refused = ("WARNING", "Too many connections from %s, closing." % (seen["fourth"],))
     assert refused in lines
     assert ("INFO", "Accepted connection from %s" % (seen["fourth"],)) not in lines
+
+
+def test_a_flood_over_the_cap_writes_one_warning_a_second(og, library, interrupt, monkeypatch,
+                                                          caplog):
+    monkeypatch.setattr(og, "MAX_CONNECTIONS_PER_HOST", 1)
+    port = free_port()
+
+    def refused():
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as client:
+            assert client.recv(1024) == b""
+
+    def steps(port):
+        with connect_when_listening(port) as held:
+            assert ask(held) == b"yes tcp"
+            for _ in range(40):
+                refused()
+            threading.Event().wait(1.1)
+            refused()
+        interrupt(port)
+
+    driver = Driver(steps, port)
+    og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    warnings = [text for level, text in log_lines(caplog) if level == "WARNING"]
+    assert len(warnings) == 2, warnings
+    assert warnings[0].endswith(", closing.")
+    assert warnings[1].endswith(", closing. 39 closed since the last line.")

@@ -1,4 +1,5 @@
-"""Print orders and feed orders through handle_client, with the real printer
+"""Units: ordergate/orders.cpp, print_log.cpp, interpreter_free/printer_lock.cpp.
+Print orders and feed orders through handle_client, with the real printer
 module driving a recording library."""
 import ctypes
 import ctypes.util
@@ -17,6 +18,9 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
                             connect, keys, label_fields, log_lines, og, run_dir)
+from support import assert_handlers_ended_without_exception
+
+pytestmark = pytest.mark.portable
 
 SETUP = ["SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15", "DIRECTION 1",
          "LIMITFEED 140 mm", "CLS"]
@@ -44,7 +48,7 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
                "extra": {"nested": [1, 2.5, True, None]}}
     connection = connect(library)
     assert connection.ask(json.dumps(members).encode()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
     qr = 'QRCODE 140,800,M,4,A,90,M2,S7,"https://q/0?a=1"', 'QRCODE 290,100,M,5,A,90,M2,S7,"say \\["]hi\\["]"'
     texts = [(180, 500, "M-1"), (235, 500, "净重"), (290, 500, "1.0"), (345, 500, "😀"),
@@ -82,7 +86,7 @@ def test_a_full_print_order(connect, library, run_dir, caplog, capsys):
 def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
     connection = connect(library)
     assert connection.ask(order()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     name = "未找到id_" + STAMP + ".json"
     assert printlog(run_dir) == [name]
     assert (run_dir / "printlog" / name).read_text() == "{}"
@@ -105,7 +109,7 @@ def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
 def test_null_rule_and_not_found_texts(connect, library, run_dir, members, fields):
     connection = connect(library)
     assert connection.ask(order(**members)) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert label_fields(library.calls) == {**NOT_FOUND, **fields}
 
 
@@ -118,7 +122,7 @@ def test_push_to_next_home(connect, library, run_dir, caplog, capsys, push, fed,
     members = {} if push is ... else {"pushtoNextHome": push}
     connection = connect(library)
     assert connection.ask(order(**members)) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     commands = [c[1] for c in library.calls if c[0] == "sendcommandW"]
     if fed:
         assert commands.index("HOME") == len(SETUP)  # after the set-up, before the QR codes
@@ -142,7 +146,7 @@ def test_connect_failure(connect, run_dir, caplog, capsys):
     # The connection stays open and the printer is free for the next order.
     library.results["openportW"] = 1
     assert connection.ask(order(id="A1")) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
 
 @pytest.mark.parametrize("members, failure, error", [
@@ -161,7 +165,7 @@ def test_a_failed_print_job(connect, run_dir, caplog, members, failure, error):
     assert library.names()[-1] == "closeport"
     again = connect(library)
     assert again.ask(order(id="A2")) == PRINT_REPLY
-    assert again.close() is None
+    assert_handlers_ended_without_exception(again)
     assert not any(level == "WARNING" for level, _ in log_lines(caplog))
 
 
@@ -181,7 +185,7 @@ def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
     first, second = connect(library), connect(library)
     for connection, n in [(first, "A"), (second, "B"), (first, "C")]:
         assert connection.ask(order(id="A1", n=n)) == PRINT_REPLY
-    assert first.close() is None and second.close() is None
+    assert_handlers_ended_without_exception(first, second)
     names = ["A1_" + STAMP + tail + ".json" for tail in ("", "_1", "_3")]
     saved = [line.split("：", 1)[1] for line in capsys.readouterr().out.splitlines()
              if line.startswith("打印内容已保存到文件：")]
@@ -205,7 +209,7 @@ def test_the_same_id_in_the_same_second(connect, library, run_dir, capsys):
 def test_the_id_made_safe(connect, library, run_dir, capsys, id_, name):
     connection = connect(library)
     assert connection.ask(order(id=id_)) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert printlog(run_dir) == [name + "_" + STAMP + ".json"]
 
 
@@ -242,7 +246,7 @@ def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect,
     data = {"shakekey": print_key, "id": "x" + print_key, "pushtoNextHome": feed_key,
             "note": [feed_key, {print_key: 1}]}
     assert connection.ask(json.dumps(data).encode()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     # The print log is the record of the order as sent, without its shakekey.
     name = stored_as + "_" + STAMP + ".json"
     assert printlog(run_dir) == [name]
@@ -275,7 +279,7 @@ def test_the_print_log_holds_the_order_as_sent(og, monkeypatch, connect, library
     monkeypatch.setattr(og, "PRINT_ORDER_KEY", key)
     connection = connect(library)
     assert connection.ask(json.dumps(dict(shakekey=key, **data)).encode()) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     stored = run_dir / "printlog" / (name + "_" + STAMP + ".json")
     assert printlog(run_dir) == [stored.name]
     assert stored.read_text() == json.dumps(data, indent=4)
@@ -284,15 +288,19 @@ def test_the_print_log_holds_the_order_as_sent(og, monkeypatch, connect, library
 
 class FullDisk:
     """An `open` whose files fail as on a full disk: `where` is "write"
-    (after half of the text reached the file) or "close"."""
+    (after half of the text reached the file) or "close"; the first `spared`
+    files are written in full."""
 
-    def __init__(self, where):
+    def __init__(self, where, spared=0):
         self.where = where
+        self.spared = spared
         self.opened = []
 
     def __call__(self, path, mode):
         real = open(path, mode)
         self.opened.append(path)
+        if len(self.opened) <= self.spared:
+            return real
         where = self.where
 
         class Failing:
@@ -309,25 +317,66 @@ class FullDisk:
         return Failing()
 
 
-def refused_link(*args):
-    raise PermissionError(errno.EPERM, "Operation not permitted")
+def refused_link(code):
+    def refuse(*args):
+        raise OSError(code, os.strerror(code))
+    return refuse
 
 
-@pytest.mark.parametrize("failure", ["write", "close", "link"])
+NO_HARD_LINKS = [errno.EPERM, errno.EOPNOTSUPP, errno.ENOTSUP, errno.EXDEV]
+WITH_HARD_LINKS = pytest.mark.skipif(sys.platform == "win32",
+                                     reason="print logs get their names by rename there")
+# The print-log file of the order below, as the error names it.
+FINAL_PATH = os.path.join(".", "printlog", "A1_" + STAMP + ".json")
+
+
+@pytest.mark.parametrize("failure, code, spared", [
+    ("write", errno.ENOSPC, 0), ("close", errno.ENOSPC, 0),
+    ("link", errno.EMLINK, 0),
+    # Links fail as on vfat; writing under the final name then fails.
+    *(pytest.param(where, errno.ENOSPC, 1, marks=WITH_HARD_LINKS) for where in ("write", "close")),
+])
 def test_a_print_log_that_cannot_be_completed_leaves_no_file(og, monkeypatch, connect, library,
-                                                             run_dir, failure):
-    if failure == "link":
-        monkeypatch.setattr(os, "link", refused_link)
-        monkeypatch.setattr(os, "rename", refused_link)
-    else:
-        monkeypatch.setattr(og, "open", FullDisk(failure), raising=False)
+                                                             run_dir, failure, code, spared):
+    if failure == "link" or spared:
+        refusal = refused_link(errno.EPERM if spared else code)
+        monkeypatch.setattr(os, "link", refusal)
+        monkeypatch.setattr(os, "rename", refusal)
+    if failure != "link":
+        monkeypatch.setattr(og, "open", FullDisk(failure, spared), raising=False)
     connection = connect(library)
     assert connection.ask(order(id="A1")) == b""
     error = connection.wait_end()
     assert isinstance(error, OSError)
-    assert error.errno == (errno.EPERM if failure == "link" else errno.ENOSPC)
+    assert (error.errno, error.filename) == (code, FINAL_PATH)
     assert printlog(run_dir) == []
     assert "printlabelW" not in library.names()
+
+
+def test_a_failed_print_log_names_its_file_with_the_keys_hidden(og, monkeypatch, connect,
+                                                                library, run_dir):
+    monkeypatch.setattr(og, "open", FullDisk("write"), raising=False)
+    connection = connect(library)
+    assert connection.ask(order(id=PRINT_KEY)) == b""
+    error = connection.wait_end()
+    assert error.filename == os.path.join(".", "printlog", "***_" + STAMP + ".json")
+
+
+@WITH_HARD_LINKS
+@pytest.mark.parametrize("code", NO_HARD_LINKS)
+def test_print_logs_without_hard_links(monkeypatch, connect, library, run_dir, code):
+    monkeypatch.setattr(os, "link", refused_link(code))
+    taken = run_dir / "printlog" / ("A1_" + STAMP + ".json")
+    taken.write_text("an earlier order")
+    connection = connect(library)
+    for _ in range(2):
+        assert connection.ask(order(id="A1", kh="K")) == PRINT_REPLY
+    assert connection.close() is None
+    assert printlog(run_dir) == [taken.name, "A1_%s_1.json" % STAMP, "A1_%s_2.json" % STAMP]
+    assert taken.read_text() == "an earlier order"  # never replaced
+    for n in (1, 2):
+        saved = run_dir / "printlog" / ("A1_%s_%d.json" % (STAMP, n))
+        assert saved.read_text() == json.dumps({"id": "A1", "kh": "K"}, indent=4)
 
 
 class WatchedLibrary(FakeLibrary):
@@ -467,7 +516,7 @@ def test_the_logger_is_looked_up_at_every_message(og, monkeypatch, connect, libr
     monkeypatch.setattr(og, "logger", logging.getLogger("ordergate-test-other"))
     connection = connect(library)
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert [(r.name, r.getMessage()) for r in caplog.records] == [
         ("ordergate-test-other", "Received non-JSON message from %s: hello tcp" % connection.peer)]
 
@@ -486,7 +535,7 @@ def test_each_library_object_has_a_printer_lock_of_its_own(connect, run_dir):
     held.other_thread_called.set()
     one.client.settimeout(WAIT)
     assert one.client.recv(1024) == PRINT_REPLY
-    assert one.close() is None and two.close() is None
+    assert_handlers_ended_without_exception(one, two)
 
 
 class HeldLibrary(FakeLibrary):
@@ -540,7 +589,7 @@ def test_objects_that_load_the_same_library_share_one_printer_lock(connect, run_
     assert one.client.recv(1024) == PRINT_REPLY
     if shared:
         assert two.client.recv(1024) == PRINT_REPLY
-    assert one.close() is None and two.close() is None
+    assert_handlers_ended_without_exception(one, two)
 
 
 @pytest.mark.parametrize("failing, message, reply", [
@@ -565,7 +614,7 @@ def test_a_printer_call_that_raises_ends_the_connection(og, monkeypatch, connect
     monkeypatch.setattr(og, "labelpress", RecordingPrinterModule())
     again = connect(library)
     assert again.ask(order()) == PRINT_REPLY
-    assert again.close() is None
+    assert_handlers_ended_without_exception(again)
 
 
 PRINT_FAILED = (b"{'code': 0, 'msg': 'Printer Microsoft XPS Document Writer print failed,"
@@ -581,13 +630,15 @@ def test_a_label_that_did_not_print(connect, run_dir, caplog, capsys):
     assert printlog(run_dir) == ["A1_" + STAMP + ".json"]
     assert log_lines(caplog)[-1] == (
         "ERROR", "打印机Microsoft XPS Document Writer打印失败，请检查打印机状态")
-    assert capsys.readouterr().out.splitlines()[-4:] == [
-        "执行打印返回: 0", "print port closed", "打印jsonob：" + PRINT_FAILED.decode(),
-        "打印请求已发送并关闭端口连接，请确认打印结果"]
     # The connection stays open and the next label that prints says so.
     library.results["printlabelW"] = 1
     assert connection.ask(order(id="A2")) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
+    out = capsys.readouterr().out.splitlines()  # complete once handle_client has ended
+    failed = out.index("执行打印返回: 0")
+    assert out[failed:failed + 4] == [
+        "执行打印返回: 0", "print port closed", "打印jsonob：" + PRINT_FAILED.decode(),
+        "打印请求已发送并关闭端口连接，请确认打印结果"]
 
 
 @pytest.mark.parametrize("printed, accepted", [
@@ -599,7 +650,7 @@ def test_the_print_result_is_compared_with_one(og, monkeypatch, connect, run_dir
     assert connection.ask(order()) == (
         PRINT_REPLY if accepted
         else b"{'code': 0, 'msg': 'Printer Queue 7 print failed,check printer status!'}")
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
 
 @pytest.mark.parametrize("members, refused", [
@@ -624,4 +675,4 @@ def test_a_field_that_cannot_be_drawn_is_refused(connect, library, run_dir, capl
     assert log_lines(caplog)[1:] == [("ERROR", "订单字段" + refused + "不是可打印的文本")]
     assert capsys.readouterr().out == ""
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)

@@ -1,4 +1,5 @@
-"""handle_client over loopback: the probe, rejections, keys, timeout, close."""
+"""Units: ordergate/connection.cpp, message.cpp, keys.cpp, interpreter_free/redact.cpp.
+handle_client over loopback: the probe, rejections, keys, timeout, close."""
 import binascii
 import json
 import socket
@@ -13,6 +14,9 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from inprocess_server import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REPLY, WAIT,
                             WRONG_KEY, WRONG_KEY_LINE, WRONG_MESSAGE, connect, keys, log_lines,
                             og, run_dir)
+from support import assert_handlers_ended_without_exception
+
+pytestmark = pytest.mark.portable
 
 NON_JSON = "Received non-JSON message from {peer}: "
 JSON_LINE = "Received JSON data from {peer}: "
@@ -60,7 +64,7 @@ def test_probe_and_rejections(connect, library, keys, caplog, message, reply, li
     assert connection.ask(message) == reply
     # The connection stays open: the probe is still answered.
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     peer = connection.peer
     expected = [(level, text.replace("{peer}", peer)) for level, text in lines]
     assert log_lines(caplog) == expected + [("INFO", NON_JSON.format(peer=peer) + "hello tcp")]
@@ -109,17 +113,17 @@ def test_several_messages_on_one_connection(connect, library, run_dir):
                            (print_order, PRINT_REPLY), (b"nope", WRONG_MESSAGE),
                            (b"hello tcp", b"yes tcp")]:
         assert connection.ask(message) == reply
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert library.names().count("printlabelW") == 2
 
 
 def test_peer_close_ends_quietly(connect, library, caplog):
     silent = connect(library)
-    assert silent.close() is None
+    assert_handlers_ended_without_exception(silent)
     assert silent.result is None
     answered = connect(library)
     assert answered.ask(b"hello tcp") == b"yes tcp"
-    assert answered.close() is None
+    assert_handlers_ended_without_exception(answered)
     assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=answered.peer) + "hello tcp")]
 
 
@@ -140,7 +144,7 @@ def test_timeout_closes_the_connection(connect, library, caplog, first):
         assert connection.ask(first) == b"yes tcp"
     connection.client.settimeout(WAIT)
     assert connection.client.recv(100) == b""  # the server closed it, no reply
-    assert connection.wait_end() is None
+    assert_handlers_ended_without_exception(connection, close=False)
     assert connection.result is None
     assert log_lines(caplog)[-1] == (
         "WARNING", "Client " + connection.peer + " timeout, closing connection.")
@@ -152,7 +156,7 @@ def test_no_timeout_with_none(connect, library):
     with pytest.raises(socket.timeout):
         connection.client.recv(100)
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
 
 def test_a_full_receive_followed_by_nothing_is_answered_after_the_wait(connect, library, keys,
@@ -165,7 +169,7 @@ def test_a_full_receive_followed_by_nothing_is_answered_after_the_wait(connect, 
         assert time.monotonic() - started >= 0.9  # the join waited for more
     # The rest of the order, sent after the wait, is a message of its own.
     assert connection.ask(order[1024:]) == WRONG_MESSAGE
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert library.calls == []
     assert len(log_lines(caplog)) == 3
 
@@ -221,7 +225,7 @@ def test_keys_hidden_across_pieces(connect, library, keys, caplog, pieces):
         else:
             assert reply == (b"yes tcp" if message == b"hello tcp" else WRONG_MESSAGE)
             expected.append(("INFO", NON_JSON.format(peer=connection.peer) + shown))
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert log_lines(caplog) == expected
 
 
@@ -238,7 +242,7 @@ def test_keys_hidden_in_parsed_pieces(connect, library, keys, caplog, first, sec
     connection = connect(library)
     assert connection.ask(first) == WRONG_MESSAGE
     assert connection.ask(second) == NOT_UTF8  # JSON, but not an order
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert log_lines(caplog) == [("INFO", NON_JSON.format(peer=connection.peer) + first_shown),
                                  ("INFO", JSON_LINE.format(peer=connection.peer) + "***"),
                                  *hex_lines(second_hex)]
@@ -333,7 +337,7 @@ def test_a_long_order_is_one_message(connect, library, run_dir, caplog, size):
     connection.client.settimeout(WAIT)
     assert connection.client.recv(65536) == PRINT_REPLY
     assert connection.ask(b"hello tcp") == b"yes tcp"  # no second reply came before it
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert library.names().count("printlabelW") == 1
     received = [line for _, line in log_lines(caplog) if line.startswith(JSON_LINE[:14])]
     assert len(received) == 1 and "'id': 'L%d'" % size in received[0]
@@ -347,7 +351,7 @@ def test_an_order_sent_in_parts_is_joined(connect, library, run_dir):
         time.sleep(0.3)  # well within the wait for each part
     connection.client.settimeout(WAIT)
     assert connection.client.recv(65536) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert "客户甲".encode("gb18030") in [c[8] for c in library.calls if c[0] == "windowsfont"]
 
 
@@ -360,7 +364,7 @@ def test_a_message_beyond_the_most_that_joins(connect, library, keys, caplog):
     sender.join(WAIT)
     # What followed was dropped: the next message is answered as it is.
     assert connection.ask(b"hello tcp") == b"yes tcp"
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     lines = log_lines(caplog)
     assert [len(line) for _, line in lines] == [len(NON_JSON.format(peer=connection.peer)) + 65536,
                                                 len(NON_JSON.format(peer=connection.peer)) + 9]
@@ -379,7 +383,7 @@ def test_a_peer_that_closes_during_the_join(connect, library, run_dir):
             break
         replies += piece
     assert replies == WRONG_MESSAGE  # the joined part, answered once
-    assert connection.wait_end() is None
+    assert_handlers_ended_without_exception(connection, close=False)
     assert library.calls == []
 
 
@@ -388,5 +392,5 @@ def test_the_connection_timeout_applies_after_a_join(connect, library, run_dir, 
     assert connection.ask(long_order(1500)) == PRINT_REPLY
     connection.client.settimeout(WAIT)
     assert connection.client.recv(100) == b""
-    assert connection.wait_end() is None
+    assert_handlers_ended_without_exception(connection, close=False)
     assert log_lines(caplog)[-1][0] == "WARNING"

@@ -1,6 +1,7 @@
-"""The virtual printer on a full disk: a small tmpfs mounted on labels/ in a
-mount namespace of its own (`unshare -m`). Files appear whole or not at all,
-and closeport says why it failed."""
+"""Units: tsclib/virtual_printer.cpp, tsclib/job_folder.cpp (a full disk).
+The virtual printer on a full disk: a small tmpfs mounted on labels/ in a
+mount namespace of its own (`unshare -m`). A label's files appear whole or
+not at all, and printlabelW gives 0 with the reason when they cannot."""
 import shutil
 import subprocess
 import sys
@@ -17,12 +18,12 @@ subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", "labels"], ch
 library = ctypes.CDLL(sys.argv[1])
 results = []
 for n in range(30):
-    library.openportW("Full")
+    library.openportW("virtual:Full")
     library.sendcommandW("SIZE 80 mm, 130 mm")
     library.sendcommandW("CLS")
     library.sendcommandW('QRCODE 140,800,M,4,A,90,M2,S7,"%s"' % ("x" * 300))
-    library.sendcommandW("PRINT 1,1")
-    results.append(library.closeport())
+    results.append(library.printlabelW("1", "1"))
+    library.closeport()
 files = {name: os.path.getsize(os.path.join("labels", "Full", name))
          for name in os.listdir(os.path.join("labels", "Full"))}
 print(repr((results, files)))
@@ -45,7 +46,11 @@ def test_a_full_disk_leaves_only_whole_files_and_says_why(tmp_path):
     jobs = sorted(name for name in files if name.endswith(".tspl"))
     size = files[jobs[0]]
     assert all(files[name] == size for name in jobs), files  # every job file whole
+    # Each printed label has its job file and its picture, and no failed one left either.
+    assert len(jobs) == results.count(1), (results, files)
+    assert sorted(name for name in files if name.endswith(".png")) == [
+        name[:-len(".tspl")] + "-0001.png" for name in jobs], files
     assert all(files[name] > 0 for name in files if name.endswith(".png")), files
-    reasons = [line for line in done.stderr.splitlines() if line.startswith("TSCLIB: finish Full: ")]
+    reasons = [line for line in done.stderr.splitlines() if line.startswith("TSCLIB: print virtual:Full: ")]
     assert len(reasons) == results.count(0), done.stderr
     assert all("No space left on device" in line for line in reasons), reasons

@@ -1,4 +1,5 @@
-"""A host program under Wine's python.exe, its standard output redirected to
+"""Units: pyglue/console.cpp, in the Windows build under Wine.
+A host program under Wine's python.exe, its standard output redirected to
 a pipe on the code page cp1252, which lacks Chinese text: the order with a
 Chinese printer name and id prints, and the console lines come out with
 backslash escapes (tests/python/host_program.py).

@@ -1,4 +1,5 @@
-"""ordergate-server.exe under Wine, as a Windows plant runs it: a working
+"""Units: launcher/windows_entry.cpp, launcher/ (the Windows build under Wine).
+ordergate-server.exe under Wine, as a Windows plant runs it: a working
 folder with libs\\TSCLIB.dll (the recording stand-in) and printlog\\, orders
 on port 12345, Ctrl-C; and where the launcher finds the interpreter.
 

@@ -1,4 +1,5 @@
-"""The Windows files as a plant receives them, read from their PE headers
+"""Units: the Windows build's files: launcher/CMakeLists.txt, CMakeLists.txt (linking, stack).
+The Windows files as a plant receives them, read from their PE headers
 with mingw's objdump: statically linked, they import only the system
 (KERNEL32), the C runtime and python38.dll; the launcher reserves the stack
 that python.exe reserves, which every connection thread gets too.

@@ -1,6 +1,7 @@
-// Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp (BITMAP data and commands).
+// Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp, label_canvas.cpp (BITMAP data and commands).
 #include "tsclib/bitmap_bits.h"
 #include "tsclib/canvas.h"
+#include "tsclib/label_canvas.h"
 #include "tsclib/text_command.h"
 #include "tsclib/tspl_interpreter.h"
 
@@ -42,10 +43,18 @@ Dots dots_of(const Bitmap& image) {
     return dots;
 }
 
+Dots dots_of(const LabelCanvas& label) {
+    Dots dots;
+    for (int y = 0; y < label.height(); ++y)
+        for (int x = 0; x < label.width(); ++x)
+            if (label.at(x, y)) dots.insert({x, y});
+    return dots;
+}
+
 // The label that a job prints.
-Bitmap printed(const std::string& job) {
-    Bitmap label;
-    const Rendering r = render_job(job, [&](const Bitmap& l, int) {
+LabelCanvas printed(const std::string& job) {
+    LabelCanvas label;
+    const Rendering r = render_job(job, [&](const LabelCanvas& l, int) {
         label = l;
         return true;
     });
@@ -72,28 +81,29 @@ TEST(Rotate, TurnsClockwise) {
     EXPECT_EQ(rows_of(rotate(l, Rotation::R270)), (std::vector<std::string>{"..", ".#", "##"}));
 }
 
-// A text's BITMAP command, drawn by the interpreter, puts every dot where the
-// turn about the anchor takes it: 90 degrees spans x-H..x and y..y+W, 180
-// spans x-W..x and y-H..y, 270 spans x..x+H and y-W..y.
+// A text's BITMAP command, drawn by the interpreter, puts every dot where
+// Windows' counter-clockwise turn about the anchor takes it: 90 degrees
+// spans x..x+H and y-W..y, 180 spans x-W..x and y-H..y, 270 spans x-H..x
+// and y..y+W.
 struct PlacementCase {
-    Rotation rotation;
+    Rotation escapement;
     Point anchor;
     std::string header;
 };
 
 class TextPlacement : public testing::TestWithParam<PlacementCase> {};
 
-TEST_P(TextPlacement, DotsLandWhereTheTurnAboutTheAnchorTakesThem) {
+TEST_P(TextPlacement, DotsLandWhereTheCounterClockwiseTurnAboutTheAnchorTakesThem) {
     const auto& c = GetParam();
-    const std::string command = text_bitmap_command(kText, c.rotation, c.anchor);
+    const std::string command = text_bitmap_command(kText, c.escapement, c.anchor);
     EXPECT_EQ(command.substr(0, c.header.size()), c.header);
     const int x = c.anchor.x, y = c.anchor.y;
     Dots expected;
     for (const auto& [u, v] : dots_of(kText)) {
-        const std::pair<int, int> dot = c.rotation == Rotation::R0    ? std::make_pair(x + u, y + v)
-                                        : c.rotation == Rotation::R90  ? std::make_pair(x - 1 - v, y + u)
-                                        : c.rotation == Rotation::R180 ? std::make_pair(x - 1 - u, y - 1 - v)
-                                                                       : std::make_pair(x + v, y - 1 - u);
+        const std::pair<int, int> dot = c.escapement == Rotation::R0    ? std::make_pair(x + u, y + v)
+                                        : c.escapement == Rotation::R90  ? std::make_pair(x + v, y - 1 - u)
+                                        : c.escapement == Rotation::R180 ? std::make_pair(x - 1 - u, y - 1 - v)
+                                                                         : std::make_pair(x - 1 - v, y + u);
         if (dot.first >= 0 && dot.second >= 0) expected.insert(dot);
     }
     EXPECT_EQ(dots_of(printed("SIZE 40 dot, 40 dot\r\nCLS\r\n" + command + "PRINT 1\r\n")), expected);
@@ -102,16 +112,16 @@ TEST_P(TextPlacement, DotsLandWhereTheTurnAboutTheAnchorTakesThem) {
 INSTANTIATE_TEST_SUITE_P(
     EachRotation, TextPlacement,
     testing::Values(PlacementCase{Rotation::R0, {20, 20}, "BITMAP 20,20,2,2,0,"},
-                    PlacementCase{Rotation::R90, {20, 20}, "BITMAP 18,20,1,10,0,"},
+                    PlacementCase{Rotation::R90, {20, 20}, "BITMAP 20,10,1,10,0,"},
                     PlacementCase{Rotation::R180, {20, 20}, "BITMAP 10,18,2,2,0,"},
-                    PlacementCase{Rotation::R270, {20, 20}, "BITMAP 20,10,1,10,0,"},
+                    PlacementCase{Rotation::R270, {20, 20}, "BITMAP 18,20,1,10,0,"},
                     // Past the label's top or left edge the text is cut off.
-                    PlacementCase{Rotation::R90, {1, 0}, "BITMAP 0,0,1,10,0,"},
-                    PlacementCase{Rotation::R270, {3, 4}, "BITMAP 3,0,1,4,0,"}));
+                    PlacementCase{Rotation::R90, {3, 4}, "BITMAP 3,0,1,4,0,"},
+                    PlacementCase{Rotation::R270, {1, 0}, "BITMAP 0,0,1,10,0,"}));
 
 TEST(TextPlacement, NothingLeftOnTheLabelGivesNoCommand) {
     EXPECT_EQ(text_bitmap_command(kText, Rotation::R180, {5, 0}), "");
-    EXPECT_EQ(text_bitmap_command(kText, Rotation::R90, {0, 10}), "");
+    EXPECT_EQ(text_bitmap_command(kText, Rotation::R270, {0, 10}), "");
 }
 
 TEST(Blit, ClipsOnEverySide) {
@@ -128,4 +138,29 @@ TEST(Blit, ClipsOnEverySide) {
         blit(label, square, x, y, BlendMode::Overwrite);
         EXPECT_EQ(rows_of(label), rows) << x << "," << y;
     }
+}
+
+// The one-bit label draws BITMAP data and pictures as the byte-a-dot blit
+// does, at every offset within a byte and past every edge.
+TEST(LabelCanvas, DrawsAsTheDotByDotBlitAtEveryOffset) {
+    const Bitmap base = picture({"#.#.#.#.#.#.#.#.#.#", ".##..##..##..##..##", "###...###...###...#"});
+    const Bitmap shape = picture({"#..######.#", ".#.#....###", "###.#.#.#.#"});
+    const std::string bits = encode_bitmap_bits(shape);
+    const Bitmap decoded = decode_bitmap_bits(bits, bitmap_width_bytes(shape.width), shape.height);
+    for (const BlendMode mode : {BlendMode::Overwrite, BlendMode::Or, BlendMode::Xor})
+        for (int x = -17; x <= 20; ++x)
+            for (int y = -3; y <= 3; ++y) {
+                Bitmap expected = base;
+                blit(expected, decoded, x, y, mode);
+                LabelCanvas label(base.width, base.height);
+                label.add(base, {0, 0});
+                label.draw_bitmap_bits(bits, bitmap_width_bytes(shape.width), shape.height, {x, y}, mode);
+                EXPECT_EQ(dots_of(label), dots_of(expected)) << x << "," << y << " mode " << static_cast<int>(mode);
+                Bitmap added = base;
+                blit(added, shape, x, y, BlendMode::Or);
+                LabelCanvas with_picture(base.width, base.height);
+                with_picture.add(base, {0, 0});
+                with_picture.add(shape, {x, y});
+                EXPECT_EQ(dots_of(with_picture), dots_of(added)) << x << "," << y;
+            }
 }

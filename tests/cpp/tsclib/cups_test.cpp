@@ -39,11 +39,37 @@ TEST(CupsStatus, QueueStateAndReasonsMapOntoTheStatusByte) {
         {QueueState::Idle, {"cover-open-report"}, kCoverOpen},
         {QueueState::Idle, {"door-open"}, kCoverOpen},
         {QueueState::Idle, {"marker-supply-empty-error"}, kOutOfRibbon},
-        {QueueState::Processing, {"media-empty-error", "cover-open-error"}, kPrinting | kOutOfPaper | kCoverOpen},
-        {QueueState::Idle, {"toner-low-warning", "connecting-to-device"}, 0},
+        {QueueState::Processing,
+         {"media-empty-error", "cover-open-error"},
+         kPrinting | kOutOfPaper | kCoverOpen},
+        {QueueState::Idle, {"toner-low-warning"}, 0},
         {QueueState::Idle, {"fuser-over-temp-error"}, kOtherError},
+        // A printer that cannot be reached is not printing, whatever the queue does.
+        {QueueState::Processing, {"connecting-to-device"}, kOtherError},
+        {QueueState::Processing, {"offline-report"}, kOtherError},
+        {QueueState::Idle, {"offline"}, kOtherError},
+        {QueueState::Processing, {"timed-out-error"}, kOtherError},
+        {QueueState::Processing,
+         {"timed-out-warning", "media-empty-error"},
+         kOtherError | kOutOfPaper},
+        {QueueState::Stopped, {"paused", "connecting-to-device"}, kPause | kOtherError},
+        {QueueState::Processing, {"connecting-to-devices"}, kPrinting},
     };
     for (const Case& c : cases)
         EXPECT_EQ(status_byte(c.state, c.reasons), c.status)
             << static_cast<int>(c.state) << " " << (c.reasons.empty() ? "" : c.reasons[0]);
+}
+
+TEST(CupsStatus, ABackendWaitingForAnUnreachableDeviceIsAnErrorWhileTheQueueProcesses) {
+    const std::tuple<QueueState, const char*, int> cases[] = {
+        {QueueState::Processing, "The printer may not exist or is unavailable at this time.",
+         kOtherError},
+        {QueueState::Processing, "The printer is not responding.", kOtherError},
+        {QueueState::Processing, "Unable to locate printer \"p.example\".", kOtherError},
+        {QueueState::Processing, "Connected to printer.", kPrinting},
+        {QueueState::Processing, "", kPrinting},
+        // Left over from an earlier job.
+        {QueueState::Idle, "The printer is not responding.", 0}};
+    for (const auto& [state, message, status] : cases)
+        EXPECT_EQ(status_byte(state, {"none"}, message), status) << message;
 }

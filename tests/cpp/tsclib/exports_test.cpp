@@ -64,7 +64,7 @@ TEST_F(Exports, NullPointersAreRefused) {
 }
 
 TEST_F(Exports, AFeedBetweenJobsIsAJobOfItsOwnOnThePrinterOpenedLast) {
-    ASSERT_EQ(lib_.openportW(L"Feeder"), 1);
+    ASSERT_EQ(lib_.openportW(L"virtual:Feeder"), 1);
     ASSERT_EQ(lib_.closeport(), 1);
     EXPECT_EQ(lib_.sendcommandW(L"HOME"), 1);
     EXPECT_EQ(lib_.closeport(), 0);

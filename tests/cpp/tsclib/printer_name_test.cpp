@@ -1,4 +1,4 @@
-// Units: printer_name.cpp (tcp:, dev: and virtual printer names).
+// Units: printer_name.cpp (tcp:, dev:, virtual: and CUPS queue names).
 #include "tsclib/printer_name.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +26,43 @@ TEST(PrinterName, NetworkPrinters) {
 }
 
 TEST(PrinterName, BrokenNetworkAndDeviceNamesAreErrors) {
-    for (const char* name : {"tcp:", "tcp:host", "tcp:host:", "tcp::9100", "tcp:host:0", "tcp:host:65536",
-                             "tcp:host:91 00", "tcp:host: 9100", "tcp:host:+9100", "tcp:[]:9100", "dev:"}) {
+    for (const char* name : {"tcp:", "tcp:host", "tcp:host:", "tcp::9100", "tcp:host:0",
+                             "tcp:host:65536", "tcp:host:91 00", "tcp:host: 9100", "tcp:host:+9100",
+                             "tcp:[]:9100", "dev:", "virtual:"}) {
         std::string error;
         EXPECT_FALSE(parse_printer_name(name, error)) << name;
         EXPECT_FALSE(error.empty());
     }
 }
 
-TEST(PrinterName, DevicesAndVirtualPrinters) {
+TEST(PrinterName, DevicesVirtualPrintersAndQueues) {
     std::string error;
     const auto device = parse_printer_name("dev:/dev/usb/lp0", error);
     ASSERT_TRUE(device);
     EXPECT_EQ(std::get<DevicePrinterName>(*device).path, "/dev/usb/lp0");
-    for (const char* name : {"Microsoft XPS Document Writer", "", "TCP:host:9100", "tcp", "标签机"}) {
+    const std::pair<const char*, const char*> virtual_printers[] = {
+        {"virtual:Line 1", "Line_1"}, {"virtual:../x", "_._x"}, {"virtual:标签机", "标签机"}};
+    for (const auto& [name, folder] : virtual_printers) {
         const auto parsed = parse_printer_name(name, error);
         ASSERT_TRUE(parsed) << name;
-        EXPECT_EQ(std::get<VirtualPrinterName>(*parsed).name, name);
+        EXPECT_EQ(std::get<VirtualPrinterName>(*parsed).folder, folder);
+    }
+    // Only the start-up name falls back to a virtual printer.
+    const std::tuple<const char*, const char*, std::optional<std::string>> queues[] = {
+        {"Microsoft XPS Document Writer", "Microsoft_XPS_Document_Writer",
+         "Microsoft_XPS_Document_Writer"},
+        {"Microsoft XPS Document Writer ", "Microsoft_XPS_Document_Writer_", std::nullopt},
+        {"Line1_Labels", "Line1_Labels", std::nullopt},
+        {"", "", std::nullopt},
+        {"TCP:host:9100", "TCP:host:9100", std::nullopt},
+        {"Virtual:A", "Virtual:A", std::nullopt},
+        {"标签机", "标签机", std::nullopt}};
+    for (const auto& [name, queue, fallback] : queues) {
+        const auto parsed = parse_printer_name(name, error);
+        ASSERT_TRUE(parsed) << name;
+        const auto& cups = std::get<CupsQueueName>(*parsed);
+        EXPECT_EQ(cups.queue, queue);
+        EXPECT_EQ(cups.otherwise_folder, fallback) << name;
     }
 }
 

@@ -36,6 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(QrParseCase{"140,800,M,4,A,90,M2,S7,\"A1001\"", "A1001"},
                     QrParseCase{"0,0,L,1,A,0,M2,S7,\"say \"hi\", ok\"", "say \"hi\", ok"},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"\"\"\"", "\"\""},
+                    // The printer language's escape for a quote inside a string.
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"say \\[\"]hi\\[\"]\"", "say \"hi\""},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"\\[\"]\"", "\""},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"a\\[\"b\\[x]\"", "a\\[\"b\\[x]"},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"a,b,c\"", "a,b,c"},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"\"", ""},
                     QrParseCase{"0,0,H,10,A,270,\"no model or mask\"", "no model or mask"},
@@ -67,18 +71,20 @@ class QrPlacement : public testing::TestWithParam<int> {};
 
 TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
     const int degrees = GetParam();
-    const std::string content = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \"A\",1";  // 净重 12.5kg "A",1
+    // 净重 12.5kg "A",1 with its quotes written as the printer language's escape.
+    const std::string content = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \"A\",1";
+    const std::string escaped = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \\[\"]A\\[\"],1";
     const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 300,500,M,4,A," + std::to_string(degrees) +
-                            ",M2,S7,\"" + content + "\"\r\nPRINT 1\r\n";
-    Bitmap label;
-    const Rendering r = render_job(job, [&](const Bitmap& l, int) {
+                            ",M2,S7,\"" + escaped + "\"\r\nPRINT 1\r\n";
+    LabelCanvas label;
+    const Rendering r = render_job(job, [&](const LabelCanvas& l, int) {
         label = l;
         return true;
     });
     ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
     int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-    for (int y = 0; y < label.height; ++y)
-        for (int x = 0; x < label.width; ++x)
+    for (int y = 0; y < label.height(); ++y)
+        for (int x = 0; x < label.width(); ++x)
             if (label.at(x, y)) {
                 left = std::min(left, x), right = std::max(right, x + 1);
                 top = std::min(top, y), bottom = std::max(bottom, y + 1);
@@ -94,9 +100,9 @@ TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
     if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed";
     const ScratchDir dir;
     std::string error;
-    const auto png = encode_png(label, error);
-    ASSERT_TRUE(png) << error;
-    write_file("label.png", *png);
+    std::string png;
+    ASSERT_TRUE(encode_png(label, png, error)) << error;
+    write_file("label.png", png);
     EXPECT_EQ(zbar_decode(dir.path() / "label.png"), content + "\n");
 }
 

@@ -13,13 +13,13 @@ using namespace std::string_literals;
 namespace {
 
 struct Printed {
-    std::vector<std::pair<Bitmap, int>> labels;
+    std::vector<std::pair<LabelCanvas, int>> labels;
     Rendering rendering;
 };
 
 Printed run(const std::string& job) {
     Printed p;
-    p.rendering = render_job(job, [&p](const Bitmap& label, int count) {
+    p.rendering = render_job(job, [&p](const LabelCanvas& label, int count) {
         p.labels.emplace_back(label, count);
         return true;
     });
@@ -32,11 +32,7 @@ std::vector<std::string> error_texts(const Rendering& r) {
     return texts;
 }
 
-int dot_count(const Bitmap& b) {
-    int n = 0;
-    for (const auto d : b.dots) n += d;
-    return n;
-}
+int dot_count(const LabelCanvas& label) { return label.count_dots(); }
 
 }  // namespace
 
@@ -46,8 +42,8 @@ TEST(TsplInterpreter, TheServersSetUpGivesOneLabelOfEightyByOneHundredThirtyMill
         "LIMITFEED 140 mm\r\nCLS\r\nPRINT 1,1\r\nSOUND 3,600\r\n");
     EXPECT_TRUE(p.rendering.errors.empty());
     ASSERT_EQ(p.labels.size(), 1u);
-    EXPECT_EQ(p.labels[0].first.width, 640);
-    EXPECT_EQ(p.labels[0].first.height, 1040);
+    EXPECT_EQ(p.labels[0].first.width(), 640);
+    EXPECT_EQ(p.labels[0].first.height(), 1040);
     EXPECT_EQ(dot_count(p.labels[0].first), 0);
     EXPECT_EQ(p.rendering.pictures, 1);
 }
@@ -76,7 +72,7 @@ TEST(TsplInterpreter, SizeTakesMillimetresInchesOrDots) {
     for (const auto& [size, dots] : cases) {
         const auto p = run(std::string(size) + "\r\nPRINT 1\r\n");
         ASSERT_EQ(p.labels.size(), 1u) << size;
-        EXPECT_EQ(std::make_pair(p.labels[0].first.width, p.labels[0].first.height), dots) << size;
+        EXPECT_EQ(std::make_pair(p.labels[0].first.width(), p.labels[0].first.height()), dots) << size;
     }
 }
 
@@ -89,7 +85,7 @@ TEST(TsplInterpreter, SkipsAndListsCommandsItCannotRun) {
                                         "5 CLS 1", "6 HOME now", "7 PRINT 0", "8 PRINT 1001", "9 PRINT 40,40",
                                         "10 SOUND loud", "11 BITMAP 0,0,1"}));
     ASSERT_EQ(p.labels.size(), 1u);
-    EXPECT_EQ(p.labels[0].first.width, kDefaultLabelWidth);
+    EXPECT_EQ(p.labels[0].first.width(), kDefaultLabelWidth);
 }
 
 TEST(TsplInterpreter, AJobPrintsAtMostAThousandPictures) {

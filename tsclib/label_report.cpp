@@ -1,0 +1,13 @@
+#include "label_report.h"
+
+#include "failure_line.h"
+#include "tspl_interpreter.h"
+
+namespace tsclib {
+
+void report_label_trouble(std::string_view printer, std::string_view job) {
+    for (const ItemTrouble& trouble : check_job(job).troubles)
+        report_failure(item_name(trouble.kind), printer, trouble.reason);
+}
+
+}  // namespace tsclib
