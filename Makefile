@@ -43,10 +43,13 @@ build-native:
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS)
 
-# `pip install .` builds both modules and the launcher for the venv's
+# `pip install .` builds both modules, the launcher and the journal and page
+# packages for the venv's
 # interpreter, again only when a file it builds from has changed since (the
 # stamp), or the venv was made anew.
-PY_SOURCES := CMakeLists.txt pyproject.toml $(shell find ordergate labelpress pyglue launcher -type f)
+PY_SOURCES := CMakeLists.txt pyproject.toml \
+              $(shell find ordergate labelpress pyglue launcher ordergate_journal ordergate_web -type f \
+                        -not -name "*.pyc")
 
 build-py: $(VENV)/.install-stamp
 

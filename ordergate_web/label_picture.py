@@ -14,8 +14,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-# A name that is no CUPS queue: the library's virtual printer takes it.
-PREVIEW_PRINTER = "ordergate-web preview"
+# The library's virtual printer, which writes labels/preview/ of the child's
+# folder; the name never reaches a CUPS queue or a device.
+PREVIEW_FOLDER = "preview"
+PREVIEW_PRINTER = "virtual:" + PREVIEW_FOLDER
 CHILD_SECONDS = 20.0
 
 
@@ -23,12 +25,10 @@ class NoPicture(Exception):
     """Why an order has no picture."""
 
 
-def _child_environment(folder):
+def _child_environment():
     env = dict(os.environ)
     env.pop("TSCLIB_PNG", None)       # pictures on, whatever the server's setting
     env.pop("TSCLIB_PREVIEW", None)
-    # No CUPS lookup: the preview never reaches the machine's queues.
-    env["CUPS_SERVER"] = str(Path(folder) / "no-cups.sock")
     return env
 
 
@@ -43,14 +43,14 @@ def draw(library, fields):
             child = subprocess.run(
                 [sys.executable, "-m", "ordergate_web.label_picture", str(Path(library).resolve())],
                 input=json.dumps(fields).encode("utf-8"), cwd=folder,
-                env=_child_environment(folder), capture_output=True, timeout=CHILD_SECONDS)
+                env=_child_environment(), capture_output=True, timeout=CHILD_SECONDS)
         except subprocess.TimeoutExpired:
             raise NoPicture("the label was not drawn within %.0f s" % CHILD_SECONDS) from None
         if child.returncode != 0:
             reason = child.stderr.decode("utf-8", "replace").strip().splitlines()
             raise NoPicture("the label cannot be drawn: %s"
                             % (reason[-1] if reason else "exit status %d" % child.returncode))
-        pictures = sorted(Path(folder).glob("labels/*/*.png"))
+        pictures = sorted((Path(folder) / "labels" / PREVIEW_FOLDER).glob("*.png"))
         if not pictures:
             raise NoPicture("the printer library drew no picture")
         return pictures[0].read_bytes()

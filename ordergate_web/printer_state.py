@@ -1,6 +1,7 @@
-"""The printers' state, from the printer library's status query (ESC ! ?,
-the status byte) in the page's own process. A CUPS queue answers from its
-queue state and a virtual printer is always ready; a network or device
+"""The printers' state, asked as the status tool (ordergate-printer-status)
+asks it: the printer library's status query (ESC ! ?, the status byte), in
+the page's own process, in the tool's words. A CUPS queue answers from its
+queue state and a virtual: printer is always ready; a network or device
 printer (tcp:, dev:) is "unknown": asking it would open the printer while
 the server may be printing on it. Answers are kept a few seconds, so that
 many open pages ask no more often."""
@@ -12,9 +13,11 @@ import time
 STATUS_QUERY = "1B 21 3F"
 KEEP_SECONDS = 3.0
 
-# Status byte bits, in the order they are shown.
-_BITS = ((0x01, "head open"), (0x02, "paper jam"), (0x04, "out of paper"),
-         (0x08, "out of ribbon"), (0x10, "paused"), (0x20, "printing"), (0x80, "error"))
+# The bits of the status byte, in the order they are told.
+_BITS = ((0x01, "cover open"), (0x02, "paper jam"), (0x04, "out of paper"),
+         (0x08, "out of ribbon"), (0x10, "paused"), (0x20, "printing"),
+         (0x80, "offline or other error"))
+_PRINTING = 0x20
 _NOT_ASKED = ("tcp:", "dev:")
 
 
@@ -23,7 +26,7 @@ def words(status):
     if status == 0:
         return "ready", "ok"
     found = [text for bit, text in _BITS if status & bit]
-    level = "busy" if status == 0x20 else "problem"
+    level = "busy" if status == _PRINTING else "problem"
     return ", ".join(found) or "status %d" % status, level
 
 
@@ -58,13 +61,13 @@ class PrinterStates:
             return {"name": name, "state": "unknown (no printer library: %s)" % error,
                     "level": "unknown"}
         if library.openportW(ctypes.c_wchar_p(name)) != 1:
-            return {"name": name, "state": "unknown (does not open)", "level": "problem"}
+            return {"name": name, "state": "cannot be opened", "level": "problem"}
         try:
             status = library.sendBinaryData(ctypes.c_wchar_p(STATUS_QUERY))
         finally:
             library.closeport()
         if status < 0:
-            return {"name": name, "state": "unknown (no answer)", "level": "unknown"}
+            return {"name": name, "state": "no answer", "level": "unknown"}
         text, level = words(status)
         return {"name": name, "state": text, "level": level}
 

@@ -266,11 +266,12 @@ def test_the_printers_state(tmp_path, monkeypatch):
     if PRINTER_LIBRARY.exists():
         (tmp_path / "libs").mkdir()
         shutil.copyfile(PRINTER_LIBRARY, tmp_path / "libs" / "TSCLIB.dll")
-    web = client_of(tmp_path, printers=("Line 1", "tcp:192.0.2.1:9100"))
+    web = client_of(tmp_path, printers=("virtual:Line 1", "Line 1", "tcp:192.0.2.1:9100"))
     states = {p["name"]: (p["state"], p["level"]) for p in web.get("/printers").get_json()}
     assert states["tcp:192.0.2.1:9100"] == ("unknown (not asked while it may be printing)", "unknown")
     if PRINTER_LIBRARY.exists():
-        assert states["Line 1"] == ("ready", "ok")   # a virtual printer
+        assert states["virtual:Line 1"] == ("ready", "ok")
+        assert states["Line 1"] == ("cannot be opened", "problem")   # a CUPS queue, no daemon
     else:
         assert states["Line 1"][1] == "unknown"
 
