@@ -44,9 +44,8 @@ build-native:
 	@cmake --build --preset native -j $(JOBS)
 
 # `pip install .` builds both modules, the launcher and the journal and page
-# packages for the venv's
-# interpreter, again only when a file it builds from has changed since (the
-# stamp), or the venv was made anew.
+# packages for the venv's interpreter, again only when a file it builds from
+# has changed since (the stamp), or the venv was made anew.
 PY_SOURCES := CMakeLists.txt pyproject.toml \
               $(shell find ordergate labelpress pyglue launcher ordergate_journal ordergate_web -type f \
                         -not -name "*.pyc")

@@ -1,5 +1,6 @@
 """The page's routes: the order list, an order, its label picture, the
-reprint (a confirmation, then a POST), and the printers' state."""
+reprint (a confirmation, then a POST that redirects to its reply), and the
+printers' state."""
 import json
 import os
 import sqlite3
@@ -11,6 +12,7 @@ from ordergate_journal import OUTCOMES
 from . import access, csrf, journal_view, reprint, stored_order
 from .pictures import Pictures
 from .printer_state import PrinterStates
+from .reprint_replies import ReprintReplies
 
 REFRESH_SECONDS = 5
 
@@ -30,6 +32,7 @@ def create_app(settings):
     app.config.update(SESSION_COOKIE_HTTPONLY=True, SESSION_COOKIE_SAMESITE="Strict")
     pictures = Pictures(settings)
     printers = PrinterStates(settings.library)
+    replies = ReprintReplies()
 
     @app.before_request
     def require_login():
@@ -113,9 +116,18 @@ def create_app(settings):
             order = stored_order.read(settings.print_log, row["printlog"])
             code, msg, problem = reprint.send(settings, seq, order)
         except (stored_order.StoredOrderError, reprint.ReprintError) as error:
-            return render_template("reprinted.html", row=row, code=None, msg=str(error),
-                                   problem=None), 502
-        return render_template("reprinted.html", row=row, code=code, msg=msg, problem=problem)
+            code, msg, problem = None, str(error), None
+        name = replies.keep(seq, {"code": code, "msg": msg, "problem": problem})
+        return redirect(url_for("reprint_reply", seq=seq, name=name), 303)
+
+    @app.route("/orders/<int:seq>/reprints/<name>")
+    def reprint_reply(seq, name):
+        row = order_or_404(seq)
+        reply = replies.get(seq, name)
+        if reply is None:
+            abort(404, "This reprint's reply is no longer kept; the order's page lists its "
+                       "reprints and their replies.")
+        return render_template("reprinted.html", row=row, **reply)
 
     @app.route("/printers")
     def printer_states():

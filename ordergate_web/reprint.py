@@ -12,7 +12,7 @@ import sqlite3
 from . import journal_view
 
 KEY_VARIABLE = "ORDERGATE_PRINT_KEY"
-MESSAGE_LIMIT = 1024  # what the server reads as one message
+MESSAGE_LIMIT = 65536  # the most the server joins into one message
 
 
 class ReprintError(Exception):

@@ -128,10 +128,16 @@ def test_an_order_printed_then_reprinted(folder, server):
     assert web.post("/orders/1/reprint", data={"csrf_token": "forged"}).status_code == 400
     assert journal(folder, "SELECT COUNT(*) FROM orders") == [(1,)]
 
-    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)}))
+    sent = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)})
+    assert sent.status_code == 303
+    done = text(web.get(sent.location))
     assert "The server answered: code 1: Receive print order" in done
     assert journal(folder, "SELECT seq, order_id, reprint_of FROM orders") == [
         (1, "A" + SCRIPT, None), (2, "A" + SCRIPT, 1)]
+    # A refresh shows the reply again and sends nothing.
+    assert text(web.get(sent.location)) == done
+    assert journal(folder, "SELECT COUNT(*) FROM orders") == [(2,)]
+    assert web.get(sent.location.replace("/orders/1/", "/orders/2/")).status_code == 404
     assert journal(folder, "SELECT of_order, order_seq, code FROM reprints") == [(1, 2, 1)]
     assert "reprint of" in text(web.get("/"))
     assert "#2" in text(web.get("/orders/1"))
@@ -143,8 +149,8 @@ def test_a_reprint_when_the_server_is_down_shows_why(folder, server):
     server.ask(print_order(id="D1"))
     web = client_of(folder, server=("127.0.0.1", free_port()))
     confirm = text(web.get("/orders/1/reprint"))
-    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)})
-    assert done.status_code == 502
+    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)},
+                    follow_redirects=True)
     assert re.search(r"Not reprinted: the server 127\.0\.0\.1:\d+ cannot be reached: "
                      r"Connection refused", text(done))
     assert journal(folder, "SELECT of_order, order_seq, code FROM reprints") == [(1, None, None)]
@@ -154,8 +160,24 @@ def test_a_reprint_without_a_key_shows_why(folder, server):
     server.ask(print_order(id="K1"))
     (folder / "keys.env").unlink()
     web = client_of(folder, server=server.address)
-    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))})
-    assert done.status_code == 502 and "no print-order key" in text(done)
+    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
+                    follow_redirects=True)
+    assert "Not reprinted: no print-order key" in text(done)
+
+
+@pytest.mark.parametrize("size, reply", [
+    (3000, "The server answered: code 1: Receive print order"),   # joined by the server
+    (70000, "Not reprinted: the order takes"),                    # more than it joins
+])
+def test_a_long_order_is_reprinted_as_one_message(folder, server, size, reply):
+    server.ask(print_order(id="L1"))
+    [stored] = (folder / "printlog").iterdir()
+    stored.write_text(json.dumps(dict(json.loads(stored.read_text()), bzh="x" * size)))
+    web = client_of(folder, server=server.address)
+    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
+                         follow_redirects=True))
+    assert reply in done
+    assert journal(folder, "SELECT COUNT(*) FROM orders") == [(2 if size < 65536 else 1,)]
 
 
 def test_only_stored_print_orders_are_reprinted(folder, server):
@@ -289,8 +311,8 @@ def test_a_journal_that_cannot_mark_a_reprint_does_not_stop_it(folder, server, m
         raise sqlite3.OperationalError("attempt to write a readonly database")
     monkeypatch.setattr(journal_view, "mark_reprint", read_only)
     web = client_of(folder, server=server.address)
-    done = text(web.post("/orders/1/reprint",
-                         data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))}))
+    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
+                         follow_redirects=True))
     assert "The server answered: code 1" in done
     assert "the journal cannot mark the reprint: attempt to write a readonly database" in done
     assert journal(folder, "SELECT order_id, reprint_of FROM orders") == [("M1", None)] * 2
