@@ -10,6 +10,8 @@ from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, NOW, PRINT_KEY, PRINT_REPLY, PRINTER, WRONG_KEY,
                               connect, keys, log_lines, og, run_dir)
 
+pytestmark = pytest.mark.portable
+
 
 @pytest.fixture
 def events(og, monkeypatch):

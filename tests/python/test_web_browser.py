@@ -28,6 +28,7 @@ SCREENSHOTS = ROOT / "build" / "screenshots"
 CHROMIUM, CHROMEDRIVER = shutil.which("chromium"), shutil.which("chromedriver")
 
 pytestmark = [
+    pytest.mark.slow,
     pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER), reason="needs Debian's chromium and "
                        "chromium-driver"),
     pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built"),
