@@ -155,8 +155,11 @@ private:
     bool stall_reported_ = false;
 };
 
+// A process without a console (a Windows service) has no streams: the text
+// is dropped, as print drops it.
 void write_to(const char* stream, const char* text) {
-    py::module_::import("sys").attr(stream).attr("write")(py::str(text));
+    py::object target = py::module_::import("sys").attr(stream);
+    if (!target.is_none()) target.attr("write")(py::str(text));
 }
 
 }  // namespace

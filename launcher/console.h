@@ -23,7 +23,8 @@ PyStatus configure_console(PyConfig* config);
 // writes to, drops such texts as well, silently.
 void keep_console_output_from_failing();
 
-// Writes a text to sys.stdout or sys.stderr.
+// Writes a text to sys.stdout or sys.stderr; nothing where the stream is
+// None (no console).
 void write_stdout(const char* text);
 void write_stderr(const char* text);
 

@@ -3,8 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include "console.h"
+#include "keys_file.h"
 #include "options.h"
 #include "serve.h"
+#include "service.h"
 #include "start_up_checks.h"
 
 namespace launcher {
@@ -13,6 +15,23 @@ namespace {
 namespace py = pybind11;
 
 constexpr int kUsageError = 2;
+
+// Changes to --workdir and sets the keys from --keys-file, before anything
+// reads the working folder or the keys.
+void enter_working_folder(const Options& options) {
+    if (!options.workdir.is_none()) py::module_::import("os").attr("chdir")(options.workdir);
+    if (!options.keys_file.is_none()) load_keys_file(options.keys_file);
+}
+
+void serve(const Options& options) {
+    remove_unfinished_print_logs();
+    warn_about_set_up();
+    stop_on_signals();
+    if (options.host_program)
+        serve_as_host_program(options);
+    else
+        run_server_module(options);
+}
 
 // Everything between the interpreter's start and its end; every Python
 // object lives within it.
@@ -34,13 +53,18 @@ int run() {
         case Options::Action::serve:
             break;
         }
-        remove_unfinished_print_logs();
-        warn_about_set_up();
-        stop_on_signals();
-        if (options.host_program)
-            serve_as_host_program(options);
-        else
-            run_server_module(options);
+        switch (options.service) {
+        case Options::Service::install:
+        case Options::Service::remove:
+            return change_service(options);
+        case Options::Service::run:
+            return run_as_service(
+                options, [&] { enter_working_folder(options); }, [&] { serve(options); });
+        case Options::Service::none:
+            break;
+        }
+        enter_working_folder(options);
+        serve(options);
         return 0;
     } catch (py::error_already_set& e) {
         e.restore();

@@ -1,7 +1,8 @@
 // The command line: --host, --port, --printer, --backlog, --timeout,
-// --max-per-host and --max-connections, each as "--name VALUE" or
-// "--name=VALUE"; the switch --no-journal; --help and --version. Values are
-// checked here, before anything is opened.
+// --max-per-host, --max-connections, --workdir and --keys-file, each as
+// "--name VALUE" or "--name=VALUE"; the switch --no-journal; --help and
+// --version; the service commands with --name. Values are checked here,
+// before anything is opened.
 #include "options.h"
 
 #include <climits>
@@ -43,7 +44,7 @@ using Converter = py::object (*)(const py::str& value);  // a null object: not v
 
 py::object any_text(const py::str& value) { return value; }
 
-py::object printer_name(const py::str& value) {
+py::object non_empty_text(const py::str& value) {
     return PyUnicode_GET_LENGTH(value.ptr()) > 0 ? py::object(value) : py::object();
 }
 
@@ -95,6 +96,14 @@ py::object seconds(const py::str& value) {
     return py::float_(s);
 }
 
+py::object service_name(const py::str& value) {
+    // A service name is a registry key's name: no separators.
+    const std::string text = printable(value);
+    if (text.empty() || text.size() > 256 || text.find_first_of("\\/") != std::string::npos)
+        return py::object();
+    return value;
+}
+
 struct OptionSpec {
     const char* name;
     const char* metavar;  // null for a switch, which takes no value and sets its field to False
@@ -103,6 +112,7 @@ struct OptionSpec {
     const char* expected;       // what a valid value is, for the error line
     Converter convert;
     py::object Options::*field;
+    bool server_setting = true;  // given, the server runs as a host program
 };
 
 // The defaults are the start-up block's values.
@@ -112,7 +122,7 @@ const OptionSpec kOptions[] = {
     {"--port", "PORT", "TCP port to listen on", std::to_string(ordergate::kStartUpPort),
      "a whole number from 1 to 65535", port_number, &Options::port},
     {"--printer", "NAME", "printer name", ordergate::kStartUpPrinter,
-     "a printer name that is not empty", printer_name, &Options::printer},
+     "a printer name that is not empty", non_empty_text, &Options::printer},
     {"--backlog", "N", "connections queued until accepted",
      std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size,
      &Options::backlog},
@@ -123,8 +133,26 @@ const OptionSpec kOptions[] = {
      "a positive whole number", connection_count, &Options::max_per_host},
     {"--max-connections", "N", "connections allowed in all", "any", "a positive whole number",
      connection_count, &Options::max_connections},
+    {"--workdir", "DIR", "working folder to serve in", "the current directory",
+     "a folder name that is not empty", non_empty_text, &Options::workdir, false},
+    {"--keys-file", "PATH", "the keys as NAME=value lines, as new-keys prints them",
+     "the environment's", "a file name that is not empty", non_empty_text, &Options::keys_file,
+     false},
+    {"--name", "NAME", "the service's name (service commands only)", "",
+     "a name without \\ or /", service_name, &Options::service_name, false},
     {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", nullptr,
-     nullptr, &Options::journal},
+     nullptr, &Options::journal, false},
+};
+
+struct ServiceCommand {
+    const char* name;
+    Options::Service service;
+};
+
+const ServiceCommand kServiceCommands[] = {
+    {"install", Options::Service::install},
+    {"remove", Options::Service::remove},
+    {"run", Options::Service::run},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -165,11 +193,41 @@ Options just(Options::Action action) {
     return options;
 }
 
+// Reads "service COMMAND" from the start of the arguments; returns how many
+// arguments it took (0, or 2), or -1 for an unknown command.
+int read_service_command(const py::list& args, Options& options) {
+    if (args.size() == 0 || printable(args[0]) != "service") return 0;
+    const std::string command = args.size() > 1 ? printable(args[1]) : std::string();
+    for (const ServiceCommand& known : kServiceCommands)
+        if (command == known.name) {
+            options.service = known.service;
+            return 2;
+        }
+    return -1;
+}
+
+// What the service command lacks or has too much, or an empty text.
+std::string service_problem(const Options& options) {
+    if (options.service == Options::Service::none)
+        return options.service_name.is_none() ? "" : "--name belongs to the service commands";
+    if (options.service_name.is_none()) return "the service command needs --name NAME";
+    if (options.service == Options::Service::install && options.workdir.is_none())
+        return "service install needs --workdir DIR (a service starts in the system folder)";
+    if (options.service == Options::Service::remove && options.arguments.size() > 2)
+        return "service remove takes only --name NAME";
+    return "";
+}
+
 }  // namespace
 
 Options parse_options(py::handle arguments) {
     Options options = with_defaults();
-    const py::list args = py::reinterpret_borrow<py::list>(arguments);
+    const py::list all = py::reinterpret_borrow<py::list>(arguments);
+    const int skipped = read_service_command(all, options);
+    if (skipped < 0)
+        return usage_error("service needs a command: install, remove or run");
+    const py::list args = all[py::slice(skipped, all.size(), 1)];
+    options.arguments = args;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const py::str arg = args[i];
         const std::string text = printable(arg);
@@ -201,14 +259,18 @@ Options parse_options(py::handle arguments) {
             return usage_error(name + " must be " + spec->expected + ", not '" + printable(value) +
                                "'");
         options.*(spec->field) = converted;
-        options.host_program = true;
+        if (spec->server_setting) options.host_program = true;
     }
+    const std::string problem = service_problem(options);
+    if (!problem.empty()) return usage_error(problem);
     return options;
 }
 
 std::string usage() {
     std::string text =
         "usage: ordergate-server [OPTION]...\n"
+        "       ordergate-server service install --name NAME --workdir DIR [OPTION]...\n"
+        "       ordergate-server service remove --name NAME\n"
         "\n"
         "Serves print orders on a TCP port and prints their labels through the printer\n"
         "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
@@ -232,7 +294,8 @@ std::string usage() {
         "environment:\n"
         "  ORDERGATE_PRINT_KEY     the print-order key, 20 ASCII characters\n"
         "  ORDERGATE_FEED_KEY      the feed-order key, 35 ASCII characters\n"
-        "                          (an unset key rejects every order of its kind)\n"
+        "                          (an unset key rejects every order of its kind;\n"
+        "                          --keys-file sets both from a file)\n"
         "  " + std::string(ordergate::kCapVariable) + "\n"
         "                          the default of --max-per-host\n"
         "  " + std::string(ordergate::kAllCapVariable) + "\n"
@@ -240,7 +303,12 @@ std::string usage() {
         "  PYTHONUTF8=0            no Python UTF-8 mode: the console and the log file take\n"
         "                          the locale's encoding (UTF-8 mode is on by default)\n"
         "\n"
-        "working folder (the current directory):\n"
+        "service commands (Windows): install registers an automatic service that runs\n"
+        "the server with the options given, in DIR, and restarts it after a failure;\n"
+        "remove stops and deletes it. Start, stop and failures go to the event log\n"
+        "(source ordergate) and to tcpserve.log.\n"
+        "\n"
+        "working folder (the current directory, or --workdir):\n"
         "  libs/TSCLIB.dll         the printer library\n"
         "  printlog/               one JSON file per printed order; must exist\n"
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"

@@ -9,16 +9,26 @@ namespace launcher {
 namespace py = pybind11;
 
 // What the command line asks for. `serve` runs the server module as the
-// main module when no option but --no-journal was given (`host_program`
-// false), and as a host program with the values below otherwise.
+// main module when no server setting was given (`host_program` false; the
+// service options and --no-journal are none), and as a host program with the
+// values below otherwise.
+//
+// `service` commands (Windows): `service install --name NAME --workdir DIR
+// [OPTION]...`, `service remove --name NAME`, and `service run --name NAME
+// [OPTION]...`, the command line of an installed service.
 struct Options {
     enum class Action { serve, help, version, usage_error } action = Action::serve;
+    enum class Service { none, install, remove, run } service = Service::none;
     bool host_program = false;
     py::object host, port, printer, backlog, timeout;
     py::object max_per_host = py::none();
     py::object max_connections = py::none();
     py::object journal = py::bool_(true);  // --no-journal: False
-    std::string error;  // for usage_error: one line, without its end
+    py::object workdir = py::none();    // the working folder to change to first
+    py::object keys_file = py::none();  // NAME=value lines of the two keys
+    py::object service_name = py::none();
+    py::list arguments;  // the options as given, after the service command and its name
+    std::string error;   // for usage_error: one line, without its end
 };
 
 // Reads the options from the arguments after the program name (str values).

@@ -1,48 +1,59 @@
-// Windows entry point of ordergate-server: the arguments as wide texts, and
-// the interpreter's home found before the interpreter starts, so that a
-// missing standard library is reported plainly instead of as a fatal error
-// about the file system encoding.
+// Windows entry point of ordergate-server.exe: finds the Python 3.8 home,
+// loads python38.dll from it by its full path, then loads the launcher's
+// own code, ordergate-server.dll next to the executable, whose import of
+// python38.dll the system resolves to the library already loaded. So the
+// launcher starts without python38.dll on PATH or next to it, and a home
+// that is not found is reported plainly (standard error, exit status 1).
 //
-// The launcher finds the home as Python's own start-up does: the home named
-// by a virtual environment's pyvenv.cfg in its folder or the folder above
-// (the launcher in venv\Scripts\), else its own folder (next to python.exe)
-// or the folder above (an installation's Scripts\). python38.dll is loaded
-// by the system before this code runs: it must lie next to the launcher or
-// in a folder on PATH.
+// The home is the first of these that holds python38.dll and a standard
+// library (Lib\os.py, or python38.zip as the embeddable layout has it):
+// the launcher's own folder; the home named by a virtual environment's
+// pyvenv.cfg in its folder or the folder above (venv\Scripts\); the folder
+// above (the Scripts\ of the Python installation it was installed with);
+// the InstallPath of Python 3.8 in the registry, the user's then the
+// machine's.
+//
+// This file uses nothing of Python: the executable imports only the system.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "launch.h"
+#include "windows_text.h"
 
 namespace {
 
-// The file whose presence marks a standard library, as Python's start-up checks.
-constexpr wchar_t kLandmark[] = L"\\Lib\\os.py";
-constexpr wchar_t kVenvConfig[] = L"\\pyvenv.cfg";
+constexpr wchar_t kPythonDll[] = L"python38.dll";
+constexpr wchar_t kLauncherDll[] = L"ordergate-server.dll";
+constexpr char kLauncherEntry[] = "ordergate_server_main";
+constexpr const wchar_t* kLandmarks[] = {L"Lib\\os.py", L"python38.zip"};
+constexpr wchar_t kVenvConfig[] = L"pyvenv.cfg";
+constexpr wchar_t kRegistryKey[] = L"Software\\Python\\PythonCore\\3.8\\InstallPath";
 
-std::wstring executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (n == 0) return std::wstring();
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
+// The launcher's entry in ordergate-server.dll.
+using LauncherMain = int (*)(int argc, wchar_t** argv, const wchar_t* home);
 
 std::wstring parent_folder(const std::wstring& path) {
     std::size_t end = path.find_last_of(L"\\/");
     return end == std::wstring::npos ? std::wstring() : path.substr(0, end);
 }
 
+std::wstring in_folder(const std::wstring& folder, const wchar_t* name) {
+    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+    return folder + L"\\" + name;
+}
+
 bool is_file(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_home(const std::wstring& folder) {
+    if (folder.empty() || !is_file(in_folder(folder, kPythonDll))) return false;
+    for (const wchar_t* landmark : kLandmarks)
+        if (is_file(in_folder(folder, landmark))) return true;
+    return false;
 }
 
 std::wstring from_utf8(const std::string& text) {
@@ -62,7 +73,7 @@ std::string trimmed(const std::string& text) {
 
 // The value of "home = ..." in `folder`\pyvenv.cfg; empty when there is none.
 std::wstring venv_home(const std::wstring& folder) {
-    FILE* config = _wfopen((folder + kVenvConfig).c_str(), L"rb");
+    FILE* config = _wfopen(in_folder(folder, kVenvConfig).c_str(), L"rb");
     if (!config) return std::wstring();
     std::wstring home;
     char line[4096];
@@ -76,15 +87,32 @@ std::wstring venv_home(const std::wstring& folder) {
     return home;
 }
 
-std::wstring find_home(const std::wstring& launcher_folder) {
-    const std::wstring candidates[] = {launcher_folder, parent_folder(launcher_folder)};
-    for (const std::wstring& folder : candidates) {
-        std::wstring home = venv_home(folder);
-        if (!home.empty()) return is_file(home + kLandmark) ? home : std::wstring();
-    }
-    for (const std::wstring& folder : candidates)
-        if (!folder.empty() && is_file(folder + kLandmark)) return folder;
-    return std::wstring();
+std::wstring registry_install_path(HKEY root) {
+    wchar_t value[MAX_PATH * 4];
+    DWORD size = sizeof value;
+    if (RegGetValueW(root, kRegistryKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::wstring();
+    return value;
+}
+
+struct Candidate {
+    std::wstring where;   // how the place was found, for the report
+    std::wstring folder;  // empty: nothing there
+};
+
+std::vector<Candidate> candidates(const std::wstring& launcher_folder) {
+    const std::wstring above = parent_folder(launcher_folder);
+    return {
+        {L"the launcher's folder", launcher_folder},
+        {L"pyvenv.cfg in the launcher's folder", venv_home(launcher_folder)},
+        {L"pyvenv.cfg in the folder above", above.empty() ? std::wstring() : venv_home(above)},
+        {L"the folder above (an installation's Scripts)", above},
+        {L"HKEY_CURRENT_USER\\" + std::wstring(kRegistryKey),
+         registry_install_path(HKEY_CURRENT_USER)},
+        {L"HKEY_LOCAL_MACHINE\\" + std::wstring(kRegistryKey),
+         registry_install_path(HKEY_LOCAL_MACHINE)},
+    };
 }
 
 // Writes to standard error: wide on a console, UTF-8 into a file or pipe.
@@ -95,32 +123,52 @@ void report(const std::wstring& text) {
         WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         return;
     }
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string bytes(n, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n,
-                            nullptr, nullptr);
+    const std::string bytes = launcher::windows::to_utf8(text);
     WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+int not_found(const std::vector<Candidate>& looked) {
+    std::wstring text =
+        L"ordergate-server: Python 3.8 was not found: no folder with python38.dll and its "
+        L"standard library (Lib\\os.py or python38.zip). Looked in:\r\n";
+    for (const Candidate& place : looked)
+        text += L"  " + place.where + L": " + (place.folder.empty() ? L"(none)" : place.folder) +
+                L"\r\n";
+    report(text);
+    return 1;
+}
+
+HMODULE load(const std::wstring& path) {
+    // The library's own dependencies are searched in its folder first.
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module)
+        report(L"ordergate-server: " + path + L" cannot be loaded (error " +
+               std::to_wstring(GetLastError()) + L")\r\n");
+    return module;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::wstring launcher_folder = parent_folder(executable_path());
-    const std::wstring home = find_home(launcher_folder);
-    if (home.empty()) {
-        report(L"ordergate-server: the Python 3.8 standard library was not found: no Lib\\os.py in " +
-               launcher_folder +
-               L" or the folder above it, and no pyvenv.cfg there that names a Python home with "
-               L"one. Put ordergate-server.exe next to python.exe, in the Scripts folder of the "
-               L"Python installation or of a virtual environment.\r\n");
+    const std::wstring launcher_folder = parent_folder(launcher::windows::executable_path());
+    const std::vector<Candidate> looked = candidates(launcher_folder);
+    std::wstring home;
+    for (const Candidate& place : looked)
+        if (is_home(place.folder)) {
+            home = place.folder;
+            break;
+        }
+    if (home.empty()) return not_found(looked);
+
+    if (!load(in_folder(home, kPythonDll))) return 1;
+    HMODULE launcher = load(in_folder(launcher_folder, kLauncherDll));
+    if (!launcher) return 1;
+    // Through void*: a FARPROC is cast to the entry's own type.
+    auto main = reinterpret_cast<LauncherMain>(
+        reinterpret_cast<void*>(GetProcAddress(launcher, kLauncherEntry)));
+    if (!main) {
+        report(L"ordergate-server: ordergate-server.dll has no entry point\r\n");
         return 1;
     }
-
-    return launcher::launch([&](PyConfig* config) {
-        PyStatus status = PyConfig_SetArgv(config, argc, argv);
-        if (PyStatus_Exception(status)) return status;
-        return PyConfig_SetString(config, &config->home, home.c_str());
-    });
+    return main(argc, argv, home.c_str());
 }

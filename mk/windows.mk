@@ -3,18 +3,33 @@
 #   make build-windows  build/windows/: ordergate.cp38-win_amd64.pyd,
 #                       labelpress.cp38-win_amd64.pyd, ordergate-server.exe
 #                       (and the recording TSCLIB.dll in build/windows/cmake/fixtures)
+#   make dist-windows   dist/ordergate-<version>-windows-x64.zip: the launcher,
+#                       the modules and the official CPython 3.8.10 runtime in
+#                       the embeddable layout, each runtime file's signature
+#                       checked, and the Windows cp38 wheel (part of make dist)
 #   make test-windows   the portable pytest files and the launcher under Wine,
-#                       the files' imported DLLs and stack reserve (part of make test)
-.PHONY: build-windows test-windows
+#                       the zip in a fresh Wine prefix, the files' imported
+#                       DLLs and stack reserve (part of make test)
+.PHONY: build-windows dist-windows test-windows dist
 
 WINDOWS := build/windows
+VERSION := $(shell sed -n 's/^version = "\(.*\)"/\1/p' pyproject.toml)
+WINDOWS_ZIP := dist/ordergate-$(VERSION)-windows-x64.zip
 
 build-windows: bootstrap
 	@$(VENV)/bin/python scripts/windows_python.py $(WINDOWS)
 	@cmake --preset windows -Dpybind11_DIR="$$($(VENV)/bin/python -m pybind11 --cmakedir)" >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
 
-test-windows: build-windows
-	@scripts/test-windows.sh $(WINDOWS) $(VENV)
+dist-windows: build-windows
+	@$(VENV)/bin/python scripts/windows_dist.py $(WINDOWS) $(VERSION) $(WINDOWS_ZIP)
+	@$(VENV)/bin/python scripts/windows_wheel.py $(WINDOWS) $(VERSION) dist
+
+dist: dist-windows
+
+test-windows: dist-windows
+	@ORDERGATE_WINDOWS_ZIP=$(abspath $(WINDOWS_ZIP)) \
+	  ORDERGATE_WINDOWS_WHEEL=$(abspath dist/ordergate-$(VERSION)-cp38-cp38-win_amd64.whl) \
+	  scripts/test-windows.sh $(WINDOWS) $(VENV)
 
 TEST_STEPS += test-windows

@@ -1,5 +1,6 @@
 // What differs between Windows, the modules' target, and other systems.
 #pragma once
+#include <cstddef>
 
 namespace ordergate::platform {
 
@@ -41,6 +42,16 @@ constexpr const char* kTransientAcceptErrors[] = {
     "EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED", "ECONNRESET",
     "WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET",
 };
+
+// The longest path, in UTF-16 code units, that a Windows process can use
+// without long paths: MAX_PATH less its terminating null.
+constexpr std::size_t kMaxShortPath = 259;
+
+// Whether the process can use paths longer than kMaxShortPath: on Windows
+// only when the system allows long paths and the process's manifest asks
+// for them (RtlAreLongPathsEnabled; a system without that function has no
+// long paths); elsewhere always.
+bool long_paths_usable();
 
 // How a stop ends the listening: away from Windows, shutting the listening
 // socket down ends a waiting accept at once (closing it would not); Windows

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,8 @@ namespace ordergate {
 namespace {
 
 const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"), kClose("close"),
-    kLink("link"), kRename("rename"), kUnlink("unlink"), kGetpid("getpid"), kIndent("indent"),
+    kPath("path"), kLink("link"), kRename("rename"), kUnlink("unlink"), kGetpid("getpid"),
+    kIndent("indent"),
     kExclusive("x"), kFolder(platform::kPrintLogFolder), kTemporaryPrefix(".print-log-"),
     kTemporarySuffix(".tmp");
 
@@ -137,12 +139,25 @@ bool means_no_hard_links(const py::error_already_set& e) {
     return false;
 }
 
+// The UTF-16 code units a print-log name may take: where the process cannot
+// use long paths, what keeps the whole path within the limit (the id is
+// cut, so that a long id never fails an order); elsewhere no limit.
+std::size_t name_units_allowed() {
+    if (platform::long_paths_usable()) return std::numeric_limits<std::size_t>::max();
+    const std::u32string folder =
+        code_points(pyglue::attr(os_module(), kPath).attr("abspath")(py::handle(kFolder.get())));
+    std::size_t units = 1;  // the separator before the name
+    for (char32_t c : folder) units += c > 0xffff ? 2 : 1;
+    return units < platform::kMaxShortPath ? platform::kMaxShortPath - units : 0;
+}
+
 // The print-log file names of an order: "<id>_<time>.json", then the
-// numbered ones.
+// numbered ones, each within `max_units` UTF-16 code units.
 struct FinalNames {
     std::u32string id;
     std::string time;
-    py::str name(unsigned n) const { return py::str(log_file_name(id, time, n)); }
+    std::size_t max_units;
+    py::str name(unsigned n) const { return py::str(log_file_name(id, time, n, max_units)); }
 };
 
 // Gives the complete temporary file its final name, the first free one of
@@ -193,7 +208,8 @@ py::str publish(py::handle module, const FinalNames& names, py::handle temporary
 py::str write_print_log(py::handle module, const HiddenForm& hidden, py::handle extracted_id,
                         py::handle current_time, py::handle order) {
     const FinalNames names{code_points(pyglue::text_form(extracted_id)),
-                           pyglue::text_form(current_time).cast<std::string>()};
+                           pyglue::text_form(current_time).cast<std::string>(),
+                           name_units_allowed()};
     static PyObject* const indented = [] {
         PyObject* options = Py_BuildValue("{Oi}", kIndent.get(), 4);
         if (!options) throw py::error_already_set();

@@ -31,6 +31,11 @@ INTERPRETER_FOLDER = "cp38/"
 SIGNED_FILES = ("python.exe", "python38.dll")
 SIGNER = "/O=Python Software Foundation/CN=Python Software Foundation"
 DESCRIPTION = "Text description: Python 3.8.10"
+MICROSOFT_SUBJECT = "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation"
+MICROSOFT_PCA_SUBJECT = ("/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation"
+                         "/CN=Microsoft Code Signing PCA 2011")
+MICROSOFT_PCA_SHA256 = "56da8722afd94066ffe1e4595473a4854892b843a0827d53fb7d8f4aeed1e18b"
+VCRUNTIME_SHA256 = "6a0850419432735a98e56857d5cfce97e9d58a947a9863ca6afadd1c7bcab27c"
 
 ROOT = Path(__file__).resolve().parents[1]
 TEST_REQUIREMENTS = ROOT / "tests" / "windows" / "requirements.txt"
@@ -90,17 +95,83 @@ def offline_verify_options():
     return [option for option in ("-ignore-cdp", "-ignore-crl") if option in usage]
 
 
-def check_signature(path):
+def osslsigncode_verify(path, *options):
+    return subprocess.run(["osslsigncode", "verify", *offline_verify_options(), *options,
+                           "-in", str(path)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True)
+
+
+def check_signature(path, signer=SIGNER, description=DESCRIPTION):
     """osslsigncode verifies the file digest, the certificate chain and the
-    time stamp; the primary signer must be the Python Software Foundation."""
-    result = subprocess.run(["osslsigncode", "verify", *offline_verify_options(), "-in", str(path)],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            universal_newlines=True)
-    signer = re.search(r"Signer's certificate:\s*-*\s*Signer #0:\s*Subject: (.*)", result.stdout)
-    if (result.returncode != 0 or not signer or not signer.group(1).endswith(SIGNER)
-            or DESCRIPTION not in result.stdout):
-        raise SystemExit("%s: no valid signature of the Python Software Foundation:\n%s"
+    time stamp; the primary signer must be `signer` (the Python Software
+    Foundation unless said otherwise) and, unless None, the signature's
+    description `description`. A time stamp whose authority's root Debian's
+    store no longer has (Symantec's, on older files) cannot be verified:
+    the chain is then checked at the time stamp's time. Returns the
+    signer's subject, with a note in that case."""
+    result = osslsigncode_verify(path)
+    note = ""
+    stamp = re.search(r"Timestamp time: (.+)", result.stdout)
+    if (result.returncode != 0 and stamp
+            and "Timestamp Server Signature verification: failed" in result.stdout):
+        when = subprocess.run(["date", "-u", "-d", stamp.group(1).strip(), "+%s"], check=True,
+                              stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+        result = osslsigncode_verify(path, "-ignore-timestamp", "-time", when)
+        note = " (chain checked at the time stamp's time, %s)" % stamp.group(1).strip()
+    subject = re.search(r"Signer's certificate:\s*-*\s*Signer #0:\s*Subject: (.*)", result.stdout)
+    if (result.returncode != 0 or not subject or not subject.group(1).endswith(signer)
+            or (description and description not in result.stdout)):
+        raise SystemExit("%s: no valid signature of %s:\n%s" % (path, signer, result.stdout))
+    return subject.group(1) + note
+
+
+def check_microsoft_signature(path):
+    """Microsoft's C runtime: Debian's certificate store lacks Microsoft's
+    roots, so the file is checked by its pinned sha256, by the digest that
+    its signature covers, and by its signer's certificate, which must be
+    Microsoft Corporation's issued (at the signature's time stamp) by the
+    pinned "Microsoft Code Signing PCA 2011" that the signature carries.
+    Returns the signer's subject."""
+    data = Path(path).read_bytes()
+    if hashlib.sha256(data).hexdigest() != VCRUNTIME_SHA256:
+        raise SystemExit("%s: sha256 differs from the pinned one" % path)
+    result = osslsigncode_verify(path)
+    current = re.search(r"Current message digest\s*: (\w+)", result.stdout)
+    calculated = re.search(r"Calculated message digest\s*: (\w+)", result.stdout)
+    stamp = re.search(r"Timestamp time: (.+)", result.stdout)
+    if not (current and calculated and stamp) or current.group(1) != calculated.group(1):
+        raise SystemExit("%s: the signed digest does not match the file:\n%s"
                          % (path, result.stdout))
+    with tempfile.TemporaryDirectory() as scratch:
+        signature, certificates = Path(scratch, "sig.pem"), Path(scratch, "certs.pem")
+        subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", str(path),
+                        "-out", str(signature)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["openssl", "pkcs7", "-in", str(signature), "-print_certs",
+                        "-out", str(certificates)], check=True)
+        pems = re.findall(r"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----",
+                          certificates.read_text(), re.DOTALL)
+        by_name = {}
+        for pem in pems:
+            name = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "compat"],
+                                  input=pem, check=True, stdout=subprocess.PIPE,
+                                  universal_newlines=True).stdout.strip()
+            by_name[name.partition("=")[2]] = pem
+        leaf, issuer = by_name.get(MICROSOFT_SUBJECT), by_name.get(MICROSOFT_PCA_SUBJECT)
+        if not leaf or not issuer:
+            raise SystemExit("%s: not signed by %s" % (path, MICROSOFT_SUBJECT))
+        der = subprocess.run(["openssl", "x509", "-outform", "DER"], input=issuer.encode(),
+                             check=True, stdout=subprocess.PIPE).stdout
+        if hashlib.sha256(der).hexdigest() != MICROSOFT_PCA_SHA256:
+            raise SystemExit("%s: the issuer's certificate is not the pinned one" % path)
+        Path(scratch, "leaf.pem").write_text(leaf)
+        Path(scratch, "pca.pem").write_text(issuer)
+        when = subprocess.run(["date", "-u", "-d", stamp.group(1).strip(), "+%s"], check=True,
+                              stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+        subprocess.run(["openssl", "verify", "-partial_chain", "-attime", when, "-purpose", "any",
+                        "-CAfile", str(Path(scratch, "pca.pem")), str(Path(scratch, "leaf.pem"))],
+                       check=True, stdout=subprocess.DEVNULL)
+    return MICROSOFT_SUBJECT
 
 
 def prepare_interpreter(out):

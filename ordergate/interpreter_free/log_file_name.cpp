@@ -57,7 +57,17 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string log_file_name(std::u32string_view id, std::string_view time, unsigned n) {
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char byte : text) {
+        if ((byte & 0xc0) != 0x80) ++units;  // a character's first byte
+        if (byte >= 0xf0) ++units;           // four bytes: a surrogate pair
+    }
+    return units;
+}
+
+std::string log_file_name(std::u32string_view id, std::string_view time, unsigned n,
+                          std::size_t max_units) {
     std::string tail = "_";
     tail += time;
     if (n > 0) tail += "_" + std::to_string(n);
@@ -68,12 +78,17 @@ std::string log_file_name(std::u32string_view id, std::string_view time, unsigne
     if (is_device_name(std::u32string_view(safe).substr(0, safe.find(U'.')))) safe.insert(0, 1, U'_');
 
     const std::size_t budget = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+    const std::size_t tail_units = utf16_units(tail);
+    const std::size_t unit_budget = tail_units < max_units ? max_units - tail_units : 0;
     std::string name;
+    std::size_t units = 0;
     for (char32_t c : safe) {
         std::string piece;
         append_utf8(piece, c);
-        if (name.size() + piece.size() > budget) break;
+        const std::size_t piece_units = c > 0xffff ? 2 : 1;
+        if (name.size() + piece.size() > budget || units + piece_units > unit_budget) break;
         name += piece;
+        units += piece_units;
     }
     return name + tail;
 }

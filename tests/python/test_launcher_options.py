@@ -5,13 +5,14 @@ port other than 12345 (in the launcher's own network namespace)."""
 import fcntl
 import json
 import os
+import shutil
 import socket
 import subprocess
 import time
 
 import pytest
 
-from launcher_binary import LAUNCHER, Launcher
+from launcher_binary import LAUNCHER, Launcher, recording_library
 
 PRINT_KEY = "options-print-key-01"                  # 20 characters
 FEED_KEY = "options-feed-order-key-000000000001"   # 35 characters
@@ -89,6 +90,18 @@ TIMEOUT_ERROR = "--timeout must be a positive number of seconds that a socket ti
     (["--bogus"], "unknown option '--bogus'"),
     (["--port", "20000", "-x"], "unknown option '-x'"),
     (["serve"], "unexpected argument 'serve'"),
+    (["--workdir="], "--workdir must be a folder name that is not empty, not ''"),
+    (["--keys-file"], "--keys-file needs a value: PATH"),
+    (["--name", "Line1"], "--name belongs to the service commands"),
+    (["service"], "service needs a command: install, remove or run"),
+    (["service", "start", "--name", "Line1"], "service needs a command: install, remove or run"),
+    (["service", "remove"], "the service command needs --name NAME"),
+    (["service", "install", "--name", "Line1"],
+     "service install needs --workdir DIR (a service starts in the system folder)"),
+    (["service", "install", "--name", "a\\b", "--workdir", "."],
+     "--name must be a name without \\ or /, not 'a\\b'"),
+    (["service", "remove", "--name", "Line1", "--port", "1"],
+     "service remove takes only --name NAME"),
 ])
 def test_a_bad_command_line_exits_2_before_anything_is_opened(tmp_path, args, error):
     result = run_launcher(tmp_path, *args)
@@ -307,3 +320,52 @@ def test_caps_on_connections(tmp_path, options, env, source, warning):
         result = server.stop()
     assert result.returncode == 0
     assert " - WARNING - " + warning % (peer,) in result.stderr
+
+
+def working_folder(folder):
+    (folder / "libs").mkdir(parents=True)
+    (folder / "printlog").mkdir()
+    shutil.copyfile(recording_library(), folder / "libs" / "TSCLIB.dll")
+    return folder
+
+
+def test_workdir_and_keys_file_set_the_folder_and_the_keys(tmp_path):
+    """Started elsewhere with no keys in the environment, the launcher
+    serves in --workdir with the keys of --keys-file, as a service does."""
+    plant = working_folder(tmp_path / "plant")
+    keys = tmp_path / "keys.env"
+    keys.write_text("# made by new-keys\nORDERGATE_PRINT_KEY=%s\n\nORDERGATE_FEED_KEY=%s\n"
+                    % (PRINT_KEY, FEED_KEY))
+    port = PORT
+    with Launcher(tmp_path / "elsewhere", env={k: None for k in KEYS}) as server:
+        server.start(on_port(port, "--workdir", str(plant), "--keys-file", str(keys)))
+        server.wait_listening(port=port)
+        assert ask(server, port, print_order("W1")) == [PRINT_REPLY]
+        result = server.stop()
+    assert result.returncode == 0, result.stderr
+    assert "warning" not in result.stderr
+    [saved] = (plant / "printlog").iterdir()
+    assert saved.name.startswith("W1_")
+    assert (plant / "tcpserve.log").exists()
+    assert not (tmp_path / "elsewhere" / "tcpserve.log").exists()
+
+
+@pytest.mark.parametrize("content, error", [
+    ("ORDERGATE_PRINT_KEY=%s\nPATH=/tmp\n" % PRINT_KEY, "line 2 is not ORDERGATE_PRINT_KEY="),
+    ("%s\n" % PRINT_KEY, "line 1 is not ORDERGATE_PRINT_KEY="),
+    (None, "No such file or directory"),
+])
+def test_a_bad_keys_file_fails_the_start_without_showing_a_key(tmp_path, content, error):
+    keys = tmp_path / "keys.env"
+    if content is not None:
+        keys.write_text(content)
+    result = run_launcher(tmp_path, "--keys-file", str(keys))
+    assert result.returncode == 1
+    assert error in result.stderr
+    assert PRINT_KEY not in result.stderr + result.stdout
+
+
+def test_the_service_commands_are_for_windows(tmp_path):
+    result = run_launcher(tmp_path, "service", "install", "--name", "Line1", "--workdir", ".")
+    assert result.returncode == 2
+    assert "the service commands are for Windows" in result.stderr

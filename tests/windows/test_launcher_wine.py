@@ -10,97 +10,17 @@ import json
 import os
 import re
 import shutil
-import signal
-import socket
-import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
 
-# The helpers shared with the Linux tests.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
-import support  # noqa: E402
 from launcher_binary import recorded_calls  # noqa: E402
-
-BUILD = Path(os.environ["ORDERGATE_WINDOWS_BUILD"])
-PYTHON_HOME = BUILD / "python"
-LAUNCHER = PYTHON_HOME / "ordergate-server.exe"  # installed next to python.exe
-RECORDING_LIBRARY = BUILD / "cmake" / "fixtures" / "TSCLIB.dll"
-INTERPRETER_DLLS = ("python38.dll", "vcruntime140.dll")
-MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
-PORT = 12345
-PRINT_KEY = "wine-print-order-k01"                  # 20 characters
-FEED_KEY = "wine-feed-order-key-000000000000001"   # 35 characters
-PRINTER = "Microsoft XPS Document Writer"
-BANNER = "TCP服务器启动，接受打印指令..."
-PRINT_REPLY = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
-FEED_REPLY = (b"{'code': 1, 'msg': 'Receive push-to-next-page, start to push to next page."
-              b"Please check result!'}")
-START_TIMEOUT = 60.0  # Wine's first start of a process takes a few seconds
-STOP_TIMEOUT = 10.0
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def wine_environment(**extra):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("ORDERGATE_", "PYTHON"))}
-    env.update(extra)
-    return env
-
-
-def run_launcher(executable, *args):
-    """Runs a short launcher command; Wine needs pipes as standard handles."""
-    return subprocess.run(["wine", str(executable), *args], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=wine_environment(), timeout=START_TIMEOUT)
-
-
-def connect_when_listening(process):
-    def attempt():
-        if process.poll() is not None:
-            raise AssertionError("the launcher exited with %d:\n%s" % (
-                process.returncode, process.stderr.read().decode(errors="replace")))
-        return socket.create_connection(("127.0.0.1", PORT), timeout=10)
-    return support.connect_when_listening(attempt, START_TIMEOUT, "the launcher to listen")
-
-
-def ask(connection, message):
-    connection.sendall(message)
-    return connection.recv(1024)
-
-
-def working_folder(folder):
-    """A plant's working folder: the recording library as libs\\TSCLIB.dll, printlog\\."""
-    (folder / "libs").mkdir(parents=True)
-    (folder / "printlog").mkdir()
-    shutil.copyfile(RECORDING_LIBRARY, folder / "libs" / "TSCLIB.dll")
-    return folder
-
-
-def serve_and_stop(executable, args, folder, env, conversation):
-    """Starts the launcher in `folder`, holds `conversation(connection)` once
-    it listens, then stops it with Ctrl-C; returns the exit status, standard
-    output, standard error and the seconds the stop took."""
-    process = subprocess.Popen(["wine", str(executable), *args], cwd=folder, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-    try:
-        with connect_when_listening(process) as connection:
-            conversation(connection)
-        started = time.monotonic()
-        process.send_signal(signal.SIGINT)  # Wine delivers it as the console's Ctrl-C
-        out, err = process.communicate(timeout=STOP_TIMEOUT)
-        return process.returncode, out, err, time.monotonic() - started
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.communicate()
-
+from wine_launcher import (BANNER, BUILD, FEED_KEY, FEED_REPLY, LAUNCHER,  # noqa: E402
+                           LAUNCHER_FILES, MODULES, PORT, PRINT_KEY, PRINT_REPLY, PRINTER,
+                           PYTHON_HOME, STOP_TIMEOUT, ask, run_launcher, run_wine,
+                           serve_and_stop, wine_environment, windows_path, working_folder)
 
 # The launcher runs in Python's UTF-8 mode unless PYTHONUTF8 says otherwise:
 # the Chinese console lines come out as they are. Without it (PYTHONUTF8=0)
@@ -178,10 +98,10 @@ def venv_scripts(root):
 
 
 def launcher_in(place):
-    """The launcher copied into `place`, with the interpreter's DLLs, which
-    the system loads before the launcher runs."""
-    for name in ("ordergate-server.exe",) + INTERPRETER_DLLS:
-        shutil.copyfile(PYTHON_HOME / name, place / name)
+    """The launcher's two files copied into `place`, nothing of the
+    interpreter beside them: the launcher finds and loads python38.dll."""
+    for name in LAUNCHER_FILES:
+        shutil.copyfile(BUILD / name, place / name)
     return place / "ordergate-server.exe"
 
 
@@ -201,13 +121,62 @@ def test_in_a_venv_the_server_imports_the_venvs_modules(tmp_path):
     assert saved.name.startswith("V1_")
 
 
-def test_without_a_standard_library_the_launcher_says_where_it_looked(tmp_path):
+def test_the_pip_installed_launcher_starts_without_path(tmp_path):
+    r"""The Windows wheel installed by pip into a copy of the interpreter:
+    Scripts\ordergate-server.exe starts with PATH as Wine sets it, which
+    names no Python folder, and serves with the installed modules."""
+    home = tmp_path / "Python38"
+    shutil.copytree(PYTHON_HOME, home, ignore=shutil.ignore_patterns(
+        "ordergate*", "labelpress*", "__pycache__"))
+    wheel = windows_path(os.environ["ORDERGATE_WINDOWS_WHEEL"])
+    done = run_wine(home / "python.exe", "-m", "pip", "install", "-q", "--no-index", "--no-deps",
+                    "--disable-pip-version-check", "--no-warn-script-location", wheel)
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    launcher = home / "Scripts" / "ordergate-server.exe"
+    plant = working_folder(tmp_path / "plant")
+    env = wine_environment(ORDERGATE_PRINT_KEY=PRINT_KEY)
+    env.pop("WINEPATH", None)
+
+    def conversation(connection):
+        assert ask(connection, b"hello tcp") == b"yes tcp"
+        order = {"shakekey": PRINT_KEY, "id": "P1"}
+        assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
+
+    status, _, err, _ = serve_and_stop(launcher, (), plant, env, conversation)
+    assert status == 0, err.decode(errors="replace")
+    assert b"python38.dll" not in err
+
+
+@pytest.fixture
+def registered_home():
+    """Python 3.8's InstallPath in the user's registry, as the official
+    installer writes it; removed afterwards."""
+    key = r"HKCU\Software\Python\PythonCore\3.8\InstallPath"
+    done = run_wine("reg", "add", key, "/ve", "/d", windows_path(PYTHON_HOME) + "\\", "/f")
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    yield
+    run_wine("reg", "delete", r"HKCU\Software\Python\PythonCore", "/f")
+
+
+def test_the_launcher_finds_the_interpreter_in_the_registry(tmp_path, registered_home):
+    place = tmp_path / "anywhere"
+    place.mkdir()
+    done = run_launcher(launcher_in(place), "--version")
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    assert done.stdout.startswith(b"ordergate-server ")
+
+
+def test_without_an_interpreter_the_launcher_says_where_it_looked(tmp_path):
     place = tmp_path / "place"
     place.mkdir()
     done = run_launcher(launcher_in(place), "--version")
     assert done.returncode == 1
-    assert b"the Python 3.8 standard library was not found" in done.stderr
-    assert windows_path(place).encode() in done.stderr
+    err = done.stderr.decode()
+    assert "Python 3.8 was not found" in err
+    for where in ("the launcher's folder: " + windows_path(place),
+                  "the folder above (an installation's Scripts): " + windows_path(tmp_path),
+                  r"HKEY_LOCAL_MACHINE\Software\Python\PythonCore\3.8\InstallPath"):
+        assert where in err
 
 
 def test_next_to_python_exe():

@@ -1,8 +1,10 @@
 """Units: the Windows build's files: launcher/CMakeLists.txt, CMakeLists.txt (linking, stack).
 The Windows files as a plant receives them, read from their PE headers
 with mingw's objdump: statically linked, they import only the system
-(KERNEL32), the C runtime and python38.dll; the launcher reserves the stack
-that python.exe reserves, which every connection thread gets too.
+(KERNEL32, ADVAPI32), the C runtime and python38.dll, except the launcher's
+executable, which imports no python38.dll (it loads it from the home it
+finds); the launcher reserves the stack that python.exe reserves, which
+every connection thread gets too.
 
 Run by scripts/test-windows.sh, with ORDERGATE_WINDOWS_BUILD naming the
 Windows build folder."""
@@ -14,9 +16,10 @@ from pathlib import Path
 import pytest
 
 BUILD = Path(os.environ["ORDERGATE_WINDOWS_BUILD"])
+ROOT = Path(__file__).resolve().parents[2]
 OBJDUMP = "x86_64-w64-mingw32-objdump"
-SYSTEM_AND_C_RUNTIME = re.compile(r"kernel32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll",
-                                  re.IGNORECASE)
+SYSTEM_AND_C_RUNTIME = re.compile(
+    r"kernel32\.dll|advapi32\.dll|msvcrt\.dll|api-ms-win-crt-[a-z0-9-]+\.dll", re.IGNORECASE)
 PYTHON_EXE_STACK = 2_000_000
 
 
@@ -30,13 +33,22 @@ def stack_reserve(path):
     return int(size, 16)
 
 
-@pytest.mark.parametrize("name", ["ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd",
-                                  "ordergate-server.exe"])
-def test_imports_only_the_system_the_c_runtime_and_python(name):
+@pytest.mark.parametrize("name, imports_python", [
+    ("ordergate.cp38-win_amd64.pyd", True), ("labelpress.cp38-win_amd64.pyd", True),
+    ("ordergate-server.dll", True), ("ordergate-server.exe", False)])
+def test_imports_only_the_system_the_c_runtime_and_python(name, imports_python):
     imported = re.findall(r"^\tDLL Name: (.+)$", pe_headers(BUILD / name), re.MULTILINE)
     others = [dll for dll in imported if dll.lower() != "python38.dll"]
-    assert len(others) < len(imported), "python38.dll is not imported: %s" % imported
+    assert (len(others) < len(imported)) == imports_python, imported
     assert [dll for dll in others if not SYSTEM_AND_C_RUNTIME.fullmatch(dll)] == []
+
+
+def test_the_launcher_carries_its_manifest_and_version():
+    data = (BUILD / "ordergate-server.exe").read_bytes()
+    assert b"<longPathAware" in data and b">true</longPathAware>" in data
+    assert b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in data  # Windows 10 and 11
+    version = re.search(r'^version = "(.+)"', (ROOT / "pyproject.toml").read_text(), re.MULTILINE)
+    assert ("ProductVersion\0" + version.group(1)).encode("utf-16-le") in data
 
 
 def test_the_launcher_reserves_the_stack_of_python_exe():

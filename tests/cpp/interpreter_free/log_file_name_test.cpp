@@ -63,3 +63,28 @@ TEST(LogFileName, LongIdsAreCutToFit) {
     // The leading '_' of a device name counts towards the 255 bytes.
     EXPECT_EQ(log_file_name(U"NUL." + std::u32string(400, U'a'), time, 0).size(), 255u);
 }
+
+// The whole path's limit on Windows without long paths counts UTF-16 code
+// units: a character beyond U+FFFF takes two, a Chinese one one.
+TEST(LogFileName, NamesFitAGivenNumberOfUtf16Units) {
+    const std::string time = "20240305_140709";
+    const std::string tail = "_" + time + ".json";  // 21 units
+    struct Case {
+        std::u32string id;
+        std::size_t max_units;
+        std::string name;
+    };
+    const Case cases[] = {
+        {std::u32string(600, U'a'), 30, std::string(9, 'a') + tail},
+        {std::u32string(600, U'净'), 24, "净净净" + tail},
+        {std::u32string(600, U'\U0001F600'), 26, "\U0001F600\U0001F600" + tail},
+        {U"short", 100, "short" + tail},
+        {std::u32string(600, U'a'), 21, tail},
+        {std::u32string(600, U'a'), 5, tail},  // the folder alone is too deep: no id
+    };
+    for (const Case& c : cases) {
+        const std::string name = log_file_name(c.id, time, 0, c.max_units);
+        EXPECT_EQ(name, c.name) << c.max_units;
+        EXPECT_TRUE(ordergate::utf16_units(name) <= c.max_units || name == tail);
+    }
+}

@@ -1,0 +1,51 @@
+// Reading the keys file into the environment (see keys_file.h).
+#include "keys_file.h"
+
+#include <string>
+
+#include "ordergate/keys.h"
+
+namespace launcher {
+namespace {
+
+bool is_key_variable(const std::string& name) {
+    for (const ordergate::KeySetting& key : ordergate::kKeySettings)
+        if (name == key.variable) return true;
+    return false;
+}
+
+}  // namespace
+
+void load_keys_file(py::handle path) {
+    using namespace pybind11::literals;
+    py::object environment = py::module_::import("os").attr("environ");
+    py::object file = py::module_::import("io").attr("open")(path, "r", "encoding"_a = "utf-8");
+    py::list lines;
+    try {
+        lines = file.attr("read")().attr("splitlines")();
+    } catch (py::error_already_set&) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+
+    std::size_t number = 0;
+    for (py::handle line : lines) {
+        ++number;
+        const std::string text = py::str(line).attr("strip")().cast<std::string>();
+        if (text.empty() || text[0] == '#') continue;
+        const std::size_t equals = text.find('=');
+        const std::string name = text.substr(0, equals);
+        if (equals == std::string::npos || !is_key_variable(name)) {
+            const std::string where =
+                py::str(path).cast<std::string>() + " line " + std::to_string(number);
+            const std::string message = "the keys file " + where +
+                                     " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...";
+            PyErr_SetString(PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
+        }
+        environment[py::str(name)] = py::str(text.substr(equals + 1));
+    }
+}
+
+}  // namespace launcher

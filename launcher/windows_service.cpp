@@ -1,0 +1,377 @@
+// The launcher as a Windows service (see service.h): `service install`
+// registers it with the service control manager (automatic start, restart
+// 5 s after a failure, three times) and the event log source "ordergate";
+// `service remove` stops and deletes it; `service run` is the service's
+// command line. The service control manager's thread only reports states
+// and turns a stop request into a keyboard interrupt; the server runs on
+// the main thread as at the console, so a stop drains as Ctrl-C does.
+#include <windows.h>
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "service.h"
+#include "windows_text.h"
+
+namespace launcher {
+namespace {
+
+using windows::executable_path;
+using windows::to_utf8;
+
+constexpr wchar_t kEventSource[] = L"ordergate";
+constexpr wchar_t kEventSourceKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ordergate";
+constexpr DWORD kEventText = 1;  // the message "%1" of event_messages.mc
+constexpr DWORD kRestartDelayMs = 5000;
+constexpr DWORD kRestartCount = 3;
+constexpr DWORD kFailureCountResetSeconds = 24 * 60 * 60;
+constexpr DWORD kStopWaitHintMs = 30000;
+constexpr int kRemoveStopPolls = 240;  // of 250 ms: a minute for the drain
+constexpr int kUsageError = 2;
+
+// The options that the service's own command line sets from the install
+// command's values; the others are copied as they were given.
+constexpr const char* kServiceOwnOptions[] = {"--name", "--workdir", "--keys-file"};
+
+std::wstring wide(py::handle text) {
+    Py_ssize_t size = 0;
+    wchar_t* chars = PyUnicode_AsWideCharString(text.ptr(), &size);
+    if (!chars) throw py::error_already_set();
+    std::wstring result(chars, static_cast<std::size_t>(size));
+    PyMem_Free(chars);
+    return result;
+}
+
+std::string error_text(DWORD error) {
+    return "Windows error " + std::to_string(error);
+}
+
+// One argument quoted as CommandLineToArgvW and the C runtime read it back.
+std::wstring quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+bool is_own_option(const std::string& text, bool& takes_next) {
+    for (const char* name : kServiceOwnOptions) {
+        if (text == name) {
+            takes_next = true;
+            return true;
+        }
+        if (text.rfind(std::string(name) + "=", 0) == 0) {
+            takes_next = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The installed service's command line: this executable in service mode,
+// with absolute folder and file names (a service starts in System32).
+std::wstring service_command_line(const Options& options) {
+    py::object absolute = py::module_::import("os").attr("path").attr("abspath");
+    std::vector<std::wstring> args = {executable_path(), L"service", L"run", L"--name",
+                                      wide(options.service_name), L"--workdir",
+                                      wide(absolute(options.workdir))};
+    if (!options.keys_file.is_none()) {
+        args.push_back(L"--keys-file");
+        args.push_back(wide(absolute(options.keys_file)));
+    }
+    for (std::size_t i = 0; i < options.arguments.size(); ++i) {
+        py::handle arg = options.arguments[i];
+        bool takes_next = false;
+        if (is_own_option(py::str(arg).cast<std::string>(), takes_next)) {
+            if (takes_next) ++i;
+            continue;
+        }
+        args.push_back(wide(arg));
+    }
+    std::wstring line;
+    for (const std::wstring& arg : args) line += (line.empty() ? L"" : L" ") + quoted(arg);
+    return line;
+}
+
+// A service control manager handle, closed at the end of its scope.
+class Handle {
+public:
+    explicit Handle(SC_HANDLE handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (handle_) CloseServiceHandle(handle_);
+    }
+    SC_HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    SC_HANDLE handle_;
+};
+
+int failed(const std::string& what, DWORD error) {
+    write_stderr(("ordergate-server: " + what + ": " + error_text(error) + "\n").c_str());
+    return 1;
+}
+
+bool configure_recovery(SC_HANDLE service, const std::wstring& name) {
+    std::wstring description =
+        L"ordergate print-order server, line " + name + L": serves print orders on TCP";
+    SERVICE_DESCRIPTIONW about = {&description[0]};
+    SC_ACTION restart[kRestartCount];
+    for (SC_ACTION& action : restart) action = {SC_ACTION_RESTART, kRestartDelayMs};
+    SERVICE_FAILURE_ACTIONSW actions = {};
+    actions.dwResetPeriod = kFailureCountResetSeconds;
+    actions.cActions = kRestartCount;
+    actions.lpsaActions = restart;
+    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &about) ||
+        !ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions))
+        return false;
+    // An exit with an error status counts as a failure too, not only a
+    // crash. A service control manager without that setting (Wine's)
+    // restarts after crashes only: said, and the service is kept.
+    SERVICE_FAILURE_ACTIONS_FLAG on_error_exit = {TRUE};
+    if (ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit))
+        return true;
+    if (GetLastError() != ERROR_INVALID_LEVEL) return false;
+    write_stderr("ordergate-server: warning: this system restarts the service after a crash "
+                 "only, not after an exit with an error status\n");
+    return true;
+}
+
+// The event log source, whose messages are the executable's message table.
+LSTATUS register_event_source() {
+    HKEY key;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, 0,
+                                     KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    const std::wstring file = executable_path();
+    const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    status = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
+                            reinterpret_cast<const BYTE*>(file.c_str()),
+                            static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+    if (status == ERROR_SUCCESS)
+        status = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&types), sizeof types);
+    RegCloseKey(key);
+    return status;
+}
+
+int install(const Options& options) {
+    const std::wstring name = wide(options.service_name);
+    const std::wstring command = service_command_line(options);
+    Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (!manager) return failed("the service control manager cannot be opened", GetLastError());
+    const std::wstring display = L"ordergate " + name;
+    Handle service(CreateServiceW(manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
+                                  nullptr, nullptr, nullptr));
+    if (!service)
+        return failed("the service " + to_utf8(name) + " cannot be created", GetLastError());
+    if (!configure_recovery(service.get(), name)) {
+        const DWORD error = GetLastError();
+        DeleteService(service.get());
+        return failed("the service's recovery cannot be set", error);
+    }
+    if (LSTATUS status = register_event_source(); status != ERROR_SUCCESS) {
+        DeleteService(service.get());
+        return failed("the event log source ordergate cannot be registered",
+                      static_cast<DWORD>(status));
+    }
+    write_stdout(("Service " + to_utf8(name) + " installed: " + to_utf8(command) + "\n").c_str());
+    return 0;
+}
+
+// Asks a running service to stop and waits for the drain, a minute at most.
+bool stop_and_wait(SC_HANDLE service) {
+    SERVICE_STATUS status;
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.dwCurrentState == SERVICE_STOPPED) return true;
+    if (status.dwCurrentState != SERVICE_STOP_PENDING &&
+        !ControlService(service, SERVICE_CONTROL_STOP, &status))
+        return false;
+    for (int poll = 0; poll < kRemoveStopPolls; ++poll) {
+        if (!QueryServiceStatus(service, &status)) return false;
+        if (status.dwCurrentState == SERVICE_STOPPED) return true;
+        Sleep(250);
+    }
+    SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+    return false;
+}
+
+int remove(const Options& options) {
+    const std::wstring name = wide(options.service_name);
+    Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return failed("the service control manager cannot be opened", GetLastError());
+    Handle service(OpenServiceW(manager.get(), name.c_str(),
+                                DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (!service)
+        return failed("the service " + to_utf8(name) + " cannot be opened", GetLastError());
+    if (!stop_and_wait(service.get()))
+        return failed("the service " + to_utf8(name) + " did not stop", GetLastError());
+    if (!DeleteService(service.get()))
+        return failed("the service " + to_utf8(name) + " cannot be deleted", GetLastError());
+    // The event source stays: other lines' services share it, and the
+    // events already written keep their text.
+    write_stdout(("Service " + to_utf8(name) + " removed.\n").c_str());
+    return 0;
+}
+
+void write_event(WORD type, const std::wstring& text) {
+    HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
+    if (!source) return;  // no event log: tcpserve.log still has the line
+    const wchar_t* strings[] = {text.c_str()};
+    ReportEventW(source, type, 0, kEventText, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
+// What the service control manager's thread shares with the main thread.
+struct ServiceState {
+    std::wstring name;
+    SERVICE_STATUS_HANDLE handle = nullptr;
+    HANDLE registered = nullptr;  // set once the handler is registered (or failed)
+    HANDLE finished = nullptr;    // set once the server has stopped
+    DWORD dispatcher_error = ERROR_SUCCESS;
+    DWORD exit_code = 0;
+};
+
+ServiceState* state = nullptr;  // the one service of this process
+
+void report_state(DWORD current, DWORD exit_code = 0, DWORD wait_hint = 0) {
+    SERVICE_STATUS status = {};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = current;
+    status.dwControlsAccepted =
+        current == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exit_code ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+    status.dwServiceSpecificExitCode = exit_code;
+    status.dwWaitHint = wait_hint;
+    SetServiceStatus(state->handle, &status);
+}
+
+DWORD WINAPI on_control(DWORD control, DWORD, void*, void*) {
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+        report_state(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
+        PyErr_SetInterrupt();  // the main thread drains as after Ctrl-C
+        return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+        return NO_ERROR;
+    default:
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+void WINAPI service_main(DWORD, wchar_t**) {
+    state->handle = RegisterServiceCtrlHandlerExW(state->name.c_str(), on_control, nullptr);
+    if (!state->handle) {
+        state->dispatcher_error = GetLastError();
+        SetEvent(state->registered);
+        return;
+    }
+    report_state(SERVICE_START_PENDING, 0, kStopWaitHintMs);
+    SetEvent(state->registered);
+    WaitForSingleObject(state->finished, INFINITE);
+    report_state(SERVICE_STOPPED, state->exit_code);
+}
+
+void dispatch() {
+    SERVICE_TABLE_ENTRYW table[] = {{&state->name[0], service_main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) state->dispatcher_error = GetLastError();
+    SetEvent(state->registered);  // the dispatcher failed, or ended
+}
+
+// Writes a line to the server's log when the server module is loaded.
+void log_line(const char* level, const std::wstring& text) {
+    py::dict modules = py::module_::import("sys").attr("modules");
+    if (!modules.contains("ordergate")) return;
+    py::object logger = py::module_::import("logging").attr("getLogger")("tcp_server");
+    logger.attr(level)(py::str(to_utf8(text)));
+}
+
+std::wstring failure_text(py::error_already_set& e) {
+    return wide(py::str(e.value().is_none() ? py::str(e.type()) : py::str(e.value())));
+}
+
+// The server on the main thread, between the reports of running and stopped.
+DWORD serve_reported(const std::function<void()>& prepare, const std::function<void()>& serve) {
+    const std::wstring line = L"ordergate service " + state->name;
+    try {
+        prepare();
+        py::object folder = py::module_::import("os").attr("getcwd")();
+        py::module_::import("ordergate");  // its log, tcpserve.log, opens here
+        log_line("info", line + L" is starting in " + wide(folder) + L".");
+        write_event(EVENTLOG_INFORMATION_TYPE, line + L" started in " + wide(folder) + L".");
+        report_state(SERVICE_RUNNING);
+        serve();
+    } catch (py::error_already_set& e) {
+        const std::wstring text = line + L" failed: " + failure_text(e);
+        write_event(EVENTLOG_ERROR_TYPE, text);
+        log_line("error", text);
+        e.restore();
+        PyErr_Print();
+        return 1;
+    }
+    log_line("info", line + L" stopped.");
+    write_event(EVENTLOG_INFORMATION_TYPE, line + L" stopped.");
+    return 0;
+}
+
+}  // namespace
+
+int change_service(const Options& options) {
+    return options.service == Options::Service::install ? install(options) : remove(options);
+}
+
+int run_as_service(const Options& options, const std::function<void()>& prepare,
+                   const std::function<void()>& serve) {
+    ServiceState shared;
+    shared.name = wide(options.service_name);
+    shared.registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    shared.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    state = &shared;
+    std::thread dispatcher;
+    {
+        py::gil_scoped_release unlocked;
+        dispatcher = std::thread(dispatch);
+        WaitForSingleObject(shared.registered, INFINITE);
+    }
+    if (!shared.handle) {
+        dispatcher.join();
+        write_stderr(("ordergate-server: error: service run is the command line of an installed "
+                      "service, started by the service control manager (" +
+                      error_text(shared.dispatcher_error) + ")\n").c_str());
+        state = nullptr;
+        return kUsageError;
+    }
+    shared.exit_code = serve_reported(prepare, serve);
+    SetEvent(shared.finished);
+    {
+        py::gil_scoped_release unlocked;
+        dispatcher.join();
+    }
+    CloseHandle(shared.registered);
+    CloseHandle(shared.finished);
+    state = nullptr;
+    return static_cast<int>(shared.exit_code);
+}
+
+}  // namespace launcher

@@ -1,0 +1,34 @@
+// Small Windows helpers shared by the launcher's executable and its DLL:
+// UTF-16 to UTF-8, and the running executable's full path.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace launcher::windows {
+
+inline std::string to_utf8(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string bytes(n, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n,
+                            nullptr, nullptr);
+    return bytes;
+}
+
+// Empty when the system cannot say.
+inline std::wstring executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (n == 0) return std::wstring();
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace launcher::windows

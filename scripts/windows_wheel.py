@@ -1,0 +1,66 @@
+"""Writes the Windows wheel of CPython 3.8 from the cross-built files, with
+what the Linux wheels hold: the two modules in site-packages and the
+launcher (ordergate-server.exe and its ordergate-server.dll) in Scripts\\.
+
+    windows_wheel.py WINDOWS_BUILD_DIR VERSION OUT_DIR
+
+The cross-build cannot run the build backend (it would need the Windows
+interpreter), so the wheel is put together here as the wheel format asks:
+the files, then .dist-info with METADATA, WHEEL and RECORD (sha256 of every
+file). Prints the wheel's path.
+"""
+import base64
+import hashlib
+import sys
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+NAME = "ordergate"
+TAG = "cp38-cp38-win_amd64"
+MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
+SCRIPTS = ("ordergate-server.exe", "ordergate-server.dll")
+
+
+def summary():
+    for line in (ROOT / "pyproject.toml").read_text().splitlines():
+        if line.startswith("description = "):
+            return line.partition("=")[2].strip().strip('"')
+    raise SystemExit("pyproject.toml has no description")
+
+
+def record_line(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return "%s,sha256=%s,%d" % (name, digest, len(data))
+
+
+def write_wheel(build, version, out_dir):
+    dist_info = "%s-%s.dist-info" % (NAME, version)
+    data_scripts = "%s-%s.data/scripts" % (NAME, version)
+    files = [(name, (build / name).read_bytes()) for name in MODULES]
+    files += [("%s/%s" % (data_scripts, name), (build / name).read_bytes()) for name in SCRIPTS]
+    files.append((dist_info + "/METADATA", (
+        "Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\nRequires-Python: >=3.8,<3.9\n"
+        "License: Proprietary\n" % (NAME, version, summary())).encode()))
+    files.append((dist_info + "/WHEEL", (
+        "Wheel-Version: 1.0\nGenerator: ordergate windows_wheel.py\nRoot-Is-Purelib: false\n"
+        "Tag: %s\n" % TAG).encode()))
+    record = [record_line(name, data) for name, data in files] + [dist_info + "/RECORD,,"]
+    files.append((dist_info + "/RECORD", ("\n".join(record) + "\n").encode()))
+
+    out_dir.mkdir(parents=True, exist_ok=True)
+    wheel = out_dir / ("%s-%s-%s.whl" % (NAME, version, TAG))
+    partial = wheel.with_suffix(".partial")
+    with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in files:
+            archive.writestr(name, data)
+    partial.replace(wheel)
+    print(wheel)
+
+
+def main():
+    write_wheel(Path(sys.argv[1]), sys.argv[2], Path(sys.argv[3]))
+
+
+if __name__ == "__main__":
+    main()

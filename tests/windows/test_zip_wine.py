@@ -1,0 +1,240 @@
+"""The Windows zip as a plant receives it, under Wine in a fresh prefix with
+nothing else installed: unpacked, it serves a probe, a print and a feed
+order at the console with the keys from a keys file; installed as a
+service it starts, drains on `sc stop` (an idle connection is closed at
+once, an order in progress is answered) and is removed; from a working
+folder deep enough that a long id would pass the 259-character path
+limit, the print log's name is cut and the order succeeds.
+
+Run by scripts/test-windows.sh (its own network namespace), with
+ORDERGATE_WINDOWS_ZIP naming the zip and ORDERGATE_WINDOWS_BUILD the
+Windows build folder (for the recording TSCLIB.dll)."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+import support  # noqa: E402
+from launcher_binary import recorded_calls  # noqa: E402
+from wine_launcher import (FEED_KEY, FEED_REPLY, PORT, PRINT_KEY, PRINT_REPLY,  # noqa: E402
+                           RECORDING_LIBRARY, START_TIMEOUT, ask, run_wine, serve_and_stop,
+                           wine_environment, windows_path)
+
+ZIP = Path(os.environ["ORDERGATE_WINDOWS_ZIP"])
+SERVICE = "ordergate-Line1"
+PRINT_DELAY_MS = 5000  # the recording library's printing time: an order stays in progress
+MAX_PATH_UNITS = 259
+
+
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    """A fresh Wine prefix of its own and its environment. A console kept
+    open for the module's tests keeps the prefix's processes running: the
+    service control manager, started with it, and the services inherit its
+    standard error, where Wine's event log writes each reported event (the
+    eventlog debug channel), and its environment, which gives the services
+    the recording library's settings."""
+    root = tmp_path_factory.mktemp("fresh-prefix")
+    events = root / "events.log"
+    record = root / "calls.jsonl"
+    env = wine_environment(WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all,+eventlog",
+                           TSCLIB_RECORD=windows_path(record),
+                           TSCLIB_PRINT_DELAY_MS=str(PRINT_DELAY_MS))
+    with open(events, "wb") as log:
+        subprocess.run(["wine", "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=log, stderr=log, timeout=180, check=True)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+        console = subprocess.Popen(["wine", "cmd"], env=env, stdin=subprocess.PIPE,
+                                   stdout=log, stderr=log)
+    yield env, events, record
+    console.stdin.close()
+    console.wait(60)
+    subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+
+
+@pytest.fixture(scope="module")
+def plant(tmp_path_factory):
+    """The zip unpacked, with the recording TSCLIB.dll in libs\\ and a keys
+    file as new-keys writes it."""
+    root = tmp_path_factory.mktemp("plant")
+    with zipfile.ZipFile(ZIP) as bundle:
+        bundle.extractall(root)
+    [folder] = root.iterdir()
+    shutil.copyfile(RECORDING_LIBRARY, folder / "libs" / "TSCLIB.dll")
+    (folder / "keys.env").write_text("ORDERGATE_PRINT_KEY=%s\nORDERGATE_FEED_KEY=%s\n"
+                                     % (PRINT_KEY, FEED_KEY))
+    return folder
+
+
+def test_the_zip_holds_the_runtime_and_the_working_folder(prefix, plant):
+    names = {p.relative_to(plant).as_posix() for p in plant.rglob("*")}
+    for name in ("ordergate-server.exe", "ordergate-server.dll", "python38.dll", "python38.zip",
+                 "python38._pth", "vcruntime140.dll", "_socket.pyd", "_ctypes.pyd",
+                 "libs/README.txt", "printlog", "README.txt", "order_client.py"):
+        assert name in names
+    # None of the repackaging's additions.
+    assert not [n for n in names if n.startswith(("msvcp140", "concrt140", "vcomp140", "Lib/"))]
+    # The keys file as README.txt makes it, with the zip's own interpreter.
+    env, _, _ = prefix
+    made = run_wine(plant / "python.exe", windows_path(plant / "order_client.py"), "new-keys",
+                    env=env)
+    assert made.returncode == 0, made.stderr.decode(errors="replace")
+    lines = made.stdout.decode().splitlines()
+    assert [line.partition("=")[0] for line in lines] == ["ORDERGATE_PRINT_KEY",
+                                                          "ORDERGATE_FEED_KEY"]
+    assert [len(line.partition("=")[2]) for line in lines] == [20, 35]
+
+
+def test_serves_a_probe_a_print_and_a_feed_order(prefix, plant):
+    """In Python's UTF-8 mode, which the zip's python38._pth leaves on, the
+    Chinese records reach tcpserve.log."""
+    env, _, record = prefix
+    env = dict(env, PYTHONUTF8="1")
+
+    def conversation(connection):
+        assert ask(connection, b"hello tcp") == b"yes tcp"
+        order = {"shakekey": PRINT_KEY, "id": "Z1", "kh": "客户甲"}
+        assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
+        assert ask(connection, json.dumps({"shakekey": FEED_KEY}).encode()) == FEED_REPLY
+
+    status, _, err, _ = serve_and_stop(plant / "ordergate-server.exe",
+                                       ("--keys-file", "keys.env"), plant, env, conversation)
+    assert status == 0, err.decode(errors="replace")
+    assert b"is not set" not in err  # both keys came from the file
+    calls = recorded_calls(record)
+    assert ("printlabelW", "1", "1") in calls and ("sendcommandW", "HOME") in calls
+    assert [p.name for p in (plant / "printlog").iterdir() if p.name.startswith("Z1_")]
+    assert "提取的id:Z1" in (plant / "tcpserve.log").read_text(encoding="utf-8")
+
+
+def sc(env, *args):
+    done = run_wine("sc", *args, env=env)
+    return (done.stdout + done.stderr).decode(errors="replace")
+
+
+def wait_for_state(env, state, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        shown = sc(env, "query", SERVICE)
+        if "STATE" in shown and state in shown:
+            return shown
+        time.sleep(0.25)
+    raise AssertionError("the service did not reach %s:\n%s" % (state, sc(env, "query", SERVICE)))
+
+
+def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
+    env, events, _ = prefix
+    launcher = plant / "ordergate-server.exe"
+    installed = run_wine(launcher, "service", "install", "--name", SERVICE,
+                         "--workdir", windows_path(plant),
+                         "--keys-file", windows_path(plant / "keys.env"),
+                         "--host", "127.0.0.1", env=env)
+    assert installed.returncode == 0, installed.stderr.decode(errors="replace")
+    try:
+        sc(env, "start", SERVICE)
+        running = wait_for_state(env, "RUNNING", START_TIMEOUT)
+        print("\n" + running)
+        idle = support.connect_when_listening(
+            lambda: socket.create_connection(("127.0.0.1", PORT), timeout=10),
+            START_TIMEOUT, "the service to listen")
+        busy = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        with idle, busy:
+            assert ask(idle, b"hello tcp") == b"yes tcp"
+            replies = []
+            order = json.dumps({"shakekey": PRINT_KEY, "id": "S1"}).encode()
+            asking = threading.Thread(target=lambda: replies.append(ask(busy, order)))
+            asking.start()
+            time.sleep(0.5)  # the order is being printed
+            stop_sent = time.monotonic()
+            sc(env, "stop", SERVICE)
+            assert idle.recv(1024) == b""  # closed at once
+            closed_after = time.monotonic() - stop_sent
+            asking.join(30)
+            assert replies == [PRINT_REPLY]
+            wait_for_state(env, "STOPPED", 30)
+        assert closed_after < PRINT_DELAY_MS / 1000 - 1
+    finally:
+        removed = run_wine(launcher, "service", "remove", "--name", SERVICE, env=env)
+    assert removed.returncode == 0, removed.stderr.decode(errors="replace")
+    gone = run_wine("sc", "query", SERVICE, env=env)
+    assert gone.returncode != 0 and b"STATE" not in gone.stdout
+
+    log = (plant / "tcpserve.log").read_text(errors="replace")
+    for line in ("ordergate service %s is starting in %s." % (SERVICE, windows_path(plant)),
+                 "Server is shutting down.", "ordergate service %s stopped." % SERVICE):
+        assert line in log
+    reported = [line for line in events.read_text(errors="replace").splitlines()
+                if "ReportEventW" in line]
+    print("\n".join(reported))
+    assert any("%s started in" % SERVICE in line for line in reported)
+    assert any("%s stopped." % SERVICE in line for line in reported)
+
+
+def test_a_service_that_cannot_start_says_why(prefix, plant, tmp_path):
+    """A working folder without the printer library: the start fails, the
+    service stops with status 1, and the event log and tcpserve.log say so."""
+    env, events, _ = prefix
+    bare = tmp_path / "no-library"
+    (bare / "printlog").mkdir(parents=True)
+    name = SERVICE + "-bare"
+    launcher = plant / "ordergate-server.exe"
+    installed = run_wine(launcher, "service", "install", "--name", name,
+                         "--workdir", windows_path(bare), "--host", "127.0.0.1", env=env)
+    assert installed.returncode == 0, installed.stderr.decode(errors="replace")
+    log = bare / "tcpserve.log"
+
+    def logged():
+        return log.read_text(errors="replace") if log.exists() else ""
+
+    try:
+        sc(env, "start", name)
+        deadline = time.monotonic() + START_TIMEOUT
+        while "ordergate service %s failed: " % name not in logged():
+            assert time.monotonic() < deadline, "no failure in tcpserve.log:\n" + logged()
+            time.sleep(0.25)
+    finally:
+        removed = run_wine(launcher, "service", "remove", "--name", name, env=env)
+    assert removed.returncode == 0, removed.stderr.decode(errors="replace")
+    failures = [line for line in events.read_text(errors="replace").splitlines()
+                if "err:eventlog:ReportEventW" in line and name + " failed:" in line]
+    print("\n".join(failures[:1]))
+    assert failures
+
+
+def test_a_long_id_from_a_deep_working_folder_is_cut_to_fit_the_path(prefix, plant, tmp_path):
+    """Wine lets paths pass 259 characters, Windows without long paths does
+    not: the name is checked against the limit here."""
+    env, _, _ = prefix
+    deep = tmp_path
+    for level in range(30):
+        if len(windows_path(deep)) > 170:
+            break
+        deep = deep / ("working-folder-%02d" % level)
+    (deep / "libs").mkdir(parents=True)
+    (deep / "printlog").mkdir()
+    shutil.copyfile(RECORDING_LIBRARY, deep / "libs" / "TSCLIB.dll")
+    long_id = "L" * 600
+
+    def conversation(connection):
+        order = {"shakekey": PRINT_KEY, "id": long_id}
+        assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
+
+    status, _, err, _ = serve_and_stop(plant / "ordergate-server.exe",
+                                       ("--workdir", windows_path(deep),
+                                        "--keys-file", windows_path(plant / "keys.env")),
+                                       tmp_path, env, conversation)
+    assert status == 0, err.decode(errors="replace")
+    [saved] = (deep / "printlog").iterdir()
+    assert saved.name.startswith("LLLL")
+    assert len(windows_path(saved)) == MAX_PATH_UNITS  # cut to the limit, not below
+    assert json.loads(saved.read_text())["id"] == long_id
