@@ -72,15 +72,16 @@ web: build
 	@$(VENV)/bin/ordergate-web --folder $(RUN_DIR)
 
 # Further targets live in mk/*.mk by what they are for: bench.mk (benchmarks),
-# fuzz.mk (libFuzzer and protocol fuzzing), install.mk (installation and its
-# test), reliability.mk (soak, flood, security, sanitizers), windows.mk (the
-# Windows build and its tests under Wine). A fragment adds its short checks
+# fuzz.mk (libFuzzer and protocol fuzzing), dist.mk (the wheels, the sdist
+# and the Debian package), install.mk (installation and the package tests),
+# reliability.mk (soak, flood, security, sanitizers), windows.mk (the Windows
+# build and its tests under Wine). A fragment adds its short checks
 # to `make test` with TEST_STEPS += <target>; they run in the order the
 # fragments are included below, the Windows tests last.
 # FIGURES runs a pytest file alone and shows the figures it prints.
 TEST_STEPS :=
 FIGURES = $(VENV)/bin/python -m pytest -q -s -p no:cacheprovider
-include mk/bench.mk mk/fuzz.mk mk/install.mk mk/reliability.mk mk/windows.mk
+include mk/bench.mk mk/fuzz.mk mk/dist.mk mk/install.mk mk/reliability.mk mk/windows.mk
 
 # Rewrites the C++ sources in place in the style of .clang-format.
 format:

@@ -32,8 +32,14 @@ wheels: bootstrap bootstrap-deb
 	@$(VENV_DEB)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
 	  --no-index --config-settings=build-dir=build/deb-{wheel_tag} -w $(DIST) .
 
+# The sdist holds the files that git tracks, as they are in the working tree:
+# the build backend's own walk of the folder would follow the Wine prefix's
+# z: drive (build/windows) into the whole file system.
 sdist: bootstrap
-	@$(VENV)/bin/python -c 'import scikit_build_core.build as backend; backend.build_sdist("$(DIST)")' >/dev/null
+	@rm -rf build/sdist && mkdir -p build/sdist $(DIST)
+	@git ls-files -z | tar --null --ignore-failed-read -T - -cf - | tar -xf - -C build/sdist
+	@cd build/sdist && $(abspath $(VENV))/bin/python -c \
+	  'import scikit_build_core.build as backend; backend.build_sdist("$(abspath $(DIST))")' >/dev/null
 
 deb: wheels build-native
 	@scripts/build-deb.sh $(DEB) $(DIST)/ordergate-$(VERSION)-cp311-cp311-linux_x86_64.whl $(NATIVE)

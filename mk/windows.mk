@@ -13,7 +13,7 @@
 .PHONY: build-windows dist-windows test-windows dist
 
 WINDOWS := build/windows
-VERSION := $(shell sed -n 's/^version = "\(.*\)"/\1/p' pyproject.toml)
+# VERSION comes from mk/dist.mk, included before this fragment.
 WINDOWS_ZIP := dist/ordergate-$(VERSION)-windows-x64.zip
 
 build-windows: bootstrap

@@ -4,6 +4,7 @@
 # dependencies, dpkg-deb), and checks it with lintian (no errors allowed):
 #   /usr/bin/ordergate-server          the launcher
 #   /usr/bin/ordergate-order-client    the order client (--line NAME)
+#   /usr/bin/ordergate-printer-status  a printer's status in words
 #   /usr/bin/tsplrender                renders a saved TSPL job to PNG
 #   /usr/bin/ordergate-web             the operator's page
 #   /usr/lib/python3/dist-packages/    the ordergate and labelpress modules, the
@@ -43,12 +44,7 @@ printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_web.cli import main\nsys.
 chmod 755 "$tree/usr/bin/ordergate-web"
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
-{ echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/order_client.py"; } > "$tree/usr/bin/ordergate-order-client"
-chmod 755 "$tree/usr/bin/ordergate-order-client"
-if [ -f "$root/tools/printer_status.py" ]; then
-  { echo "#!/usr/bin/python3"; tail -n +2 "$root/tools/printer_status.py"; } > "$tree/usr/bin/ordergate-printer-status"
-  chmod 755 "$tree/usr/bin/ordergate-printer-status"
-fi
+"$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
 install -m 644 "$root/packaging/ordergate@.service" "$root/packaging/ordergate-web@.service" \
   "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"

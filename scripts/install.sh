@@ -62,11 +62,7 @@ install -d "$prefix/bin" "$prefix/lib" "$prefix/share/ordergate"
 printf '#!/bin/sh\nexec "%s/venv/bin/ordergate-server" "$@"\n' "$prefix" > "$prefix/bin/ordergate-server"
 chmod 755 "$prefix/bin/ordergate-server"
 install -m 755 "$native/tsplrender" "$prefix/bin/tsplrender"
-for tool in order_client printer_status; do
-  installed="$prefix/bin/ordergate-${tool//_/-}"
-  { echo "#!$prefix/venv/bin/python"; tail -n +2 "$root/tools/$tool.py"; } > "$installed"
-  chmod 755 "$installed"
-done
+"$root/scripts/install-tools.sh" "$prefix/bin" "$prefix/venv/bin/python"
 install -m 644 "$native/libs/TSCLIB.dll" "$prefix/lib/TSCLIB.dll"
 sed -e "s|/usr/bin/ordergate-server|$prefix/bin/ordergate-server|" \
     -e "s|/usr/lib/ordergate/TSCLIB.dll|$prefix/lib/TSCLIB.dll|" \

@@ -48,6 +48,7 @@ def library_candidates(given):
     here = Path(sys.argv[0]).resolve().parent
     return [Path("libs") / "TSCLIB.dll",                               # the server's working folder
             here.parent / "lib" / "TSCLIB.dll",                         # installed: PREFIX/bin, PREFIX/lib
+            here.parent / "lib" / "ordergate" / "TSCLIB.dll",           # the Debian package: /usr/lib/ordergate
             here.parent / "build" / "native" / "libs" / "TSCLIB.dll"]   # this source tree, built
 
 

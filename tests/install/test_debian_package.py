@@ -1,4 +1,5 @@
-"""The Debian package in a root of its own: the machine's file system under an
+"""Units: scripts/build-deb.sh, packaging/ (the unit, the Debian package's files).
+The Debian package in a root of its own: the machine's file system under an
 overlay whose changes stay on a tmpfs of a private mount namespace (the
 machine is never changed), with a network namespace of its own. The package
 installs there with dpkg, creates its user, serves a print order as that user
@@ -36,7 +37,8 @@ WAIT = 20.0
 ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
                "CUPS_SERVER": os.environ["CUPS_SERVER"]}
 
-pytestmark = pytest.mark.skipif(not DEB.is_file(), reason="%s is not built (make deb)" % DEB)
+pytestmark = [pytest.mark.slow,
+              pytest.mark.skipif(not DEB.is_file(), reason="%s is not built (make deb)" % DEB)]
 
 # Runs in the new namespaces: the overlay root with the machine's /proc,
 # /dev and /sys, loopback up; then waits until the test ends it.
@@ -118,6 +120,8 @@ def test_the_package_brings_its_files_and_its_user(root):
     root.run("python3", "-c", "import ordergate, labelpress, ordergate_journal, ordergate_web")
     assert "--password-file" in root.run("ordergate-web", "--help").stdout
     assert root.run("ordergate-server", "--version").stdout == "ordergate-server %s\n" % VERSION
+    # Outside a working folder the status tool finds the package's library.
+    assert root.run("ordergate-printer-status", "virtual:Line 1").stdout == "virtual:Line 1: ready\n"
 
 
 @pytest.mark.parametrize("unit", [UNIT, WEB_UNIT])

@@ -1,8 +1,9 @@
-"""Units: scripts/install.sh, mk/install.mk.
+"""Units: scripts/install.sh, mk/install.mk, mk/dist.mk (the wheels, the sdist).
 `make install` with Debian's own CPython 3.11 into a temporary prefix,
 without a network: the installed launcher, run as an unprivileged user in a
 working folder of its own and in a network namespace of its own, answers and
-prints. Each wheel installs offline into a fresh virtual environment."""
+prints. Each wheel installs offline into a fresh virtual environment, and the
+sdist builds one."""
 import json
 import os
 import re

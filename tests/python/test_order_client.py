@@ -1,6 +1,7 @@
 """Units: tools/order_client.py.
 tools/order_client.py against a server in a child process: exit status,
-the label picture of this order only, reprint of a stored order."""
+the label picture of this order only, reprint of a stored order, a line's
+settings file (written by new-keys, read for the keys and the port)."""
 import os
 import subprocess
 from pathlib import Path
