@@ -3,6 +3,7 @@
 #               CPython 3.8 without the tests marked slow
 # make test   - build and run every test (Python 3.8 and a newer CPython)
 # make format - reformat the C++ sources with clang-format (.clang-format)
+# make web    - the operator's page of the server in ./run
 # make dist   - the packages in dist/ (mk/dist.mk); make install PREFIX=DIR (mk/install.mk)
 
 PYTHON     ?= $(shell PYENV_VERSION=3.8.18 pyenv which python3 2>/dev/null || command -v python3.8)
@@ -17,7 +18,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 export ORDERGATE_NATIVE_BUILD := $(abspath $(NATIVE))
 
 .PHONY: run check test bootstrap build build-native build-py build-py-new order-feed order-probe \
-        order format clean
+        order web format clean
 
 run: build
 	@scripts/run-server.sh $(RUN_DIR) $(VENV) $(NATIVE)
@@ -42,10 +43,12 @@ build-native:
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS)
 
-# `pip install .` builds both modules and the launcher for the venv's
-# interpreter, again only when a file it builds from has changed since (the
-# stamp), or the venv was made anew.
-PY_SOURCES := CMakeLists.txt pyproject.toml $(shell find ordergate labelpress pyglue launcher -type f)
+# `pip install .` builds both modules, the launcher and the journal and page
+# packages for the venv's interpreter, again only when a file it builds from
+# has changed since (the stamp), or the venv was made anew.
+PY_SOURCES := CMakeLists.txt pyproject.toml \
+              $(shell find ordergate labelpress pyglue launcher ordergate_journal ordergate_web -type f \
+                        -not -name "*.pyc")
 
 build-py: $(VENV)/.install-stamp
 
@@ -63,6 +66,10 @@ order: bootstrap
 
 order-feed order-probe: bootstrap
 	@$(VENV)/bin/python tools/order_client.py $(@:order-%=%)
+
+# The operator's page of the server in ./run (see docs/operations.md).
+web: build
+	@$(VENV)/bin/ordergate-web --folder $(RUN_DIR)
 
 # Further targets live in mk/*.mk by what they are for: bench.mk (benchmarks),
 # fuzz.mk (libFuzzer and protocol fuzzing), dist.mk (the wheels, the sdist

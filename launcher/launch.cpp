@@ -30,7 +30,7 @@ void serve(const Options& options) {
     if (options.host_program)
         serve_as_host_program(options);
     else
-        run_server_module();
+        run_server_module(options);
 }
 
 // Everything between the interpreter's start and its end; every Python

@@ -1,7 +1,8 @@
 // The command line: --host, --port, --printer, --backlog, --timeout,
 // --max-per-host, --max-connections, --workdir and --keys-file, each as
-// "--name VALUE" or "--name=VALUE"; --help and --version; the service
-// commands with --name. Values are checked here, before anything is opened.
+// "--name VALUE" or "--name=VALUE"; the switch --no-journal; --help and
+// --version; the service commands with --name. Values are checked here,
+// before anything is opened.
 #include "options.h"
 
 #include <climits>
@@ -105,9 +106,9 @@ py::object service_name(const py::str& value) {
 
 struct OptionSpec {
     const char* name;
-    const char* metavar;
+    const char* metavar;  // null for a switch, which takes no value and sets its field to False
     const char* help;
-    std::string default_value;  // as the help shows it
+    std::string default_value;  // as the help shows it; empty for a switch
     const char* expected;       // what a valid value is, for the error line
     Converter convert;
     py::object Options::*field;
@@ -139,6 +140,8 @@ const OptionSpec kOptions[] = {
      false},
     {"--name", "NAME", "the service's name (service commands only)", "",
      "a name without \\ or /", service_name, &Options::service_name, false},
+    {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", nullptr,
+     nullptr, &Options::journal, false},
 };
 
 struct ServiceCommand {
@@ -237,6 +240,11 @@ Options parse_options(py::handle arguments) {
             if (text.rfind("-", 0) == 0) return usage_error("unknown option '" + name + "'");
             return usage_error("unexpected argument '" + text + "'");
         }
+        if (!spec->metavar) {
+            if (equals != std::string::npos) return usage_error(name + " takes no value");
+            options.*(spec->field) = py::bool_(false);
+            continue;
+        }
         py::str value;
         if (equals != std::string::npos) {
             const Py_ssize_t at = PyUnicode_FindChar(arg.ptr(), '=', 0, PY_SSIZE_T_MAX, 1);
@@ -272,7 +280,8 @@ std::string usage() {
         "\n"
         "options:\n";
     for (const OptionSpec& spec : kOptions) {
-        std::string left = std::string("  ") + spec.name + " " + spec.metavar;
+        std::string left = std::string("  ") + spec.name + (spec.metavar ? " " : "") +
+                           (spec.metavar ? spec.metavar : "");
         left.resize(26, ' ');
         text += left + spec.help;
         if (!spec.default_value.empty()) text += " (default: " + spec.default_value + ")";
@@ -303,6 +312,7 @@ std::string usage() {
         "  libs/TSCLIB.dll         the printer library\n"
         "  printlog/               one JSON file per printed order; must exist\n"
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
+        "  journal.sqlite3         every answered order: kind, id, reply, print result\n"
         "  labels/                 label pictures of the Linux virtual printers\n"
         "\n"
         "Exit status: 0 after a stop, 1 when the server fails or a second signal cuts\n"

@@ -9,8 +9,9 @@ namespace launcher {
 namespace py = pybind11;
 
 // What the command line asks for. `serve` runs the server module as the
-// main module when no option was given (`host_program` false), and as a
-// host program with the values below otherwise.
+// main module when no server setting was given (`host_program` false; the
+// service options and --no-journal are none), and as a host program with the
+// values below otherwise.
 //
 // `service` commands (Windows): `service install --name NAME --workdir DIR
 // [OPTION]...`, `service remove --name NAME`, and `service run --name NAME
@@ -22,6 +23,7 @@ struct Options {
     py::object host, port, printer, backlog, timeout;
     py::object max_per_host = py::none();
     py::object max_connections = py::none();
+    py::object journal = py::bool_(true);  // --no-journal: False
     py::object workdir = py::none();    // the working folder to change to first
     py::object keys_file = py::none();  // NAME=value lines of the two keys
     py::object service_name = py::none();

@@ -12,8 +12,11 @@
 #   make bench-churn    - the launcher's RSS after 1,000 and 100,000 short connections
 #   make bench-print-order BEFORE=[NAME=]PATH - a print order's instructions and
 #                         CPU time, an earlier build's launcher against this one
+#   make bench-web      - the operator's list page over a journal of 100,000 orders
+#                         (goal: under 200 ms), and the journal's cost per order
 
-.PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-churn bench-print-order
+.PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-churn bench-print-order \
+        bench-web
 
 BENCH_LABELS ?= 500
 
@@ -44,5 +47,10 @@ bench-churn: build
 
 bench-print-order: build
 	$(VENV)/bin/python bench/print_order.py --before "$(BEFORE)" --write
+
+bench-web: build
+	$(VENV)/bin/python bench/web_list.py $(BENCH_WEB_ORDERS)
+
+BENCH_WEB_ORDERS ?= 100000
 
 TEST_STEPS += bench-smoke

@@ -39,6 +39,7 @@ py::object without_shakekey(py::handle data) {
 
 void reject_non_json(Message& m, py::handle message) {
     py::object text = decode_utf8(message);
+    m.event.kind = "not JSON";
     log_info(m.module,
              pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
                            py::str(": "), decode_utf8(m.hidden.message())}));
@@ -53,6 +54,7 @@ void reject_non_json(Message& m, py::handle message) {
 // A message that reached the most a message may join is not a message the
 // server can read: it is answered as text that is not JSON.
 void reject_oversize(Message& m) {
+    m.event.kind = "not JSON";
     py::object text = pyglue::attr(m.hidden.message(), kDecode)("utf-8", "backslashreplace");
     log_info(m.module, pyglue::join({py::str("Received non-JSON message from "),
                                      peer(m.client_socket), py::str(": "), text}));
@@ -61,6 +63,7 @@ void reject_oversize(Message& m) {
 }
 
 void reject_undecodable(Message& m) {
+    m.event.kind = "unreadable";
     py::object hexlify = pyglue::attr(pyglue::global(m.module, kBinascii), kHexlify);
     py::object hex = decode_utf8(hexlify(m.hidden.message()));
     // "massage" as the log readers know it: the text stays as it is.
@@ -71,8 +74,10 @@ void reject_undecodable(Message& m) {
 }
 
 void handshake(Message& m, py::handle data, py::handle order, py::handle shakekey) {
+    m.event.data = py::reinterpret_borrow<py::object>(data);
     if (key_matches(m.hidden.keys().feed, shakekey)) return handle_feed_order(m);
     if (key_matches(m.hidden.keys().print, shakekey)) return handle_print_order(m, data, order);
+    m.event.kind = "wrong key";
     set_reply(m, 0, py::str("Please send right shakekeys!"));
     log_info(m.module, py::str("没有找到握手验证或者验证错误，请发送正确的握手验证"));
     send_reply(m);

@@ -12,6 +12,7 @@ void set_reply(Message& m, int code, py::handle msg) {
 
 void send_reply(Message& m) {
     static const pyglue::Name kSend("send"), kEncode("encode");
+    report_order(m);
     pyglue::attr(m.client_socket, kSend)(pyglue::attr(py::str(m.reply), kEncode)("utf-8"));
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "hidden_form.h"
+#include "order_events.h"
 
 namespace ordergate {
 
@@ -16,11 +17,13 @@ struct Message {
     py::handle prterName;
     const HiddenForm& hidden;  // what its log and console lines show
     py::dict reply;  // "code", then "msg"
+    OrderEvent event;
 };
 
 // Sets the reply's members "code" and "msg", in this order.
 void set_reply(Message& m, int code, py::handle msg);
-// Sends the reply's text form as UTF-8, in one send call.
+// Reports the order's event, then sends the reply's text form as UTF-8,
+// in one send call: an order that was answered has had its event.
 void send_reply(Message& m);
 
 }  // namespace ordergate

@@ -7,6 +7,7 @@
 #include "drain.h"
 #include "keys.h"
 #include "listener.h"
+#include "order_events.h"
 #include "pyglue/module.h"
 #include "start_up.h"
 
@@ -78,6 +79,7 @@ void exec_module(py::handle module) {
     bind_imports(module);
     bind_keys(module);
     bind_connection_cap(module);
+    bind_order_events(module);
     bind_logger(module);
     pyglue::add_function<HandleClient>(module, kModuleName);
     pyglue::add_function<StartServer>(module, kModuleName);

@@ -162,6 +162,7 @@ std::size_t take_label_fields(py::handle data, Fields& fields) {
 // The answer to an order with a field that cannot be drawn: nothing is
 // printed or stored.
 void refuse_field(Message& m, const LabelField& field) {
+    m.event.kind = "refused field";
     log_error(m.module, pyglue::join({py::str("订单字段"), field.member.get(),
                                       py::str("不是可打印的文本")}));
     set_reply(m, 0, pyglue::join({py::str("Please send right field "), field.member.get(),
@@ -192,6 +193,7 @@ py::object compose_and_print(Message& m, py::handle data, py::handle order, cons
     py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
     py::object current_time = pyglue::attr(now, kStrftime)(py::handle(kTimeFormat.get()));
     py::str filename = write_print_log(m.module, m.hidden, extracted_id, current_time, order);
+    m.event.printlog = filename;
     pyglue::print(m.module, pyglue::join({kSavedTo.get(), m.hidden.text(filename)}));
 
     set_reply(m, 1, kPrintReply.get());
@@ -217,6 +219,7 @@ void close_after_failure(py::handle tsclibrary) {
 }  // namespace
 
 void handle_feed_order(Message& m) {
+    m.event.kind = "feed";
     log_info(m.module, py::str("收到推送纸张指令，推送纸张到下一张起点"));
     set_reply(m, 1,
               py::str("Receive push-to-next-page, start to push to next page.Please check result!"));
@@ -226,6 +229,7 @@ void handle_feed_order(Message& m) {
 }
 
 void handle_print_order(Message& m, py::handle data, py::handle order) {
+    m.event.kind = "print";
     Fields fields;
     const std::size_t refused = take_label_fields(data, fields);
     if (refused < kFieldCount) return refuse_field(m, kLabelFields[refused]);
@@ -245,6 +249,7 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     py::object printed;
     try {
         printed = compose_and_print(m, data, order, fields);
+        m.event.result = printed;
     } catch (py::error_already_set&) {
         close_after_failure(m.tsclibrary);
         throw;

@@ -6,10 +6,13 @@
 #   /usr/bin/ordergate-order-client    the order client (--line NAME)
 #   /usr/bin/ordergate-printer-status  a printer's status in words
 #   /usr/bin/tsplrender                renders a saved TSPL job to PNG
-#   /usr/lib/python3/dist-packages/    the ordergate and labelpress modules
+#   /usr/bin/ordergate-web             the operator's page
+#   /usr/lib/python3/dist-packages/    the ordergate and labelpress modules, the
+#                                      packages ordergate_journal and ordergate_web
 #   /usr/lib/ordergate/TSCLIB.dll      the printer library (linked into each
 #                                      line's libs/ by the unit)
-#   /lib/systemd/system/ordergate@.service, /etc/ordergate/example.env
+#   /lib/systemd/system/ordergate@.service, ordergate-web@.service,
+#   /etc/ordergate/example.env
 #   build-deb.sh OUTPUT.deb WHEEL NATIVE_BUILD
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,10 +34,19 @@ install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/
   "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
 install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
+for package in ordergate_journal ordergate_web; do
+  (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' -print0) | while IFS= read -r -d '' file; do
+    install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
+  done
+done
+printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_web.cli import main\nsys.exit(main())\n' \
+  > "$tree/usr/bin/ordergate-web"
+chmod 755 "$tree/usr/bin/ordergate-web"
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
 "$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
-install -m 644 "$root/packaging/ordergate@.service" "$tree/lib/systemd/system/"
+install -m 644 "$root/packaging/ordergate@.service" "$root/packaging/ordergate-web@.service" \
+  "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"
 install -m 644 "$root/packaging/debian/copyright" "$tree/usr/share/doc/ordergate/"
 sed -e "s/@VERSION@/$version/" -e "s/@MAINTAINER@/$maintainer/" -e "s/@DATE@/$(date -R -u -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}")/" \

@@ -18,6 +18,8 @@ The zip holds one folder, ordergate-VERSION, that is the working folder:
     printlog\\           the print logs
     README.txt           starting, the service, the keys, the firewall, the log
     order_client.py      the test client (probe, print, feed, new-keys)
+    ordergate_journal\  the order journal the launcher keeps (journal.sqlite3)
+    ordergate_web\      the operator's page, for an interpreter with Flask and waitress
     LICENSE-python.txt   the interpreter's licence
 A listing of the files with their sizes and signers is printed.
 """
@@ -30,6 +32,7 @@ from pathlib import Path, PurePosixPath
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import windows_python  # noqa: E402
+import windows_wheel  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 README = ROOT / "packaging" / "windows" / "README.txt"
@@ -112,6 +115,10 @@ def write_zip(build, version, out):
         add("LICENSE-python.txt", (python / "LICENSE.txt").read_bytes(), "(the package's)")
         add("README.txt", README.read_text().replace("\n", "\r\n").encode(), "(this build)")
         add("order_client.py", CLIENT.read_bytes(), "(this build)")
+        # The pure-Python packages beside the launcher: python38._pth's "."
+        # puts this folder on the interpreter's path.
+        for name, data in windows_wheel.package_files():
+            add(name, data, "(this build)")
         add("libs/README.txt", LIBS_NOTE.read_text().replace("\n", "\r\n").encode(),
             "(this build)")
         bundle.writestr(zipfile.ZipInfo(top + "printlog/"), b"")

@@ -1,6 +1,8 @@
 """Writes the Windows wheel of CPython 3.8 from the cross-built files, with
-what the Linux wheels hold: the two modules in site-packages and the
-launcher (ordergate-server.exe and its ordergate-server.dll) in Scripts\\.
+what the Linux wheels hold: the two modules and the journal and page
+packages in site-packages, the launcher (ordergate-server.exe and its
+ordergate-server.dll) in Scripts\\, and the page's command ordergate-web
+with its extra "web" (Flask and waitress).
 
     windows_wheel.py WINDOWS_BUILD_DIR VERSION OUT_DIR
 
@@ -20,6 +22,10 @@ NAME = "ordergate"
 TAG = "cp38-cp38-win_amd64"
 MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
 SCRIPTS = ("ordergate-server.exe", "ordergate-server.dll")
+PACKAGES = ("ordergate_journal", "ordergate_web")
+# As pyproject.toml declares them.
+WEB_REQUIRES = ("flask>=2.2", "waitress>=2.1")
+ENTRY_POINTS = "[console_scripts]\nordergate-web = ordergate_web.cli:main\n"
 
 
 def summary():
@@ -34,14 +40,24 @@ def record_line(name, data):
     return "%s,sha256=%s,%d" % (name, digest, len(data))
 
 
+def package_files():
+    """(name, bytes) of every file of the pure-Python packages, as sources."""
+    return [(source.relative_to(ROOT).as_posix(), source.read_bytes())
+            for package in PACKAGES for source in sorted((ROOT / package).rglob("*"))
+            if source.is_file() and "__pycache__" not in source.parts]
+
+
 def write_wheel(build, version, out_dir):
     dist_info = "%s-%s.dist-info" % (NAME, version)
     data_scripts = "%s-%s.data/scripts" % (NAME, version)
     files = [(name, (build / name).read_bytes()) for name in MODULES]
     files += [("%s/%s" % (data_scripts, name), (build / name).read_bytes()) for name in SCRIPTS]
+    files += package_files()
     files.append((dist_info + "/METADATA", (
         "Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\nRequires-Python: >=3.8,<3.9\n"
-        "License: Proprietary\n" % (NAME, version, summary())).encode()))
+        "License: Proprietary\nProvides-Extra: web\n" % (NAME, version, summary())
+        + "".join("Requires-Dist: %s; extra == \"web\"\n" % r for r in WEB_REQUIRES)).encode()))
+    files.append((dist_info + "/entry_points.txt", ENTRY_POINTS.encode()))
     files.append((dist_info + "/WHEEL", (
         "Wheel-Version: 1.0\nGenerator: ordergate windows_wheel.py\nRoot-Is-Purelib: false\n"
         "Tag: %s\n" % TAG).encode()))

@@ -59,9 +59,9 @@ def key_lines():
 def write_line_file(path, server_args):
     """A line's settings file with fresh keys, made with mode 0640 (group
     ordergate when it exists, so that the service reads it); never replaces
-    a file."""
-    import grp  # only where there are Unix groups: new-keys runs on Windows too
-
+    a file. Lines are a Linux service's, so grp (POSIX only) is imported
+    here and the client still runs on Windows."""
+    import grp
     text = key_lines() + "ORDERGATE_ARGS=%s\n" % server_args
     descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o640)
     with open(descriptor, "w", encoding="ascii") as settings:

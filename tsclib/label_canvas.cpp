@@ -1,7 +1,6 @@
 #include "label_canvas.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tsclib {
 
@@ -37,7 +36,7 @@ void LabelCanvas::reset(int width, int height) {
 }
 
 void LabelCanvas::clear() {
-    std::memset(bits_.data(), 0, bits_.size());
+    std::fill(bits_.begin(), bits_.end(), uint8_t{0});  // no memset: an empty label's data() may be null
     marks_.clear();
 }
 

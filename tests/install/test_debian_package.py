@@ -29,6 +29,7 @@ from process_group import stop_group  # noqa: E402
 VERSION = re.search(r'^version = "(.*)"$', (ROOT / "pyproject.toml").read_text(), re.M).group(1)
 DEB = ROOT / "dist" / ("ordergate_%s_amd64.deb" % VERSION)
 UNIT = "/lib/systemd/system/ordergate@.service"
+WEB_UNIT = "/lib/systemd/system/ordergate-web@.service"
 LINE = "line1"
 WAIT = 20.0
 
@@ -108,22 +109,25 @@ def test_lintian_finds_no_error():
 
 def test_the_package_brings_its_files_and_its_user(root):
     for path in ("/usr/bin/ordergate-server", "/usr/bin/ordergate-order-client", "/usr/bin/tsplrender",
-                 "/usr/lib/ordergate/TSCLIB.dll", UNIT, "/etc/ordergate/example.env"):
+                 "/usr/bin/ordergate-web", "/usr/lib/ordergate/TSCLIB.dll", UNIT, WEB_UNIT,
+                 "/etc/ordergate/example.env"):
         assert root.exists(path), path
     [documentation] = unit_settings(root.read(UNIT))["Documentation"]
     assert root.exists(documentation[len("file://"):]), documentation
     name, _, uid, _, _, home, shell = root.run("getent", "passwd", "ordergate").stdout.strip().split(":")
     assert int(uid) < 1000 and home == "/var/lib/ordergate" and shell == "/usr/sbin/nologin"
     # Debian's interpreter finds the modules, and the launcher its interpreter.
-    root.run("python3", "-c", "import ordergate, labelpress")
+    root.run("python3", "-c", "import ordergate, labelpress, ordergate_journal, ordergate_web")
+    assert "--password-file" in root.run("ordergate-web", "--help").stdout
     assert root.run("ordergate-server", "--version").stdout == "ordergate-server %s\n" % VERSION
     # Outside a working folder the status tool finds the package's library.
     assert root.run("ordergate-printer-status", "virtual:Line 1").stdout == "virtual:Line 1: ready\n"
 
 
-def test_the_unit_verifies_and_is_hardened(root):
-    instance = "/tmp/ordergate@%s.service" % LINE
-    root.run("cp", UNIT, instance)
+@pytest.mark.parametrize("unit", [UNIT, WEB_UNIT])
+def test_the_unit_verifies_and_is_hardened(root, unit):
+    instance = "/tmp/%s" % os.path.basename(unit).replace("@", "@" + LINE)
+    root.run("cp", unit, instance)
     root.run("systemd-analyze", "verify", instance)
     rated = root.run("systemd-analyze", "security", "--offline=true", instance).stdout
     score = float(re.search(r"Overall exposure level for \S+: ([0-9.]+)", rated).group(1))
@@ -197,6 +201,10 @@ def test_a_line_serves_as_the_ordergate_user(root):
     [saved] = root.run("find", work_dir + "/printlog", "-type", "f").stdout.split()
     assert root.run("stat", "-c", "%U", saved).stdout == "ordergate\n"
     assert json.loads(root.read(saved))["id"] == "D1"
+    journal = root.run("python3", "-c", "import sqlite3, sys; print(sqlite3.connect(sys.argv[1])"
+                       ".execute('SELECT order_id, outcome FROM orders').fetchall())",
+                       work_dir + "/journal.sqlite3").stdout
+    assert journal == "[('D1', 'printed')]\n"
 
 
 def test_removal_keeps_the_settings_and_purge_keeps_the_print_log(root):

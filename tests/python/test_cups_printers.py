@@ -4,6 +4,7 @@ launcher's start-up printer name is the queue Microsoft_XPS_Document_Writer
 when there is one; any other name is a queue or fails the open. The queues'
 devices are listeners of the test on loopback. Also the status tool
 (tools/printer_status.py) on such queues."""
+import os
 import socket
 import subprocess
 import sys
@@ -35,7 +36,7 @@ print(library.openportW(sys.argv[2]), library.sendBinaryData("1B 21 3F"), librar
 
 def status(cups, name):
     """(open result, status byte, close result) of `name` from a new process."""
-    env = dict(cups_daemon.os.environ, **cups.env)
+    env = dict(os.environ, **cups.env)
     out = subprocess.run([sys.executable, "-c", STATUS_SCRIPT, str(PRINTER_LIBRARY), name], env=env,
                          stdout=subprocess.PIPE, timeout=30, check=True).stdout
     return tuple(int(n) for n in out.split())
@@ -107,7 +108,9 @@ def test_a_queue_whose_device_refuses_connections_reads_as_an_error_not_as_print
 
 
 def run_library(cups, script, name, cwd):
-    env = dict(cups_daemon.clean_env(), **cups.env)
+    # This process's environment: an interpreter that loads a sanitized
+    # library keeps the sanitizers' preloads.
+    env = dict(os.environ, **cups.env)
     return subprocess.run([sys.executable, "-c", script, str(PRINTER_LIBRARY), name], env=env, cwd=cwd,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
 
@@ -193,7 +196,7 @@ def test_the_status_tool_tells_the_queues_state_in_words_and_sends_no_job(cups, 
     cups.add_queue(QUEUE, "socket://127.0.0.1:%d" % printer.port)
     if pause:
         cups.run("cupsdisable", QUEUE)
-    env = dict(cups_daemon.clean_env(), **cups.env)
+    env = dict(os.environ, **cups.env)
     done = subprocess.run([sys.executable, str(STATUS_TOOL), sp.PRINTER, "--library", str(PRINTER_LIBRARY)],
                           env=env, cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     assert (done.returncode, done.stdout.decode(), done.stderr.decode()) == (

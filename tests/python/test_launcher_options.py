@@ -86,6 +86,7 @@ TIMEOUT_ERROR = "--timeout must be a positive number of seconds that a socket ti
     (["--max-per-host", "0"], "--max-per-host must be a positive whole number, not '0'"),
     (["--max-per-host", "1.5"], "--max-per-host must be a positive whole number, not '1.5'"),
     (["--max-connections", "0"], "--max-connections must be a positive whole number, not '0'"),
+    (["--no-journal=1"], "--no-journal takes no value"),
     (["--bogus"], "unknown option '--bogus'"),
     (["--port", "20000", "-x"], "unknown option '-x'"),
     (["serve"], "unexpected argument 'serve'"),

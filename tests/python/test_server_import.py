@@ -52,7 +52,7 @@ def test_import_sets_up_logging(tmp_path):
     assert done.stdout == str([
         "socket", "threading", "json", "logging", "binascii", "ctypes", "RotatingFileHandler",
         "datetime", "labelpress", "PRINT_ORDER_KEY", "FEED_ORDER_KEY", "MAX_CONNECTIONS_PER_HOST",
-        "MAX_CONNECTIONS",
+        "MAX_CONNECTIONS", "ORDER_EVENT_HOOK",
         "logger", "file_handler", "file_formatter", "console_handler", "console_formatter",
         "handle_client", "start_server", "stop_server"]) + "\n"
     log = (tmp_path / "tcpserve.log").read_text().splitlines()

@@ -13,6 +13,7 @@ import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -80,7 +81,8 @@ def test_the_zip_holds_the_runtime_and_the_working_folder(prefix, plant):
     names = {p.relative_to(plant).as_posix() for p in plant.rglob("*")}
     for name in ("ordergate-server.exe", "ordergate-server.dll", "python38.dll", "python38.zip",
                  "python38._pth", "vcruntime140.dll", "_socket.pyd", "_ctypes.pyd",
-                 "libs/README.txt", "printlog", "README.txt", "order_client.py"):
+                 "libs/README.txt", "printlog", "README.txt", "order_client.py",
+                 "ordergate_journal/__init__.py", "ordergate_web/templates/list.html"):
         assert name in names
     # None of the repackaging's additions.
     assert not [n for n in names if n.startswith(("msvcp140", "concrt140", "vcomp140", "Lib/"))]
@@ -115,6 +117,10 @@ def test_serves_a_probe_a_print_and_a_feed_order(prefix, plant):
     assert ("printlabelW", "1", "1") in calls and ("sendcommandW", "HOME") in calls
     assert [p.name for p in (plant / "printlog").iterdir() if p.name.startswith("Z1_")]
     assert "提取的id:Z1" in (plant / "tcpserve.log").read_text(encoding="utf-8")
+    assert b"no journal" not in err
+    with sqlite3.connect(str(plant / "journal.sqlite3")) as journal:
+        rows = journal.execute("SELECT kind, order_id, code FROM orders ORDER BY seq").fetchall()
+    assert rows[-2:] == [("print", "Z1", 1), ("feed", None, 1)]
 
 
 def sc(env, *args):

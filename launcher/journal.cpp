@@ -1,0 +1,23 @@
+#include "journal.h"
+
+#include <string>
+
+#include "console.h"
+
+namespace launcher {
+
+constexpr const char* kJournalFile = "journal.sqlite3";
+
+void attach_journal(py::handle server_module) {
+    try {
+        py::object journal = py::module_::import("ordergate_journal").attr("Journal")(kJournalFile);
+        server_module.attr("ORDER_EVENT_HOOK") = journal.attr("record");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        write_stderr(("ordergate-server: warning: no journal of the orders (" +
+                      std::string(kJournalFile) + "): " + std::string(py::str(e.value())) + "\n")
+                         .c_str());
+    }
+}
+
+}  // namespace launcher

@@ -1,0 +1,15 @@
+// The order journal: journal.sqlite3 in the working folder, written by the
+// Python package ordergate_journal through the server module's order hook.
+#pragma once
+#include <pybind11/pybind11.h>
+
+namespace launcher {
+
+namespace py = pybind11;
+
+// Opens the journal and binds the server module's ORDER_EVENT_HOOK to it.
+// When it cannot be opened the server runs without it, said once on
+// standard error.
+void attach_journal(py::handle server_module);
+
+}  // namespace launcher

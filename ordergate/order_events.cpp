@@ -1,0 +1,83 @@
+#include "order_events.h"
+
+#include <utility>
+
+#include "log.h"
+#include "message.h"
+#include "pyglue/text.h"
+
+namespace ordergate {
+namespace {
+
+const pyglue::Name kOrderEventHook("ORDER_EVENT_HOOK"), kDatetime("datetime"), kNow("now"),
+    kGetpeername("getpeername"), kGet("get");
+
+// The hook whose failure was logged last, kept alive (with the interpreter
+// lock held): only the first failure of a hook is logged, since a hook that
+// fails for every order would otherwise fill the log.
+PyObject* hook_that_failed = nullptr;
+
+py::object hook_of(py::handle module) {
+    PyObject* globals = PyModule_GetDict(module.ptr());
+    PyObject* hook = PyDict_GetItemWithError(globals, kOrderEventHook.get());
+    if (!hook && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(hook ? hook : Py_None);
+}
+
+// The order's id, with the keys hidden, or None when it has none.
+py::object order_id(const Message& m) {
+    if (!m.event.data || !PyDict_Check(m.event.data.ptr())) return py::none();
+    py::object id = pyglue::attr(m.event.data, kGet)("id");
+    if (id.is_none()) return id;
+    return m.hidden.text(pyglue::text_form(id));
+}
+
+py::object shown(const Message& m, py::handle value) {
+    if (value.is_none()) return py::none();
+    return m.hidden.text(pyglue::text_form(value));
+}
+
+py::dict event_of(Message& m) {
+    py::dict event;
+    event["kind"] = m.event.kind;
+    event["id"] = order_id(m);
+    event["time"] = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
+    event["peer"] = py::str(pyglue::attr(m.client_socket, kGetpeername)());
+    event["printer"] = m.prterName;
+    event["code"] = m.reply["code"];
+    event["msg"] = m.reply["msg"];
+    event["printlog"] = m.event.printlog ? shown(m, m.event.printlog) : py::none();
+    event["result"] = m.event.result ? m.event.result : py::none();
+    return event;
+}
+
+void log_hook_failure(const Message& m, py::handle hook, const py::error_already_set& e) {
+    if (hook.ptr() == hook_that_failed) return;
+    Py_XDECREF(std::exchange(hook_that_failed, hook.inc_ref().ptr()));
+    log_warning(m.module, pyglue::join({py::str("Order event hook failed: "),
+                                        pyglue::text_form(e.type().attr("__name__")), py::str(": "),
+                                        m.hidden.text(pyglue::text_form(e.value()))}));
+}
+
+}  // namespace
+
+void bind_order_events(py::handle module) {
+    PyObject* globals = PyModule_GetDict(module.ptr());
+    const int present = PyDict_Contains(globals, kOrderEventHook.get());
+    if (present < 0) throw py::error_already_set();
+    if (!present) pyglue::set_global(module, kOrderEventHook, py::none());
+}
+
+void report_order(Message& m) {
+    if (!m.event.kind) return;
+    py::object hook = hook_of(m.module);
+    if (hook.is_none()) return;
+    try {
+        hook(event_of(m));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log_hook_failure(m, hook, e);
+    }
+}
+
+}  // namespace ordergate

@@ -1,0 +1,32 @@
+// Order events: after each order it answers, the server calls the host's
+// ORDER_EVENT_HOOK (a module global, None by default) with one dict that
+// says what the order was and how it ended. Keys never enter that dict.
+#pragma once
+#include <pybind11/pybind11.h>
+
+namespace ordergate {
+
+namespace py = pybind11;
+
+struct Message;
+
+// What the handling of one message learns about the order, for its event.
+// `kind` stays null for what is no order (the probe): no event is made.
+struct OrderEvent {
+    const char* kind = nullptr;  // "print", "feed", "wrong key", "not JSON", "unreadable"
+    py::object data;             // the parsed order, when it parsed
+    py::object printlog;         // the print-log file's name, once written
+    py::object result;           // what the print run returned
+};
+
+// Binds ORDER_EVENT_HOOK to None unless the host has bound it already (the
+// launcher binds it before the module runs as the main module).
+void bind_order_events(py::handle module);
+
+// Calls the hook, when one is set, with the event of the message's order.
+// An exception of the hook is logged as a WARNING the first time that hook
+// fails and never reaches the order's handling; an interrupt or an exit
+// still goes through.
+void report_order(Message& m);
+
+}  // namespace ordergate

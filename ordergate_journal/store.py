@@ -1,0 +1,71 @@
+"""The journal's tables, and how an order's kind and reply make its outcome.
+
+orders: one row per answered order, in the order the server answered them.
+reprints: one row per reprint the operator's page sent; `order_seq` is the
+order it became once the server has answered it (matched by the sending
+connection's address).
+"""
+import sqlite3
+
+JOURNAL_FILE = "journal.sqlite3"
+
+# Outcomes as the page shows them, with the kinds of order that have them.
+OUTCOMES = ("printed", "failed", "fed", "refused")
+
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS orders (
+    seq INTEGER PRIMARY KEY,
+    time TEXT NOT NULL,
+    day TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    order_id TEXT,
+    peer TEXT,
+    printer TEXT,
+    code INTEGER,
+    msg TEXT,
+    printlog TEXT,
+    result TEXT,
+    reprint_of INTEGER REFERENCES orders(seq)
+);
+CREATE INDEX IF NOT EXISTS orders_by_day ON orders(day, outcome);
+CREATE INDEX IF NOT EXISTS orders_by_outcome ON orders(outcome, seq);
+CREATE INDEX IF NOT EXISTS orders_by_id ON orders(order_id, seq);
+CREATE TABLE IF NOT EXISTS reprints (
+    seq INTEGER PRIMARY KEY,
+    of_order INTEGER NOT NULL REFERENCES orders(seq),
+    time TEXT NOT NULL,
+    peer TEXT NOT NULL,
+    order_seq INTEGER REFERENCES orders(seq),
+    code INTEGER,
+    msg TEXT
+);
+CREATE INDEX IF NOT EXISTS reprints_waiting ON reprints(peer) WHERE order_seq IS NULL;
+"""
+
+# Kinds of order that the server carried out; every other kind was refused.
+_CARRIED_OUT = {"print": "printed", "feed": "fed"}
+
+
+def outcome_of(kind, code):
+    """The outcome in words of an order of `kind` answered with `code`."""
+    if kind not in _CARRIED_OUT:
+        return "refused"
+    return _CARRIED_OUT[kind] if code == 1 else "failed"
+
+
+def connect(path, mode="create"):
+    """A connection in autocommit mode that waits up to 5 s for a writer.
+    mode "ro" reads and "rw" writes an existing journal; "create" (the
+    server's) creates the journal and its tables as needed, in WAL mode."""
+    if mode in ("ro", "rw"):
+        return sqlite3.connect("file:%s?mode=%s" % (path, mode), uri=True, timeout=5.0,
+                               isolation_level=None, check_same_thread=False)
+    connection = sqlite3.connect(str(path), timeout=5.0, isolation_level=None,
+                                 check_same_thread=False)
+    # WAL: readers never block the server; NORMAL: a commit survives the
+    # process's end at any moment (only a power loss can take the last ones).
+    connection.execute("PRAGMA journal_mode=WAL")
+    connection.execute("PRAGMA synchronous=NORMAL")
+    connection.executescript(SCHEMA)
+    return connection

@@ -1,0 +1,104 @@
+"""The page's reading of the journal: the recent orders with filters, the
+counts of a day, one order with its reprints, and the reprint marks that
+the page itself writes."""
+import contextlib
+import datetime
+
+from ordergate_journal import OUTCOMES, connect
+
+PAGE_SIZE = 100
+
+_COLUMNS = ("seq, time, kind, outcome, order_id, peer, printer, code, msg, printlog, result, "
+            "reprint_of")
+
+
+def _as_dicts(cursor):
+    names = [column[0] for column in cursor.description]
+    return [dict(zip(names, row)) for row in cursor.fetchall()]
+
+
+@contextlib.contextmanager
+def reading(path):
+    """A read-only connection to the journal (sqlite3.OperationalError when
+    there is none yet)."""
+    connection = connect(path, "ro")
+    try:
+        yield connection
+    finally:
+        connection.close()
+
+
+def recent(connection, order_id="", day="", outcome="", before=None, limit=PAGE_SIZE):
+    """The newest orders that match the filters: an id that contains
+    `order_id`, the date `day` (YYYY-MM-DD), an outcome; older than `before`."""
+    where, args = [], []
+    if order_id:
+        where.append("instr(order_id, ?) > 0")
+        args.append(order_id)
+    if day:
+        where.append("day = ?")
+        args.append(day)
+    if outcome in OUTCOMES:
+        where.append("outcome = ?")
+        args.append(outcome)
+    if before is not None:
+        where.append("seq < ?")
+        args.append(before)
+    sql = "SELECT %s FROM orders" % _COLUMNS
+    if where:
+        sql += " WHERE " + " AND ".join(where)
+    sql += " ORDER BY seq DESC LIMIT ?"
+    return _as_dicts(connection.execute(sql, args + [limit]))
+
+
+def counts(connection, day):
+    """The orders of `day` by outcome, every outcome present."""
+    found = dict(connection.execute(
+        "SELECT outcome, COUNT(*) FROM orders WHERE day = ? GROUP BY outcome", (day,)))
+    return {outcome: found.get(outcome, 0) for outcome in OUTCOMES}
+
+
+def today():
+    return datetime.date.today().isoformat()
+
+
+def one(connection, seq):
+    """The order with journal number `seq`, or None."""
+    rows = _as_dicts(connection.execute("SELECT %s FROM orders WHERE seq = ?" % _COLUMNS, (seq,)))
+    return rows[0] if rows else None
+
+
+def reprints_of(connection, seq):
+    """The reprints the page sent of order `seq`, newest first."""
+    return _as_dicts(connection.execute(
+        "SELECT seq, time, order_seq, code, msg FROM reprints WHERE of_order = ? ORDER BY seq DESC",
+        (seq,)))
+
+
+def recent_printers(connection, limit=1000):
+    """The printer names of the latest orders."""
+    return [row[0] for row in connection.execute(
+        "SELECT DISTINCT printer FROM (SELECT printer FROM orders ORDER BY seq DESC LIMIT ?) "
+        "WHERE printer IS NOT NULL", (limit,))]
+
+
+def mark_reprint(path, of_order, peer):
+    """Writes the mark of a reprint about to be sent from the address `peer`
+    (the server's journal ties the order it answers to it); its number."""
+    connection = connect(path, "rw")
+    try:
+        return connection.execute(
+            "INSERT INTO reprints (of_order, time, peer) VALUES (?, ?, ?)",
+            (of_order, datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"), peer)).lastrowid
+    finally:
+        connection.close()
+
+
+def note_reprint_reply(path, reprint, code, msg):
+    """Keeps the reply (or the reason there was none) of a reprint."""
+    connection = connect(path, "rw")
+    try:
+        connection.execute("UPDATE reprints SET code = ?, msg = ? WHERE seq = ?",
+                           (code, msg, reprint))
+    finally:
+        connection.close()

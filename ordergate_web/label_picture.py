@@ -1,0 +1,71 @@
+"""The label picture of a stored order, drawn by the project's own printer
+module and library: a child process composes the label as the server does
+(labelpress.connectPrinter, sendPrtContent, runPrnt) on a virtual printer
+of the Linux printer library, in a folder of its own, and the picture it
+prints is read back. The server's folder is never written.
+
+    python -m ordergate_web.label_picture LIBRARY   (fields as JSON on stdin)
+"""
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+# The library's virtual printer, which writes labels/preview/ of the child's
+# folder; the name never reaches a CUPS queue or a device.
+PREVIEW_FOLDER = "preview"
+PREVIEW_PRINTER = "virtual:" + PREVIEW_FOLDER
+CHILD_SECONDS = 20.0
+
+
+class NoPicture(Exception):
+    """Why an order has no picture."""
+
+
+def _child_environment():
+    env = dict(os.environ)
+    env.pop("TSCLIB_PNG", None)       # pictures on, whatever the server's setting
+    env.pop("TSCLIB_PREVIEW", None)
+    return env
+
+
+def draw(library, fields):
+    """The PNG bytes of the label with these fields (sendPrtContent's order)."""
+    if sys.platform == "win32":
+        raise NoPicture("pictures are drawn by the Linux printer library; this is Windows")
+    if not Path(library).is_file():
+        raise NoPicture("the printer library %s is missing" % library)
+    with tempfile.TemporaryDirectory(prefix="ordergate-web-label-") as folder:
+        try:
+            child = subprocess.run(
+                [sys.executable, "-m", "ordergate_web.label_picture", str(Path(library).resolve())],
+                input=json.dumps(fields).encode("utf-8"), cwd=folder,
+                env=_child_environment(), capture_output=True, timeout=CHILD_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise NoPicture("the label was not drawn within %.0f s" % CHILD_SECONDS) from None
+        if child.returncode != 0:
+            reason = child.stderr.decode("utf-8", "replace").strip().splitlines()
+            raise NoPicture("the label cannot be drawn: %s"
+                            % (reason[-1] if reason else "exit status %d" % child.returncode))
+        pictures = sorted((Path(folder) / "labels" / PREVIEW_FOLDER).glob("*.png"))
+        if not pictures:
+            raise NoPicture("the printer library drew no picture")
+        return pictures[0].read_bytes()
+
+
+def _compose(library_path):
+    import labelpress
+    fields = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+    library = ctypes.CDLL(library_path)
+    if labelpress.connectPrinter(library, PREVIEW_PRINTER) != 1:
+        sys.exit("the preview printer did not open")
+    labelpress.sendPrtContent(library, *fields)
+    labelpress.runPrnt(library, "1", "1")
+
+
+if __name__ == "__main__":
+    sys.stdout = open(os.devnull, "w")  # the printer module's console lines
+    _compose(sys.argv[1])

@@ -1,0 +1,38 @@
+"""Label pictures by journal row, drawn once and kept for the latest orders
+looked at: the PNG bytes, or the reason there is none."""
+import collections
+import threading
+
+from . import label_picture, stored_order
+
+KEEP = 64
+
+
+class Pictures:
+    def __init__(self, settings):
+        self._settings = settings
+        self._kept = collections.OrderedDict()
+        self._lock = threading.Lock()
+
+    def of(self, row):
+        """(png bytes or None, reason or None) for a journal row."""
+        seq = row["seq"]
+        with self._lock:
+            if seq in self._kept:
+                self._kept.move_to_end(seq)
+                return self._kept[seq]
+        picture = self._draw(row)
+        with self._lock:
+            self._kept[seq] = picture
+            while len(self._kept) > KEEP:
+                self._kept.popitem(last=False)
+        return picture
+
+    def _draw(self, row):
+        if row["kind"] != "print" or not row["printlog"]:
+            return None, "only a stored print order has a label"
+        try:
+            order = stored_order.read(self._settings.print_log, row["printlog"])
+            return label_picture.draw(self._settings.library, stored_order.label_fields(order)), None
+        except (stored_order.StoredOrderError, label_picture.NoPicture) as error:
+            return None, str(error)

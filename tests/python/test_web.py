@@ -1,0 +1,318 @@
+"""The operator's page through Flask's test client: the order list and its
+filters, an order's page and label picture, the reprint (confirmation,
+form token, the journal's mark, a server that is down), the login, the
+printers' state, and escaping and keys on every page."""
+import base64
+import datetime
+import json
+import re
+import shutil
+import socket
+import sqlite3
+import threading
+
+import pytest
+
+from fakes import FakeLibrary
+from inprocess_server import FEED_KEY, PRINT_KEY, keys, og, run_dir
+from ordergate_journal import Journal
+from ordergate_web import Settings, access, cli, create_app, journal_view
+from support import PRINTER_LIBRARY, free_port
+
+SCRIPT = "<script>alert(1)</script>"
+ESCAPED = "&lt;script&gt;alert(1)&lt;/script&gt;"
+
+
+class LoopbackServer:
+    """The server module serving on a loopback port, each connection on a
+    thread of its own, its orders journaled in the working folder."""
+
+    def __init__(self, og, folder):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.address = self.listener.getsockname()
+        self.og = og
+        self.library = FakeLibrary()
+        self.running = True
+        self.threads = []
+        self.accepter = threading.Thread(target=self._accept)
+        self.accepter.start()
+
+    def _accept(self):
+        while self.running:
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            thread = threading.Thread(target=self.og.handle_client,
+                                      args=(connection, 5, self.library, "Line 1"))
+            self.threads.append(thread)
+            thread.start()
+
+    def ask(self, message):
+        with socket.create_connection(self.address, timeout=5) as connection:
+            connection.sendall(message)
+            return connection.recv(1024)
+
+    def close(self):
+        self.running = False
+        self.accepter.join(5)
+        self.listener.close()
+        for thread in self.threads:
+            thread.join(5)
+
+
+@pytest.fixture
+def folder(og, run_dir, monkeypatch):
+    """The server's working folder with its journal, keys file and (where it
+    is built) the printer library."""
+    monkeypatch.setattr(og, "ORDER_EVENT_HOOK", Journal(run_dir / "journal.sqlite3").record)
+    monkeypatch.delenv("ORDERGATE_PRINT_KEY", raising=False)
+    (run_dir / "keys.env").write_text("ORDERGATE_PRINT_KEY=%s\nORDERGATE_FEED_KEY=%s\n"
+                                      % (PRINT_KEY, FEED_KEY))
+    if PRINTER_LIBRARY.exists():
+        (run_dir / "libs").mkdir()
+        shutil.copyfile(PRINTER_LIBRARY, run_dir / "libs" / "TSCLIB.dll")
+    return run_dir
+
+
+@pytest.fixture
+def server(og, folder):
+    running = LoopbackServer(og, folder)
+    yield running
+    running.close()
+
+
+def client_of(folder, **settings):
+    app = create_app(Settings(folder=folder, **settings))
+    app.testing = True
+    return app.test_client()
+
+
+def text(response):
+    body = response.get_data(as_text=True)
+    assert PRINT_KEY not in body and FEED_KEY not in body
+    return body
+
+
+def form_token(page):
+    return re.search(r'name="csrf_token" value="([^"]+)"', page).group(1)
+
+
+def print_order(**members):
+    return json.dumps(dict({"shakekey": PRINT_KEY}, **members), ensure_ascii=False).encode()
+
+
+def journal(folder, sql):
+    with sqlite3.connect(str(folder / "journal.sqlite3")) as connection:
+        return connection.execute(sql).fetchall()
+
+
+def test_an_order_printed_then_reprinted(folder, server):
+    assert server.ask(print_order(id="A" + SCRIPT, kh=SCRIPT, gg="2.0×1250")).startswith(b"{'code': 1")
+    web = client_of(folder, server=server.address)
+
+    listing = text(web.get("/"))
+    assert "A" + ESCAPED in listing and SCRIPT not in listing
+    assert 'class="outcome outcome-printed">printed' in listing
+
+    page = text(web.get("/orders/1"))
+    assert SCRIPT not in page
+    assert "<th>kh</th><td>%s</td>" % ESCAPED in page and "2.0×1250" in page
+    assert "Receive print order, start to print.Please check printout result!" in page
+
+    confirm = text(web.get("/orders/1/reprint"))
+    assert "again?" in confirm
+    assert web.post("/orders/1/reprint", data={"csrf_token": "forged"}).status_code == 400
+    assert journal(folder, "SELECT COUNT(*) FROM orders") == [(1,)]
+
+    sent = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)})
+    assert sent.status_code == 303
+    done = text(web.get(sent.location))
+    assert "The server answered: code 1: Receive print order" in done
+    assert journal(folder, "SELECT seq, order_id, reprint_of FROM orders") == [
+        (1, "A" + SCRIPT, None), (2, "A" + SCRIPT, 1)]
+    # A refresh shows the reply again and sends nothing.
+    assert text(web.get(sent.location)) == done
+    assert journal(folder, "SELECT COUNT(*) FROM orders") == [(2,)]
+    assert web.get(sent.location.replace("/orders/1/", "/orders/2/")).status_code == 404
+    assert journal(folder, "SELECT of_order, order_seq, code FROM reprints") == [(1, 2, 1)]
+    assert "reprint of" in text(web.get("/"))
+    assert "#2" in text(web.get("/orders/1"))
+    stored = sorted((folder / "printlog").iterdir())
+    assert len(stored) == 2 and json.loads(stored[1].read_text()) == json.loads(stored[0].read_text())
+
+
+def test_a_reprint_when_the_server_is_down_shows_why(folder, server):
+    server.ask(print_order(id="D1"))
+    web = client_of(folder, server=("127.0.0.1", free_port()))
+    confirm = text(web.get("/orders/1/reprint"))
+    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)},
+                    follow_redirects=True)
+    assert re.search(r"Not reprinted: the server 127\.0\.0\.1:\d+ cannot be reached: "
+                     r"Connection refused", text(done))
+    assert journal(folder, "SELECT of_order, order_seq, code FROM reprints") == [(1, None, None)]
+
+
+def test_a_reprint_without_a_key_shows_why(folder, server):
+    server.ask(print_order(id="K1"))
+    (folder / "keys.env").unlink()
+    web = client_of(folder, server=server.address)
+    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
+                    follow_redirects=True)
+    assert "Not reprinted: no print-order key" in text(done)
+
+
+@pytest.mark.parametrize("size, reply", [
+    (3000, "The server answered: code 1: Receive print order"),   # joined by the server
+    (70000, "Not reprinted: the order takes"),                    # more than it joins
+])
+def test_a_long_order_is_reprinted_as_one_message(folder, server, size, reply):
+    server.ask(print_order(id="L1"))
+    [stored] = (folder / "printlog").iterdir()
+    stored.write_text(json.dumps(dict(json.loads(stored.read_text()), bzh="x" * size)))
+    web = client_of(folder, server=server.address)
+    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
+                         follow_redirects=True))
+    assert reply in done
+    assert journal(folder, "SELECT COUNT(*) FROM orders") == [(2 if size < 65536 else 1,)]
+
+
+def test_only_stored_print_orders_are_reprinted(folder, server):
+    server.ask(json.dumps({"shakekey": FEED_KEY}).encode())
+    web = client_of(folder, server=server.address)
+    assert 'id="reprint"' not in text(web.get("/orders/1"))
+    assert web.get("/orders/1/reprint").status_code == 409
+    assert web.get("/orders/99").status_code == 404
+
+
+@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+def test_the_label_picture_is_the_label_the_server_composes(folder, server):
+    server.ask(print_order(id="P1", kh="客户甲", QR0="https://example.com/1"))
+    web = client_of(folder)
+    assert 'id="label" src="/orders/1/label.png"' in text(web.get("/orders/1"))
+    picture = web.get("/orders/1/label.png")
+    assert picture.mimetype == "image/png" and picture.data.startswith(b"\x89PNG")
+    # The library's own rendering of the same fields, from a second order.
+    server.ask(print_order(id="P2", kh="客户甲", QR0="https://example.com/1"))
+    assert web.get("/orders/2/label.png").data == picture.data
+
+
+@pytest.mark.parametrize("damage, note", [
+    (lambda folder: shutil.rmtree(folder / "libs", ignore_errors=True),
+     "No picture: the printer library %s is missing"),
+    (lambda folder: [p.unlink() for p in (folder / "printlog").iterdir()],
+     "No picture: the print-log file P1_20240305_140709.json cannot be read"),
+])
+def test_no_picture_and_the_reason(folder, server, damage, note):
+    server.ask(print_order(id="P1"))
+    damage(folder)
+    page = text(client_of(folder).get("/orders/1"))
+    assert note.replace("%s", str(folder / "libs" / "TSCLIB.dll")) in page
+    assert 'id="label"' not in page
+
+
+def fill(folder, today):
+    journal_ = Journal(folder / "journal.sqlite3")
+    yesterday = today - datetime.timedelta(days=1)
+    for id_, kind, code, at in [("A-1", "print", 1, yesterday), ("A-2", "print", 0, today),
+                                ("B-1", "feed", 1, today), ("B-2", "wrong key", 0, today),
+                                ("A-3", "print", 1, today)]:
+        journal_.record({"kind": kind, "id": id_, "time": at, "peer": "p", "printer": "Line 1",
+                         "code": code, "msg": "m", "printlog": None, "result": None})
+
+
+@pytest.mark.parametrize("query, shown", [
+    ("", ["A-3", "B-2", "B-1", "A-2", "A-1"]),
+    ("?id=A-", ["A-3", "A-2", "A-1"]),
+    ("?id=%25", []),                                   # no wildcard in an id filter
+    ("?outcome=printed", ["A-3", "A-1"]),
+    ("?outcome=refused", ["B-2"]),
+    ("?date={yesterday}", ["A-1"]),
+    ("?date={today}&outcome=failed", ["A-2"]),
+    ("?before=3", ["A-2", "A-1"]),
+])
+def test_the_list_newest_first_with_filters(tmp_path, query, shown):
+    today = datetime.datetime.now().replace(microsecond=0)
+    fill(tmp_path, today)
+    query = query.format(today=today.date(), yesterday=(today - datetime.timedelta(days=1)).date())
+    page = text(client_of(tmp_path).get("/" + query))
+    assert re.findall(r'<td class="order-id"><a href="/orders/\d+">([^<]*)</a>', page) == shown
+
+
+def test_the_counts_of_today(tmp_path):
+    fill(tmp_path, datetime.datetime.now())
+    page = text(client_of(tmp_path).get("/"))
+    counts = dict((outcome, int(n)) for n, outcome in
+                  re.findall(r"<strong>(\d+)</strong> (\w+)</a>", page))
+    assert counts == {"printed": 1, "failed": 1, "fed": 1, "refused": 1}
+
+
+def test_a_folder_without_a_journal_says_so(tmp_path):
+    page = text(client_of(tmp_path).get("/"))
+    assert "cannot be read yet" in page and "No orders." in page
+
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()}
+
+
+@pytest.mark.parametrize("headers, status", [
+    ({}, 401), (basic("shift", "wrong"), 401), (basic("other", "s3cret pass"), 401),
+    (basic("shift", "s3cret pass"), 200),
+])
+def test_a_login_guards_every_page(tmp_path, headers, status):
+    line = access.password_line("shift", "s3cret pass")
+    assert "s3cret" not in line
+    (tmp_path / "password").write_text(line + "\n")
+    web = client_of(tmp_path, login=access.read_password_file(tmp_path / "password"))
+    for path in ("/", "/printers", "/orders/1/reprint"):
+        got = web.get(path, headers=headers).status_code
+        assert got == status if status == 401 else got != 401
+
+
+@pytest.mark.parametrize("args, error", [
+    (["--host", "0.0.0.0"], "--host 0.0.0.0 is reachable from other machines: give --password-file"),
+    (["--password-file", "/nonexistent/pw"], "cannot read /nonexistent/pw"),
+])
+def test_an_open_address_needs_a_password_file(args, error, capsys):
+    with pytest.raises(SystemExit) as stop:
+        cli.main(args)
+    assert stop.value.code == 2 and error in capsys.readouterr().err
+
+
+def test_the_printers_state(tmp_path, monkeypatch):
+    monkeypatch.setenv("CUPS_SERVER", str(tmp_path / "no-cups.sock"))
+    if PRINTER_LIBRARY.exists():
+        (tmp_path / "libs").mkdir()
+        shutil.copyfile(PRINTER_LIBRARY, tmp_path / "libs" / "TSCLIB.dll")
+    web = client_of(tmp_path, printers=("virtual:Line 1", "Line 1", "tcp:192.0.2.1:9100"))
+    states = {p["name"]: (p["state"], p["level"]) for p in web.get("/printers").get_json()}
+    assert states["tcp:192.0.2.1:9100"] == ("unknown (not asked while it may be printing)", "unknown")
+    if PRINTER_LIBRARY.exists():
+        assert states["virtual:Line 1"] == ("ready", "ok")
+        assert states["Line 1"] == ("cannot be opened", "problem")   # a CUPS queue, no daemon
+    else:
+        assert states["Line 1"][1] == "unknown"
+
+
+def test_pages_forbid_scripts_from_elsewhere(tmp_path):
+    headers = client_of(tmp_path).get("/").headers
+    assert "default-src 'self'" in headers["Content-Security-Policy"]
+    assert headers["X-Content-Type-Options"] == "nosniff"
+
+
+def test_a_journal_that_cannot_mark_a_reprint_does_not_stop_it(folder, server, monkeypatch):
+    server.ask(print_order(id="M1"))
+
+    def read_only(*args):
+        raise sqlite3.OperationalError("attempt to write a readonly database")
+    monkeypatch.setattr(journal_view, "mark_reprint", read_only)
+    web = client_of(folder, server=server.address)
+    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
+                         follow_redirects=True))
+    assert "The server answered: code 1" in done
+    assert "the journal cannot mark the reprint: attempt to write a readonly database" in done
+    assert journal(folder, "SELECT order_id, reprint_of FROM orders") == [("M1", None)] * 2

@@ -1,0 +1,103 @@
+"""The operator's page in a real browser: headless Chromium driven by
+Selenium, in a network namespace with the launcher (the Linux printer
+library's virtual printer) and ordergate-web running. A test client prints
+an order; the browser sees it with its outcome and picture, reprints it
+and sees the new reply. Screenshots go to build/screenshots/."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+from launcher_binary import Launcher, listening_on
+from support import PRINTER_LIBRARY, ROOT, stop_process
+
+webdriver = pytest.importorskip("selenium.webdriver")
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support import expected_conditions  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+PRINT_KEY = "browser-print-key-01"                  # 20 characters
+FEED_KEY = "browser-feed-order-key-000000000001"   # 35 characters
+WEB_PORT = 8631
+SCREENSHOTS = ROOT / "build" / "screenshots"
+CHROMIUM, CHROMEDRIVER = shutil.which("chromium"), shutil.which("chromedriver")
+
+pytestmark = [
+    pytest.mark.slow,
+    pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER), reason="needs Debian's chromium and "
+                       "chromium-driver"),
+    pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built"),
+]
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1200,1400", "--lang=en"):
+        options.add_argument(argument)
+    # A sanitizer's runtime, when preloaded into the tests, stays out of the browser.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return webdriver.Chrome(service=Service(CHROMEDRIVER, env=env), options=options)
+
+
+def test_a_shift_lead_sees_an_order_and_reprints_it(tmp_path):
+    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+    keys = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
+    with Launcher(tmp_path, env=keys, library=PRINTER_LIBRARY) as server:
+        server.start().wait_listening()
+        order = {"shakekey": PRINT_KEY, "id": "B-<script>1", "kh": "客户甲", "paih": "Q235B",
+                 "jzh": "1000kg", "QR0": "https://example.com/b1", "QR1": "B1|Q235B"}
+        with server.connect() as connection:
+            connection.sendall(json.dumps(order, ensure_ascii=False).encode("utf-8"))
+            assert connection.recv(1024).startswith(b"{'code': 1")
+        web = server.netns.run(
+            [sys.executable, "-m", "ordergate_web", "--folder", str(tmp_path)],
+            env=dict(os.environ, ORDERGATE_PRINT_KEY=PRINT_KEY),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 20
+            while not listening_on(web.pid, WEB_PORT):
+                assert web.poll() is None, web.stderr.read().decode()
+                assert time.monotonic() < deadline, "ordergate-web did not listen"
+                time.sleep(0.05)
+            with server.netns.inside():
+                driver = browser()
+                try:
+                    see_and_reprint(driver)
+                finally:
+                    driver.quit()
+        finally:
+            stop_process(web)
+            web.stderr.close()
+        assert server.stop().returncode == 0
+
+
+def see_and_reprint(driver):
+    wait = WebDriverWait(driver, 20)
+    driver.get("http://127.0.0.1:%d/" % WEB_PORT)
+    row = wait.until(expected_conditions.presence_of_element_located((By.ID, "order-1")))
+    assert "B-<script>1" in row.text and "printed" in row.text
+    wait.until(lambda d: "ready" in d.find_element(By.ID, "printers").text)
+    row.find_element(By.LINK_TEXT, "B-<script>1").click()
+
+    picture = wait.until(expected_conditions.presence_of_element_located((By.ID, "label")))
+    wait.until(lambda d: d.execute_script("return arguments[0].naturalWidth", picture) == 640)
+    driver.save_screenshot(str(SCREENSHOTS / "web-order.png"))
+
+    driver.find_element(By.ID, "reprint").click()
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "confirm"))).click()
+    reply = wait.until(expected_conditions.presence_of_element_located((By.ID, "reply")))
+    assert reply.text == ("The server answered: code 1: Receive print order, start to print."
+                          "Please check printout result!")
+    driver.save_screenshot(str(SCREENSHOTS / "web-reprint.png"))
+
+    driver.get("http://127.0.0.1:%d/" % WEB_PORT)
+    newest = wait.until(expected_conditions.presence_of_element_located((By.ID, "order-2")))
+    assert "reprint of #1" in newest.text
+    driver.save_screenshot(str(SCREENSHOTS / "web-list.png"))
