@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bitmap = tsclib::parse_bitmap(text, length, error);
     if (length > size) __builtin_trap();
     if (!bitmap) return 0;
-    if (bitmap->bits.size() != static_cast<size_t>(bitmap->width_bytes) * bitmap->height) __builtin_trap();
-    const tsclib::Bitmap image = tsclib::decode_bitmap_bits(bitmap->bits, bitmap->width_bytes, bitmap->height);
+    if (bitmap->bits.size() != static_cast<size_t>(bitmap->width_bytes) * bitmap->height)
+        __builtin_trap();
+    const tsclib::Bitmap image =
+        tsclib::decode_bitmap_bits(bitmap->bits, bitmap->width_bytes, bitmap->height);
     if (tsclib::encode_bitmap_bits(image) != bitmap->bits) __builtin_trap();
     // The label's one-bit drawing against the byte-a-dot blit.
     const tsclib::Point at{bitmap->at.x % 80 - 8, bitmap->at.y % 80 - 8};

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         printer && std::holds_alternative<tsclib::VirtualPrinterName>(*printer)
             ? std::get<tsclib::VirtualPrinterName>(*printer).folder
             : tsclib::folder_name(name);
-    if (folder.empty() || folder.size() > 200 || folder[0] == '.' || folder.find('/') != std::string::npos ||
-        folder.find('\0') != std::string::npos)
+    if (folder.empty() || folder.size() > 200 || folder[0] == '.' ||
+        folder.find('/') != std::string::npos || folder.find('\0') != std::string::npos)
         __builtin_trap();
     return 0;
 }

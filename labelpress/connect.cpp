@@ -7,7 +7,7 @@ namespace {
 
 // 80 mm x 130 mm labels with a black mark, darkest print, cleared buffer.
 constexpr const char* kLabelSetup[] = {
-    "SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2",           "DENSITY 15",
+    "SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15",
     "DIRECTION 1",        "LIMITFEED 140 mm", "CLS",
 };
 
@@ -45,8 +45,7 @@ py::object ConnectPrinter::call(py::handle module, py::handle tsclibrary, py::ha
     try {
         pyglue::print(module, "port connect return:");
         pyglue::print(module, resp);
-        for (const char* command : kLabelSetup)
-            pyglue::attr(tsclibrary, kSendcommand)(command);
+        for (const char* command : kLabelSetup) pyglue::attr(tsclibrary, kSendcommand)(command);
     } catch (py::error_already_set& e) {
         if (!is_exception(e)) throw;
         report(module, e);

@@ -20,9 +20,9 @@ struct ConnectPrinter {
 
 struct SendPrtContent {
     static constexpr const char* name = "sendPrtContent";
-    static constexpr std::array<const char*, 15> params{
-        "tsclibrary", "qr0", "qr1", "wlh", "mzh", "pzh", "jzh", "chd",
-        "bzh", "kh", "paih", "gg", "zht", "pih", "rq"};
+    static constexpr std::array<const char*, 15> params{"tsclibrary", "qr0", "qr1", "wlh", "mzh",
+                                                        "pzh",        "jzh", "chd", "bzh", "kh",
+                                                        "paih",       "gg",  "zht", "pih", "rq"};
     static constexpr const char* doc =
         "Draw the two QR codes and the twelve field texts of a label on the open printer.";
     static py::object call(py::handle module, py::handle tsclibrary, py::handle qr0, py::handle qr1,

@@ -25,5 +25,6 @@ void exec_module(py::handle module) {
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_labelpress() {
     return pyglue::define_module<labelpress::exec_module>(
-        labelpress::kModuleName, "Label printer driver: opens the printer, composes and prints labels.");
+        labelpress::kModuleName,
+        "Label printer driver: opens the printer, composes and prints labels.");
 }

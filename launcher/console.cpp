@@ -112,7 +112,8 @@ private:
             return false;
         }
         const std::string bytes =
-            text.attr("encode")(stream_.attr("encoding"), stream_.attr("errors")).cast<std::string>();
+            text.attr("encode")(stream_.attr("encoding"), stream_.attr("errors"))
+                .cast<std::string>();
         const int wait_ms = stalled_ ? 0 : kConsoleWaitMs;
         Written written;
         int error = 0;
@@ -138,8 +139,7 @@ private:
     void report(const py::error_already_set& e) {
         if (reported_ || !tells_) return;
         reported_ = true;
-        const std::string line =
-            kReport + py::str(e.value()).cast<std::string>() + "\n";
+        const std::string line = kReport + py::str(e.value()).cast<std::string>() + "\n";
         try {
             write_stderr(line.c_str());
         } catch (py::error_already_set& failed) {
@@ -151,7 +151,7 @@ private:
     py::object stream_;
     bool tells_;  // reports its failures on standard error
     bool reported_ = false;
-    bool stalled_ = false;         // the last line timed out
+    bool stalled_ = false;  // the last line timed out
     bool stall_reported_ = false;
 };
 

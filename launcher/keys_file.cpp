@@ -40,7 +40,7 @@ void load_keys_file(py::handle path) {
             const std::string where =
                 py::str(path).cast<std::string>() + " line " + std::to_string(number);
             const std::string message = "the keys file " + where +
-                                     " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...";
+                                        " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...";
             PyErr_SetString(PyExc_ValueError, message.c_str());
             throw py::error_already_set();
         }

@@ -27,10 +27,8 @@ void serve(const Options& options) {
     remove_unfinished_print_logs();
     warn_about_set_up();
     stop_on_signals();
-    if (options.host_program)
-        serve_as_host_program(options);
-    else
-        run_server_module(options);
+    if (options.host_program) serve_as_host_program(options);
+    else run_server_module(options);
 }
 
 // Everything between the interpreter's start and its end; every Python

@@ -117,15 +117,14 @@ struct OptionSpec {
 
 // The defaults are the start-up block's values.
 const OptionSpec kOptions[] = {
-    {"--host", "ADDRESS", "local IPv4 address to listen on", ordergate::kStartUpHost,
-     "an address", any_text, &Options::host},
+    {"--host", "ADDRESS", "local IPv4 address to listen on", ordergate::kStartUpHost, "an address",
+     any_text, &Options::host},
     {"--port", "PORT", "TCP port to listen on", std::to_string(ordergate::kStartUpPort),
      "a whole number from 1 to 65535", port_number, &Options::port},
     {"--printer", "NAME", "printer name", ordergate::kStartUpPrinter,
      "a printer name that is not empty", non_empty_text, &Options::printer},
     {"--backlog", "N", "connections queued until accepted",
-     std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size,
-     &Options::backlog},
+     std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size, &Options::backlog},
     {"--timeout", "SECONDS", "a connection idle this long is closed",
      std::to_string(ordergate::kStartUpTimeout),
      "a positive number of seconds that a socket timeout can hold", seconds, &Options::timeout},
@@ -138,8 +137,8 @@ const OptionSpec kOptions[] = {
     {"--keys-file", "PATH", "the keys as NAME=value lines, as new-keys prints them",
      "the environment's", "a file name that is not empty", non_empty_text, &Options::keys_file,
      false},
-    {"--name", "NAME", "the service's name (service commands only)", "",
-     "a name without \\ or /", service_name, &Options::service_name, false},
+    {"--name", "NAME", "the service's name (service commands only)", "", "a name without \\ or /",
+     service_name, &Options::service_name, false},
     {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", nullptr,
      nullptr, &Options::journal, false},
 };
@@ -176,8 +175,8 @@ std::string start_up_values() {
     using std::to_string;
     return std::string(ordergate::kStartUpHost) + ":" + to_string(ordergate::kStartUpPort) +
            ", backlog " + to_string(ordergate::kStartUpBacklog) + ", timeout " +
-           to_string(ordergate::kStartUpTimeout) + " s, printer\n\"" +
-           ordergate::kStartUpPrinter + "\"";
+           to_string(ordergate::kStartUpTimeout) + " s, printer\n\"" + ordergate::kStartUpPrinter +
+           "\"";
 }
 
 Options usage_error(std::string error) {
@@ -224,8 +223,7 @@ Options parse_options(py::handle arguments) {
     Options options = with_defaults();
     const py::list all = py::reinterpret_borrow<py::list>(arguments);
     const int skipped = read_service_command(all, options);
-    if (skipped < 0)
-        return usage_error("service needs a command: install, remove or run");
+    if (skipped < 0) return usage_error("service needs a command: install, remove or run");
     const py::list args = all[py::slice(skipped, all.size(), 1)];
     options.arguments = args;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -274,7 +272,9 @@ std::string usage() {
         "\n"
         "Serves print orders on a TCP port and prints their labels through the printer\n"
         "library ./libs/TSCLIB.dll. With no option it runs the server module's start-up\n"
-        "block: " + start_up_values() + ". Ctrl-C or SIGTERM stops it: it stops\n"
+        "block: " +
+        start_up_values() +
+        ". Ctrl-C or SIGTERM stops it: it stops\n"
         "listening, closes idle connections at once, finishes the orders in progress\n"
         "and exits; a second signal exits at once.\n"
         "\n"
@@ -296,9 +296,13 @@ std::string usage() {
         "  ORDERGATE_FEED_KEY      the feed-order key, 35 ASCII characters\n"
         "                          (an unset key rejects every order of its kind;\n"
         "                          --keys-file sets both from a file)\n"
-        "  " + std::string(ordergate::kCapVariable) + "\n"
+        "  " +
+        std::string(ordergate::kCapVariable) +
+        "\n"
         "                          the default of --max-per-host\n"
-        "  " + std::string(ordergate::kAllCapVariable) + "\n"
+        "  " +
+        std::string(ordergate::kAllCapVariable) +
+        "\n"
         "                          the default of --max-connections\n"
         "  PYTHONUTF8=0            no Python UTF-8 mode: the console and the log file take\n"
         "                          the locale's encoding (UTF-8 mode is on by default)\n"

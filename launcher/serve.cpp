@@ -46,8 +46,8 @@ void run_server_module(const Options& options) {
     PyObject* definition = PyInit_ordergate();
     if (!definition) throw py::error_already_set();
     auto* def = reinterpret_cast<PyModuleDef*>(definition);
-    auto module = py::reinterpret_steal<py::object>(
-        PyModule_FromDefAndSpec(def, main_spec().ptr()));
+    auto module =
+        py::reinterpret_steal<py::object>(PyModule_FromDefAndSpec(def, main_spec().ptr()));
     if (!module) throw py::error_already_set();
     if (options.journal.cast<bool>()) attach_journal(module);
     if (PyDict_SetItemString(PyImport_GetModuleDict(), "__main__", module.ptr()) < 0 ||
@@ -57,8 +57,7 @@ void run_server_module(const Options& options) {
 
 void serve_as_host_program(const Options& options) {
     py::module_ server = py::module_::import("ordergate");
-    if (!options.max_per_host.is_none())
-        server.attr(ordergate::kCapGlobal) = options.max_per_host;
+    if (!options.max_per_host.is_none()) server.attr(ordergate::kCapGlobal) = options.max_per_host;
     if (!options.max_connections.is_none())
         server.attr(ordergate::kAllCapGlobal) = options.max_connections;
     if (options.journal.cast<bool>()) attach_journal(server);

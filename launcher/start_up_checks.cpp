@@ -20,7 +20,9 @@ constexpr double kUnfinishedAfterSeconds = 60;
 constexpr const char* kTemporaryPrefix = ".print-log-";
 constexpr const char* kTemporarySuffix = ".tmp";
 
-void warn(const std::string& text) { write_stderr(("ordergate-server: warning: " + text + "\n").c_str()); }
+void warn(const std::string& text) {
+    write_stderr(("ordergate-server: warning: " + text + "\n").c_str());
+}
 
 // The print-log folder without its trailing separator, which would make a
 // file look missing.
@@ -107,8 +109,8 @@ void remove_unfinished_print_logs() {
             ++removed;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
-            warn("could not remove the unfinished print log " +
-                 printable(entry.attr("path")) + ": " + text_of(e.value()));
+            warn("could not remove the unfinished print log " + printable(entry.attr("path")) +
+                 ": " + text_of(e.value()));
         }
     }
     if (removed > 0)

@@ -47,9 +47,7 @@ std::wstring wide(py::handle text) {
     return result;
 }
 
-std::string error_text(DWORD error) {
-    return "Windows error " + std::to_string(error);
-}
+std::string error_text(DWORD error) { return "Windows error " + std::to_string(error); }
 
 // One argument quoted as CommandLineToArgvW and the C runtime read it back.
 std::wstring quoted(const std::wstring& argument) {
@@ -88,8 +86,12 @@ bool is_own_option(const std::string& text, bool& takes_next) {
 // with absolute folder and file names (a service starts in System32).
 std::wstring service_command_line(const Options& options) {
     py::object absolute = py::module_::import("os").attr("path").attr("abspath");
-    std::vector<std::wstring> args = {executable_path(), L"service", L"run", L"--name",
-                                      wide(options.service_name), L"--workdir",
+    std::vector<std::wstring> args = {executable_path(),
+                                      L"service",
+                                      L"run",
+                                      L"--name",
+                                      wide(options.service_name),
+                                      L"--workdir",
                                       wide(absolute(options.workdir))};
     if (!options.keys_file.is_none()) {
         args.push_back(L"--keys-file");
@@ -150,8 +152,9 @@ bool configure_recovery(SC_HANDLE service, const std::wstring& name) {
     if (ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit))
         return true;
     if (GetLastError() != ERROR_INVALID_LEVEL) return false;
-    write_stderr("ordergate-server: warning: this system restarts the service after a crash "
-                 "only, not after an exit with an error status\n");
+    write_stderr(
+        "ordergate-server: warning: this system restarts the service after a crash "
+        "only, not after an exit with an error status\n");
     return true;
 }
 
@@ -181,8 +184,8 @@ int install(const Options& options) {
     const std::wstring display = L"ordergate " + name;
     Handle service(CreateServiceW(manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                  nullptr, nullptr, nullptr));
+                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
     if (!service)
         return failed("the service " + to_utf8(name) + " cannot be created", GetLastError());
     if (!configure_recovery(service.get(), name)) {
@@ -220,8 +223,8 @@ int remove(const Options& options) {
     const std::wstring name = wide(options.service_name);
     Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return failed("the service control manager cannot be opened", GetLastError());
-    Handle service(OpenServiceW(manager.get(), name.c_str(),
-                                DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    Handle service(
+        OpenServiceW(manager.get(), name.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service)
         return failed("the service " + to_utf8(name) + " cannot be opened", GetLastError());
     if (!stop_and_wait(service.get()))
@@ -358,7 +361,8 @@ int run_as_service(const Options& options, const std::function<void()>& prepare,
         dispatcher.join();
         write_stderr(("ordergate-server: error: service run is the command line of an installed "
                       "service, started by the service control manager (" +
-                      error_text(shared.dispatcher_error) + ")\n").c_str());
+                      error_text(shared.dispatcher_error) + ")\n")
+                         .c_str());
         state = nullptr;
         return kUsageError;
     }

@@ -15,9 +15,9 @@
 namespace ordergate {
 namespace {
 
-const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"), kSettimeout("settimeout"),
-    kSend("send"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"), kLoads("loads"),
-    kGet("get"), kHexlify("hexlify");
+const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"),
+    kSettimeout("settimeout"), kSend("send"), kClose("close"), kGetpeername("getpeername"),
+    kDecode("decode"), kLoads("loads"), kGet("get"), kHexlify("hexlify");
 
 py::str peer(py::handle client_socket) {
     return py::str(pyglue::attr(client_socket, kGetpeername)());
@@ -149,8 +149,8 @@ void handle_message(Message& m, py::handle message) {
     handshake(m, data, order, shakekey);
 }
 
-void serve(py::handle module, py::handle client_socket, py::handle timeout,
-           py::handle tsclibrary, py::handle prterName) {
+void serve(py::handle module, py::handle client_socket, py::handle timeout, py::handle tsclibrary,
+           py::handle prterName) {
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
         if (!before_receive(client_socket)) return;  // the server is stopping
@@ -164,15 +164,13 @@ void serve(py::handle module, py::handle client_socket, py::handle timeout,
         }
         const Py_ssize_t size = PyObject_Length(received.message.ptr());
         if (size < 0) throw py::error_already_set();
-        if (size == 0) return;  // the peer closed its side
+        if (size == 0) return;                      // the peer closed its side
         if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
         const HiddenForm hidden(module, received.message, cut);
         cut = hidden.cut_at_end();
         Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict()};
-        if (received.oversize)
-            reject_oversize(m);
-        else
-            handle_message(m, received.message);
+        if (received.oversize) reject_oversize(m);
+        else handle_message(m, received.message);
         // The message has been handled and answered.
         if (received.peer_closed) return;
     }

@@ -91,8 +91,8 @@ py::str HiddenForm::parsed(py::handle value) const {
 py::str HiddenForm::text(py::handle shown) const {
     static const py::str mask("***");
     py::str text = py::reinterpret_borrow<py::str>(shown);
-    for (const auto& [key, escaped] : {std::pair(keys_.feed, &feed_escaped_),
-                                        std::pair(keys_.print, &print_escaped_)}) {
+    for (const auto& [key, escaped] :
+         {std::pair(keys_.feed, &feed_escaped_), std::pair(keys_.print, &print_escaped_)}) {
         if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
         // An escaped form may hold the key itself: they go first.
         const EscapedForms& forms = *escaped;

@@ -64,9 +64,9 @@ py::object accept_next(py::handle module, const ServerRun& run, py::handle serve
 
 bool start_connection_thread(py::handle module, ConnectionThreads& threads,
                              py::handle client_socket, py::handle addr, py::tuple args) {
-    py::object thread = pyglue::global(module, kThreading)
-                            .attr("Thread")("target"_a = pyglue::global(module, kHandleClient),
-                                            "args"_a = args);
+    py::object thread =
+        pyglue::global(module, kThreading)
+            .attr("Thread")("target"_a = pyglue::global(module, kHandleClient), "args"_a = args);
     try {
         thread.attr("start")();
         threads.add(thread);
@@ -74,9 +74,9 @@ bool start_connection_thread(py::handle module, ConnectionThreads& threads,
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_MemoryError)) throw;
         client_socket.attr("close")();
-        log_error(module, pyglue::join({py::str("Could not start a thread for "),
-                                        pyglue::text_form(addr), py::str(": "),
-                                        pyglue::text_form(e.value())}));
+        log_error(module,
+                  pyglue::join({py::str("Could not start a thread for "), pyglue::text_form(addr),
+                                py::str(": "), pyglue::text_form(e.value())}));
         return false;
     }
 }

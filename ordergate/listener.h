@@ -15,9 +15,8 @@ struct StartServer {
                                                        "timeout", "tsclibrary", "prterName"};
     static constexpr const char* doc =
         "Listen on host:port and serve every connection on a thread of its own until Ctrl-C.";
-    static py::object call(py::handle module, py::handle host, py::handle port,
-                           py::handle clCount, py::handle timeout, py::handle tsclibrary,
-                           py::handle prterName);
+    static py::object call(py::handle module, py::handle host, py::handle port, py::handle clCount,
+                           py::handle timeout, py::handle tsclibrary, py::handle prterName);
 };
 
 }  // namespace ordergate

@@ -16,7 +16,7 @@ struct Message {
     py::handle tsclibrary;
     py::handle prterName;
     const HiddenForm& hidden;  // what its log and console lines show
-    py::dict reply;  // "code", then "msg"
+    py::dict reply;            // "code", then "msg"
     OrderEvent event;
 };
 

@@ -92,5 +92,6 @@ void exec_module(py::handle module) {
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_ordergate() {
     return pyglue::define_module<ordergate::exec_module>(
-        ordergate::kModuleName, "Print-order server: JSON orders over TCP, printed as TSPL labels.");
+        ordergate::kModuleName,
+        "Print-order server: JSON orders over TCP, printed as TSPL labels.");
 }

@@ -14,9 +14,10 @@
 namespace ordergate {
 namespace {
 
-const pyglue::Name kLabelpress("labelpress"), kDatetime("datetime"), kConnectPrinter("connectPrinter"),
-    kPush2NextHome("push2NextHome"), kSendPrtContent("sendPrtContent"), kRunPrnt("runPrnt"),
-    kCloseport("closeport"), kGet("get"), kNow("now"), kStrftime("strftime");
+const pyglue::Name kLabelpress("labelpress"), kDatetime("datetime"),
+    kConnectPrinter("connectPrinter"), kPush2NextHome("push2NextHome"),
+    kSendPrtContent("sendPrtContent"), kRunPrnt("runPrnt"), kCloseport("closeport"), kGet("get"),
+    kNow("now"), kStrftime("strftime");
 
 // The texts of an order's handling, made once.
 const pyglue::Name kPrinter("打印机"), kConnected("连接成功"), kExtractedId("提取的id:"),
@@ -39,10 +40,10 @@ struct LabelField {
 // The fourteen fields, in the order of the order's members.
 const LabelField kLabelFields[] = {
     {"QR0", "未找到客户内容", true}, {"QR1", "未找到客户内容", true}, {"kh", "未找到客户内容"},
-    {"paih", "未找到牌号内容"}, {"gg", "未找到规格内容"},  {"zht", "未找到状态内容"},
-    {"pih", "未找到批号内容"},  {"rq", "未找到日期内容"},  {"wlh", "未找到物料号内容"},
-    {"mzh", "未找到毛重内容"},  {"pzh", "未找到皮重内容"}, {"jzh", "未找到净重内容"},
-    {"chd", "未找到长度内容"},  {"bzh", "未找到备注内容"},
+    {"paih", "未找到牌号内容"},      {"gg", "未找到规格内容"},        {"zht", "未找到状态内容"},
+    {"pih", "未找到批号内容"},       {"rq", "未找到日期内容"},        {"wlh", "未找到物料号内容"},
+    {"mzh", "未找到毛重内容"},       {"pzh", "未找到皮重内容"},       {"jzh", "未找到净重内容"},
+    {"chd", "未找到长度内容"},       {"bzh", "未找到备注内容"},
 };
 constexpr std::size_t kFieldCount = std::size(kLabelFields);
 
@@ -163,10 +164,11 @@ std::size_t take_label_fields(py::handle data, Fields& fields) {
 // printed or stored.
 void refuse_field(Message& m, const LabelField& field) {
     m.event.kind = "refused field";
-    log_error(m.module, pyglue::join({py::str("订单字段"), field.member.get(),
-                                      py::str("不是可打印的文本")}));
-    set_reply(m, 0, pyglue::join({py::str("Please send right field "), field.member.get(),
-                                  py::str("!")}));
+    log_error(m.module,
+              pyglue::join({py::str("订单字段"), field.member.get(), py::str("不是可打印的文本")}));
+    set_reply(
+        m, 0,
+        pyglue::join({py::str("Please send right field "), field.member.get(), py::str("!")}));
     send_reply(m);
 }
 
@@ -221,8 +223,9 @@ void close_after_failure(py::handle tsclibrary) {
 void handle_feed_order(Message& m) {
     m.event.kind = "feed";
     log_info(m.module, py::str("收到推送纸张指令，推送纸张到下一张起点"));
-    set_reply(m, 1,
-              py::str("Receive push-to-next-page, start to push to next page.Please check result!"));
+    set_reply(
+        m, 1,
+        py::str("Receive push-to-next-page, start to push to next page.Please check result!"));
     send_reply(m);
     PrinterHold printer(m.tsclibrary);
     printer_function(m.module, kPush2NextHome)(m.tsclibrary);
@@ -241,8 +244,9 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
         log_error(m.module, pyglue::join({py::str("打印机"), m.prterName,
                                           py::str("连接失败，请检查打印机驱动名称")}));
         // "conncet" as clients know it: the reply text stays as it is.
-        set_reply(m, 0, pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
-                                      py::str(" conncet failed,check printer name!")}));
+        set_reply(m, 0,
+                  pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
+                                py::str(" conncet failed,check printer name!")}));
         send_reply(m);
         return;
     }
@@ -258,8 +262,9 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     if (!equals_one(printed)) {
         log_error(m.module, pyglue::join({kPrinter.get(), m.prterName,
                                           py::str("打印失败，请检查打印机状态")}));
-        set_reply(m, 0, pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
-                                      py::str(" print failed,check printer status!")}));
+        set_reply(m, 0,
+                  pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
+                                py::str(" print failed,check printer status!")}));
     }
     pyglue::print(m.module, pyglue::join({kPrinted.get(), py::str(m.reply)}));
     send_reply(m);

@@ -39,8 +39,8 @@ constexpr const char* kListeningSocketOption = "SO_REUSEADDR";
 // and goes on after them. Names missing from a system's errno module are
 // skipped.
 constexpr const char* kTransientAcceptErrors[] = {
-    "EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED", "ECONNRESET",
-    "WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET",
+    "EMFILE",     "ENFILE",    "ENOBUFS",    "ENOMEM",          "ECONNABORTED",
+    "ECONNRESET", "WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET",
 };
 
 // The longest path, in UTF-16 code units, that a Windows process can use

@@ -23,9 +23,8 @@ namespace {
 
 const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"), kClose("close"),
     kPath("path"), kLink("link"), kRename("rename"), kUnlink("unlink"), kGetpid("getpid"),
-    kIndent("indent"),
-    kExclusive("x"), kFolder(platform::kPrintLogFolder), kTemporaryPrefix(".print-log-"),
-    kTemporarySuffix(".tmp");
+    kIndent("indent"), kExclusive("x"), kFolder(platform::kPrintLogFolder),
+    kTemporaryPrefix(".print-log-"), kTemporarySuffix(".tmp");
 
 // Same id in the same second: "<id>_<time>_1.json", "_2", ... Bounded so
 // that a folder that refuses every name ends in the last error.

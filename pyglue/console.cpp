@@ -62,9 +62,10 @@ void say_console_failure(py::handle module, const py::error_already_set& e) {
     try {
         py::object err = attr(py::module_::import("sys"), kStderr);
         if (err.is_none()) return;
-        attr(err, kWrite)(py::str(attr(module, kName)) +
-                          py::str(": writing to standard output failed, console lines are dropped: ") +
-                          py::str(e.value()) + py::str("\n"));
+        attr(err,
+             kWrite)(py::str(attr(module, kName)) +
+                     py::str(": writing to standard output failed, console lines are dropped: ") +
+                     py::str(e.value()) + py::str("\n"));
         attr(err, kFlush)();
     } catch (py::error_already_set& failed) {
         // Standard error fails as well: nothing is left to tell.

@@ -57,7 +57,8 @@ PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObj
     std::array<PyObject*, n + 1> bound{};  // + 1: no zero-length arrays
     if (!bind_arguments(Def::name, Def::params.data(), n, args, nargs, kwnames, bound.data()))
         return nullptr;
-    return guarded([&] { return call_with<Def>(module, bound.data(), std::make_index_sequence<n>{}); });
+    return guarded(
+        [&] { return call_with<Def>(module, bound.data(), std::make_index_sequence<n>{}); });
 }
 
 // "name($module, a, b)\n--\n\n" + doc: the form from which the interpreter

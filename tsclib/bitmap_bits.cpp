@@ -12,7 +12,8 @@ std::string encode_bitmap_bits(const Bitmap& image) {
         const uint8_t* row = &image.dots[static_cast<size_t>(y) * image.width];
         for (int byte = 0; byte < row_bytes; ++byte) {
             unsigned dots = 0;
-            for (int x = byte * 8; x < byte * 8 + 8; ++x) dots = dots << 1 | (x < image.width && row[x] ? 1u : 0u);
+            for (int x = byte * 8; x < byte * 8 + 8; ++x)
+                dots = dots << 1 | (x < image.width && row[x] ? 1u : 0u);
             *out++ = static_cast<char>(~dots);
         }
     }
@@ -23,7 +24,8 @@ Bitmap decode_bitmap_bits(std::string_view bits, int width_bytes, int height) {
     Bitmap image(width_bytes * 8, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const auto byte = static_cast<unsigned char>(bits[static_cast<size_t>(y) * width_bytes + x / 8]);
+            const auto byte =
+                static_cast<unsigned char>(bits[static_cast<size_t>(y) * width_bytes + x / 8]);
             image.set(x, y, (byte & (0x80 >> (x % 8))) ? 0 : 1);
         }
     return image;

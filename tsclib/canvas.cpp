@@ -6,11 +6,16 @@ namespace tsclib {
 
 std::optional<Rotation> rotation_from_degrees(int degrees) {
     switch (degrees) {
-        case 0: return Rotation::R0;
-        case 90: return Rotation::R90;
-        case 180: return Rotation::R180;
-        case 270: return Rotation::R270;
-        default: return std::nullopt;
+    case 0:
+        return Rotation::R0;
+    case 90:
+        return Rotation::R90;
+    case 180:
+        return Rotation::R180;
+    case 270:
+        return Rotation::R270;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -24,28 +29,33 @@ Bitmap rotate(const Bitmap& image, Rotation rotation) {
     // Row by row of the result: (u, v) goes to (h-1-v, u) at 90, (w-1-u, h-1-v)
     // at 180 and (v, w-1-u) at 270.
     switch (rotation) {
-        case Rotation::R90:
-            for (int u = 0; u < w; ++u)
-                for (int x = 0; x < h; ++x) *to++ = in[static_cast<size_t>(h - 1 - x) * w + u];
-            break;
-        case Rotation::R180:
-            std::reverse_copy(image.dots.begin(), image.dots.end(), out.dots.begin());
-            break;
-        case Rotation::R270:
-            for (int y = 0; y < w; ++y)
-                for (int v = 0; v < h; ++v) *to++ = in[static_cast<size_t>(v) * w + (w - 1 - y)];
-            break;
-        case Rotation::R0: break;
+    case Rotation::R90:
+        for (int u = 0; u < w; ++u)
+            for (int x = 0; x < h; ++x) *to++ = in[static_cast<size_t>(h - 1 - x) * w + u];
+        break;
+    case Rotation::R180:
+        std::reverse_copy(image.dots.begin(), image.dots.end(), out.dots.begin());
+        break;
+    case Rotation::R270:
+        for (int y = 0; y < w; ++y)
+            for (int v = 0; v < h; ++v) *to++ = in[static_cast<size_t>(v) * w + (w - 1 - y)];
+        break;
+    case Rotation::R0:
+        break;
     }
     return out;
 }
 
 Point rotated_origin(Point anchor, int width, int height, Rotation rotation) {
     switch (rotation) {
-        case Rotation::R90: return {anchor.x - height, anchor.y};
-        case Rotation::R180: return {anchor.x - width, anchor.y - height};
-        case Rotation::R270: return {anchor.x, anchor.y - width};
-        case Rotation::R0: break;
+    case Rotation::R90:
+        return {anchor.x - height, anchor.y};
+    case Rotation::R180:
+        return {anchor.x - width, anchor.y - height};
+    case Rotation::R270:
+        return {anchor.x, anchor.y - width};
+    case Rotation::R0:
+        break;
     }
     return anchor;
 }
@@ -68,9 +78,15 @@ void blit(Bitmap& target, const Bitmap& image, int x, int y, BlendMode mode) {
         uint8_t* dst = &target.dots[static_cast<size_t>(y + v) * target.width + (x + u0)];
         for (int i = 0; i < u1 - u0; ++i) {
             switch (mode) {
-                case BlendMode::Overwrite: dst[i] = src[i]; break;
-                case BlendMode::Or: dst[i] |= src[i]; break;
-                case BlendMode::Xor: dst[i] ^= src[i]; break;
+            case BlendMode::Overwrite:
+                dst[i] = src[i];
+                break;
+            case BlendMode::Or:
+                dst[i] |= src[i];
+                break;
+            case BlendMode::Xor:
+                dst[i] ^= src[i];
+                break;
             }
         }
     }

@@ -34,8 +34,8 @@ using Message = std::unique_ptr<ipp_t, IppDeleter>;
 
 // A connection to the daemon that libcups finds, made within `ms`.
 Connection connect_to_cups(int ms) {
-    return Connection(
-        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, ms, nullptr));
+    return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                   ms, nullptr));
 }
 
 // The library never asks anyone for a password.
@@ -57,7 +57,8 @@ struct QueueReport {
 
 class CupsPrinter : public Printer {
 public:
-    CupsPrinter(Connection http, std::string queue) : http_(std::move(http)), queue_(std::move(queue)) {
+    CupsPrinter(Connection http, std::string queue)
+        : http_(std::move(http)), queue_(std::move(queue)) {
         char uri[HTTP_MAX_URI];
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
                          ippPort(), "/printers/%s", queue_.c_str());
@@ -143,9 +144,11 @@ std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
     if (ipp_attribute_t* a =
             ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
         state.accepting = ippGetBoolean(a, 0);
-    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
+    if (ipp_attribute_t* a =
+            ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD))
         for (int i = 0; i < ippGetCount(a); ++i)
-            if (const char* reason = ippGetString(a, i, nullptr)) state.reasons.emplace_back(reason);
+            if (const char* reason = ippGetString(a, i, nullptr))
+                state.reasons.emplace_back(reason);
     return state;
 }
 
@@ -184,7 +187,8 @@ void CupsPrinter::preview(int job, std::string_view part) const {
     std::error_code code;
     std::filesystem::create_directories(folder, code);
     if (code) {
-        report_failure("preview", queue_, std::string("cannot create ") + folder + ": " + code.message());
+        report_failure("preview", queue_,
+                       std::string("cannot create ") + folder + ": " + code.message());
         return;
     }
     const std::string picture_error =
@@ -206,7 +210,8 @@ std::unique_ptr<Printer> open_cups_printer(const std::string& queue, CupsOpen& o
         return nullptr;
     }
     auto printer = std::make_unique<CupsPrinter>(std::move(http), queue);
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const auto state = printer->ask_state(std::max(1, kOpenMs - static_cast<int>(spent)));
     if (!state && printer->last_status() == IPP_STATUS_ERROR_NOT_FOUND) {
         outcome = CupsOpen::NoQueue;

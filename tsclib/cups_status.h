@@ -10,7 +10,7 @@ namespace tsclib {
 
 // The bits of the status byte that a queue's state can set.
 enum StatusBit : int {
-    kCoverOpen = 0x01,     // the print head or cover is open
+    kCoverOpen = 0x01,  // the print head or cover is open
     kPaperJam = 0x02,
     kOutOfPaper = 0x04,
     kOutOfRibbon = 0x08,

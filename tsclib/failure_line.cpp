@@ -16,7 +16,8 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 std::string failure_line(std::string_view what, std::string_view printer, std::string_view reason) {
-    return "TSCLIB: " + std::string(what) + " " + printable(printer) + ": " + printable(reason) + "\n";
+    return "TSCLIB: " + std::string(what) + " " + printable(printer) + ": " + printable(reason) +
+           "\n";
 }
 
 void report_failure(std::string_view what, std::string_view printer, std::string_view reason) {

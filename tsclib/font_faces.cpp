@@ -86,10 +86,12 @@ std::optional<FaceMetrics> FontFaces::metrics(const FontFile& font, std::string&
         error = "the font " + font.path + " has no usable height";
         return std::nullopt;
     }
-    return FaceMetrics{f->units_per_EM, f->ascender, f->descender, f->underline_position, f->underline_thickness};
+    return FaceMetrics{f->units_per_EM, f->ascender, f->descender, f->underline_position,
+                       f->underline_thickness};
 }
 
-const Glyph* FontFaces::glyph(const FontFile& font, const GlyphRequest& request, std::string& error) {
+const Glyph* FontFaces::glyph(const FontFile& font, const GlyphRequest& request,
+                              std::string& error) {
     Face* face = face_of(font, error);
     if (!face) return nullptr;
     const GlyphKey key{face, request.character, request.em_size, request.embolden, request.slant};
@@ -104,7 +106,8 @@ void FontFaces::forget_glyphs_if_many() {
     if (glyphs_.size() > kMostGlyphs) glyphs_.clear();
 }
 
-std::optional<Glyph> FontFaces::render(Face& face, const GlyphRequest& request, std::string& error) {
+std::optional<Glyph> FontFaces::render(Face& face, const GlyphRequest& request,
+                                       std::string& error) {
     const FT_Face f = face.face;
     if (face.em_size != request.em_size) {
         if (const FT_Error code = FT_Set_Char_Size(f, 0, request.em_size, 72, 72)) {
@@ -125,7 +128,8 @@ std::optional<Glyph> FontFaces::render(Face& face, const GlyphRequest& request, 
         return std::nullopt;
     }
     const FT_GlyphSlot slot = f->glyph;
-    return Glyph{slot->bitmap_left, slot->bitmap_top, std::max(0, static_cast<int>((slot->advance.x + 32) >> 6)),
+    return Glyph{slot->bitmap_left, slot->bitmap_top,
+                 std::max(0, static_cast<int>((slot->advance.x + 32) >> 6)),
                  picture_of(slot->bitmap)};
 }
 

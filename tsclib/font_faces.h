@@ -67,8 +67,8 @@ private:
         bool embolden;
         bool slant;
         bool operator==(const GlyphKey& o) const {
-            return face == o.face && character == o.character && em_size == o.em_size && embolden == o.embolden &&
-                   slant == o.slant;
+            return face == o.face && character == o.character && em_size == o.em_size &&
+                   embolden == o.embolden && slant == o.slant;
         }
     };
     struct GlyphKeyHash {

@@ -18,9 +18,13 @@ struct FontSetDeleter {
 std::unique_ptr<FcPattern, PatternDeleter> pattern_for(const std::string& face, FontStyle style) {
     std::unique_ptr<FcPattern, PatternDeleter> pattern(FcPatternCreate());
     if (!pattern) return pattern;
-    if (!face.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-    FcPatternAddInteger(pattern.get(), FC_WEIGHT, is_bold(style) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern.get(), FC_SLANT, is_italic(style) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    if (!face.empty())
+        FcPatternAddString(pattern.get(), FC_FAMILY,
+                           reinterpret_cast<const FcChar8*>(face.c_str()));
+    FcPatternAddInteger(pattern.get(), FC_WEIGHT,
+                        is_bold(style) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern.get(), FC_SLANT,
+                        is_italic(style) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
     return pattern;
 }
@@ -32,11 +36,13 @@ std::optional<FontFile> font_file_of(FcPattern* font, FcCharSet** charset) {
     FcBool scalable = FcFalse;
     if (FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch) return std::nullopt;
     if (FcPatternGetCharSet(font, FC_CHARSET, 0, charset) != FcResultMatch) return std::nullopt;
-    if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) return std::nullopt;
+    if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
+        return std::nullopt;
     FcPatternGetInteger(font, FC_INDEX, 0, &index);
     FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
     FcPatternGetInteger(font, FC_SLANT, 0, &slant);
-    return FontFile{reinterpret_cast<const char*>(path), index, weight >= FC_WEIGHT_DEMIBOLD, slant != FC_SLANT_ROMAN};
+    return FontFile{reinterpret_cast<const char*>(path), index, weight >= FC_WEIGHT_DEMIBOLD,
+                    slant != FC_SLANT_ROMAN};
 }
 
 }  // namespace
@@ -47,7 +53,9 @@ std::optional<FontStyle> font_style_from_number(int style) {
 }
 
 bool is_bold(FontStyle style) { return style == FontStyle::Bold || style == FontStyle::BoldItalic; }
-bool is_italic(FontStyle style) { return style == FontStyle::Italic || style == FontStyle::BoldItalic; }
+bool is_italic(FontStyle style) {
+    return style == FontStyle::Italic || style == FontStyle::BoldItalic;
+}
 
 FontChain::FontChain(std::vector<FontFile> fonts, std::vector<FcCharSet*> charsets)
     : fonts_(std::move(fonts)), charsets_(std::move(charsets)) {}
@@ -94,7 +102,8 @@ FontChain* FontMatcher::chain(const std::string& face, FontStyle style, std::str
     return chains_.emplace(key, std::move(chain)).first->second.get();
 }
 
-std::unique_ptr<FontChain> FontMatcher::match(const std::string& face, FontStyle style, std::string& error) {
+std::unique_ptr<FontChain> FontMatcher::match(const std::string& face, FontStyle style,
+                                              std::string& error) {
     const auto pattern = pattern_for(face, style);
     if (!pattern || !FcConfigSubstitute(config_, pattern.get(), FcMatchPattern)) {
         error = "fontconfig cannot build a font pattern";

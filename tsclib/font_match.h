@@ -49,7 +49,7 @@ private:
     std::optional<size_t> first_with(char32_t c);
 
     std::vector<FontFile> fonts_;
-    std::vector<FcCharSet*> charsets_;  // one reference each
+    std::vector<FcCharSet*> charsets_;                            // one reference each
     std::unordered_map<char32_t, std::optional<size_t>> chosen_;  // none: no font has it
 };
 

@@ -20,7 +20,8 @@ bool convert_chunk(iconv_t cd, char** in, size_t* in_left, std::string& out) {
     char buffer[4096];
     char* next = buffer;
     size_t room = sizeof buffer;
-    const size_t done = in ? iconv(cd, in, in_left, &next, &room) : iconv(cd, nullptr, nullptr, &next, &room);
+    const size_t done =
+        in ? iconv(cd, in, in_left, &next, &room) : iconv(cd, nullptr, nullptr, &next, &room);
     out.append(buffer, static_cast<size_t>(next - buffer));
     return done != static_cast<size_t>(-1) || errno == E2BIG;
 }

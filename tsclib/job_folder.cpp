@@ -18,7 +18,8 @@ constexpr int kMostClaims = 1000;
 
 // Number of the file's job: eight digits, then "." or "-".
 std::optional<unsigned long> job_number_of(const std::string& file) {
-    if (file.size() <= kDigits || (file[kDigits] != '.' && file[kDigits] != '-')) return std::nullopt;
+    if (file.size() <= kDigits || (file[kDigits] != '.' && file[kDigits] != '-'))
+        return std::nullopt;
     unsigned long number = 0;
     for (size_t i = 0; i < kDigits; ++i) {
         if (file[i] < '0' || file[i] > '9') return std::nullopt;
@@ -27,10 +28,12 @@ std::optional<unsigned long> job_number_of(const std::string& file) {
     return number;
 }
 
-std::optional<unsigned long> highest_job_number(const std::filesystem::path& folder, std::string& error) {
+std::optional<unsigned long> highest_job_number(const std::filesystem::path& folder,
+                                                std::string& error) {
     std::error_code code;
     unsigned long highest = 0;
-    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
+    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end;
+         it.increment(code))
         if (const auto number = job_number_of(it->path().filename().string()))
             highest = std::max(highest, *number);
     if (code) {
@@ -88,9 +91,12 @@ std::optional<std::string> add_job_file(const std::filesystem::path& folder, con
     for (int claim = 0; claim < kMostClaims; ++claim) {
         const std::string stem = stem_of(next->second++);
         switch (write_new_file(folder / (stem + ".tspl"), job, error)) {
-            case NewFile::Written: return stem;
-            case NewFile::Exists: continue;
-            case NewFile::Failed: return std::nullopt;
+        case NewFile::Written:
+            return stem;
+        case NewFile::Exists:
+            continue;
+        case NewFile::Failed:
+            return std::nullopt;
         }
     }
     error = "no free job number in " + folder.string();

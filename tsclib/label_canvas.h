@@ -38,7 +38,8 @@ public:
 
     // TSPL BITMAP data (width_bytes * height bytes, 0 for a dot) drawn with
     // its top-left corner at `at`; dots off the label are dropped.
-    void draw_bitmap_bits(std::string_view bits, int width_bytes, int height, Point at, BlendMode mode);
+    void draw_bitmap_bits(std::string_view bits, int width_bytes, int height, Point at,
+                          BlendMode mode);
 
     // A picture (1 for a dot) added to the label, its top-left corner at `at`.
     void add(const Bitmap& image, Point at);
@@ -47,7 +48,8 @@ private:
     uint8_t* row(int y) { return &bits_[static_cast<size_t>(y) * row_bytes_]; }
     // Draws `count` bits of `source` (packed as the rows are, `source_bytes`
     // long) from bit `from` on into row `y` from dot `x` on.
-    void draw_row(int y, int x, const uint8_t* source, int source_bytes, int from, int count, BlendMode mode);
+    void draw_row(int y, int x, const uint8_t* source, int source_bytes, int from, int count,
+                  BlendMode mode);
 
     int width_ = 0;
     int height_ = 0;

@@ -21,10 +21,14 @@ constexpr const char* kEdgeNames[] = {"left", "top", "right", "bottom"};
 // Dots of the box beyond the edge.
 int dots_off(const Box& box, Edge edge, int width, int height) {
     switch (edge) {
-        case Edge::Left: return -box.left;
-        case Edge::Top: return -box.top;
-        case Edge::Right: return box.right - width;
-        case Edge::Bottom: return box.bottom - height;
+    case Edge::Left:
+        return -box.left;
+    case Edge::Top:
+        return -box.top;
+    case Edge::Right:
+        return box.right - width;
+    case Edge::Bottom:
+        return box.bottom - height;
     }
     return 0;
 }
@@ -36,15 +40,21 @@ Box intersection(const Box& a, const Box& b) {
 
 bool is_empty(const Box& box) { return box.left >= box.right || box.top >= box.bottom; }
 
-Box within(const Box& box, int width, int height) { return intersection(box, {0, 0, width, height}); }
+Box within(const Box& box, int width, int height) {
+    return intersection(box, {0, 0, width, height});
+}
 
 // The part of the (clipped) box next to the edge.
 Box band_at(const Box& box, Edge edge) {
     switch (edge) {
-        case Edge::Left: return {box.left, box.top, std::min(box.right, box.left + kCutMarkDepth), box.bottom};
-        case Edge::Top: return {box.left, box.top, box.right, std::min(box.bottom, box.top + kCutMarkDepth)};
-        case Edge::Right: return {std::max(box.left, box.right - kCutMarkDepth), box.top, box.right, box.bottom};
-        case Edge::Bottom: return {box.left, std::max(box.top, box.bottom - kCutMarkDepth), box.right, box.bottom};
+    case Edge::Left:
+        return {box.left, box.top, std::min(box.right, box.left + kCutMarkDepth), box.bottom};
+    case Edge::Top:
+        return {box.left, box.top, box.right, std::min(box.bottom, box.top + kCutMarkDepth)};
+    case Edge::Right:
+        return {std::max(box.left, box.right - kCutMarkDepth), box.top, box.right, box.bottom};
+    case Edge::Bottom:
+        return {box.left, std::max(box.top, box.bottom - kCutMarkDepth), box.right, box.bottom};
     }
     return box;
 }
@@ -60,7 +70,9 @@ struct TextKeyHash {
     size_t operator()(const TextKey& k) const { return k.hash ^ (k.size * 0x9E3779B97F4A7C15ull); }
 };
 
-TextKey key_of(std::string_view command) { return {std::hash<std::string_view>{}(command), command.size()}; }
+TextKey key_of(std::string_view command) {
+    return {std::hash<std::string_view>{}(command), command.size()};
+}
 
 struct RememberedTexts {
     std::mutex mutex;
@@ -86,18 +98,19 @@ std::vector<ItemTrouble> LabelItems::troubles(int width, int height) const {
         for (const Edge edge : kEdges) {
             const int dots = dots_off(item.box, edge, width, height);
             if (dots <= 0) continue;
-            off += (off.empty() ? " runs " : " and ") + std::to_string(dots) + " dots off the label's " +
-                   kEdgeNames[static_cast<int>(edge)] + " edge";
+            off += (off.empty() ? " runs " : " and ") + std::to_string(dots) +
+                   " dots off the label's " + kEdgeNames[static_cast<int>(edge)] + " edge";
         }
         std::string covers;
         for (size_t j = 0; j < i; ++j)
             if (!is_empty(within(intersection(item.box, items_[j].box), width, height)))
-                covers += std::string(covers.empty() ? " overlaps the " : " and the ") + item_name(items_[j].kind) +
-                          " at " + position(items_[j].anchor);
+                covers += std::string(covers.empty() ? " overlaps the " : " and the ") +
+                          item_name(items_[j].kind) + " at " + position(items_[j].anchor);
         if (off.empty() && covers.empty()) continue;
         // "off the label" stands in every such line, so that one search finds them all.
         if (off.empty()) off = " runs 0 dots off the label";
-        found.push_back({item.kind, position(item.anchor) + off + (covers.empty() ? "" : " and" + covers)});
+        found.push_back(
+            {item.kind, position(item.anchor) + off + (covers.empty() ? "" : " and" + covers)});
     }
     return found;
 }
@@ -108,7 +121,8 @@ std::vector<RedMark> LabelItems::marks(int width, int height) const {
         const Box shown = within(items_[i].box, width, height);
         if (is_empty(shown)) continue;
         for (const Edge edge : kEdges)
-            if (dots_off(items_[i].box, edge, width, height) > 0) marks.push_back({band_at(shown, edge), true});
+            if (dots_off(items_[i].box, edge, width, height) > 0)
+                marks.push_back({band_at(shown, edge), true});
         for (size_t j = 0; j < i; ++j) {
             const Box covered = within(intersection(items_[i].box, items_[j].box), width, height);
             if (!is_empty(covered)) marks.push_back({covered, false});

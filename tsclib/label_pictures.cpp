@@ -25,11 +25,12 @@ std::string picture_name(const std::string& stem, int number) {
 // so that no reader of the folder takes it for a job's file.
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
     static std::atomic<unsigned long> serial{0};
-    return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
-                                 std::to_string(++serial) + ".part");
+    return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) +
+                                 "-" + std::to_string(++serial) + ".part");
 }
 
-bool write_whole(const std::filesystem::path& path, const std::string& contents, std::string& error) {
+bool write_whole(const std::filesystem::path& path, const std::string& contents,
+                 std::string& error) {
     // "x": fail when the file exists.
     std::FILE* file = std::fopen(path.c_str(), "wbx");
     if (!file) {
@@ -47,7 +48,8 @@ bool write_whole(const std::filesystem::path& path, const std::string& contents,
 
 }  // namespace
 
-NewFile write_new_file(const std::filesystem::path& path, const std::string& contents, std::string& error) {
+NewFile write_new_file(const std::filesystem::path& path, const std::string& contents,
+                       std::string& error) {
     const std::filesystem::path temporary = temporary_name(path);
     std::error_code ignored;
     if (!write_whole(temporary, contents, error)) {
@@ -73,7 +75,9 @@ bool PictureFiles::write(const LabelCanvas& label, int count) {
     thread_local std::string png;
     if (!encode_png(label, png, error_)) return false;
     for (int i = 0; i < count; ++i) {
-        if (write_new_file(folder_ / picture_name(stem_, written_ + 1), png, error_) != NewFile::Written) return false;
+        if (write_new_file(folder_ / picture_name(stem_, written_ + 1), png, error_) !=
+            NewFile::Written)
+            return false;
         ++written_;
     }
     return true;
@@ -82,8 +86,8 @@ bool PictureFiles::write(const LabelCanvas& label, int count) {
 std::string write_job_pictures(const std::filesystem::path& folder, const std::string& stem,
                                std::string_view job) {
     PictureFiles files(folder, stem);
-    const Rendering rendering =
-        render_job(job, [&files](const LabelCanvas& label, int count) { return files.write(label, count); });
+    const Rendering rendering = render_job(
+        job, [&files](const LabelCanvas& label, int count) { return files.write(label, count); });
     if (!files.error().empty()) return files.error();
     if (files.written() != rendering.pictures) return "not every label has its picture";
     return "";

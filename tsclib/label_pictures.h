@@ -15,7 +15,8 @@ enum class NewFile { Written, Exists, Failed };
 // Writes `contents` to a new file, which appears under its name only when
 // complete (written under a hidden temporary name first); an existing file
 // is never replaced. A failed write leaves nothing behind.
-NewFile write_new_file(const std::filesystem::path& path, const std::string& contents, std::string& error);
+NewFile write_new_file(const std::filesystem::path& path, const std::string& contents,
+                       std::string& error);
 
 class PictureFiles {
 public:

@@ -46,7 +46,9 @@ void ignore_warning(png_structp, png_const_charp) {}
 class MarkedRows {
 public:
     explicit MarkedRows(const LabelCanvas& label)
-        : label_(label), row_bytes_((label.width() + 3) / 4), rows_(static_cast<size_t>(row_bytes_) * label.height()) {
+        : label_(label),
+          row_bytes_((label.width() + 3) / 4),
+          rows_(static_cast<size_t>(row_bytes_) * label.height()) {
         for (int y = 0; y < label.height(); ++y) widen(y);
         for (const RedMark& mark : label.marks())
             for (int y = mark.box.top; y < mark.box.bottom; ++y)
@@ -60,7 +62,8 @@ private:
         const uint8_t* source = label_.row(y);
         uint8_t* target = &rows_[static_cast<size_t>(y) * row_bytes_];
         for (int x = 0; x < label_.width(); ++x)
-            if ((source[x >> 3] >> (7 - (x & 7))) & 1) target[x >> 2] |= static_cast<uint8_t>(1 << (6 - 2 * (x & 3)));
+            if ((source[x >> 3] >> (7 - (x & 7))) & 1)
+                target[x >> 2] |= static_cast<uint8_t>(1 << (6 - 2 * (x & 3)));
     }
     void set(int x, int y, uint8_t index) {
         uint8_t& byte = rows_[static_cast<size_t>(y) * row_bytes_ + (x >> 2)];
@@ -74,17 +77,19 @@ private:
 };
 
 // Holds no object with a destructor between setjmp and any longjmp.
-bool write_rows(png_structp writer, png_infop info, const LabelCanvas& label, const MarkedRows* marked) {
+bool write_rows(png_structp writer, png_infop info, const LabelCanvas& label,
+                const MarkedRows* marked) {
     if (setjmp(png_jmpbuf(writer))) return false;
-    png_set_IHDR(writer, info, static_cast<png_uint_32>(label.width()), static_cast<png_uint_32>(label.height()),
-                 marked ? 2 : 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(writer, info, static_cast<png_uint_32>(label.width()),
+                 static_cast<png_uint_32>(label.height()), marked ? 2 : 1, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_set_PLTE(writer, info, kPalette, marked ? 3 : 2);
     png_set_sRGB(writer, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(writer, info);
     png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_NO_FILTERS);
     png_set_compression_level(writer, kCompressionLevel);
-    for (int y = 0; y < label.height(); ++y) png_write_row(writer, marked ? marked->row(y) : label.row(y));
+    for (int y = 0; y < label.height(); ++y)
+        png_write_row(writer, marked ? marked->row(y) : label.row(y));
     png_write_end(writer, info);
     return true;
 }
@@ -94,7 +99,8 @@ bool write_rows(png_structp writer, png_infop info, const LabelCanvas& label, co
 bool encode_png(const LabelCanvas& label, std::string& png, std::string& error) {
     png.clear();
     Output out{&png, &error};
-    const std::unique_ptr<MarkedRows> marked = label.marks().empty() ? nullptr : std::make_unique<MarkedRows>(label);
+    const std::unique_ptr<MarkedRows> marked =
+        label.marks().empty() ? nullptr : std::make_unique<MarkedRows>(label);
     png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, fail, ignore_warning);
     png_infop info = writer ? png_create_info_struct(writer) : nullptr;
     if (!info) {

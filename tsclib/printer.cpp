@@ -44,7 +44,8 @@ std::unique_ptr<Printer> open_queue(const CupsQueueName& name, std::string& erro
 
 std::unique_ptr<Printer> open_printer(const PrinterName& name, std::string& error) {
     if (const auto* tcp = std::get_if<TcpPrinterName>(&name)) return open_tcp_printer(*tcp, error);
-    if (const auto* device = std::get_if<DevicePrinterName>(&name)) return open_device_printer(*device, error);
+    if (const auto* device = std::get_if<DevicePrinterName>(&name))
+        return open_device_printer(*device, error);
     if (const auto* virtual_printer = std::get_if<VirtualPrinterName>(&name))
         return open_virtual(virtual_printer->folder, error);
     return open_queue(std::get<CupsQueueName>(name), error);

@@ -11,9 +11,13 @@ constexpr std::string_view kDevice = "dev:";
 constexpr std::string_view kVirtual = "virtual:";
 constexpr size_t kLongestFolderName = 200;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
-bool bracketed(std::string_view host) { return host.size() >= 2 && host.front() == '[' && host.back() == ']'; }
+bool bracketed(std::string_view host) {
+    return host.size() >= 2 && host.front() == '[' && host.back() == ']';
+}
 
 std::optional<PrinterName> parse_tcp(std::string_view address, std::string& error) {
     const size_t colon = address.rfind(':');
@@ -21,7 +25,8 @@ std::optional<PrinterName> parse_tcp(std::string_view address, std::string& erro
         std::string_view host = address.substr(0, colon);
         const std::string_view port_text = address.substr(colon + 1);
         if (bracketed(host)) host = host.substr(1, host.size() - 2);
-        const auto port = trim(port_text) == port_text ? parse_int(port_text, 1, 65535) : std::nullopt;
+        const auto port =
+            trim(port_text) == port_text ? parse_int(port_text, 1, 65535) : std::nullopt;
         if (!host.empty() && port) return TcpPrinterName{std::string(host), *port};
     }
     error = "a network printer is named tcp:HOST:PORT";
@@ -44,7 +49,9 @@ std::string_view shortened(std::string_view name) {
     return name.substr(0, end);
 }
 
-bool allowed_in_queue_name(unsigned char c) { return c > 0x20 && c != 0x7F && c != '/' && c != '\\' && c != '#'; }
+bool allowed_in_queue_name(unsigned char c) {
+    return c > 0x20 && c != 0x7F && c != '/' && c != '\\' && c != '#';
+}
 
 }  // namespace
 

@@ -58,10 +58,11 @@ bool is_ascii(std::string_view text) {
 // The content's bytes in 8-bit mode. Content beyond ASCII is marked as UTF-8
 // (ECI 26) so that readers do not take it for Shift JIS.
 QRcode* encode(const QrCommand& qr) {
-    const std::unique_ptr<QRinput, decltype(&QRinput_free)> input(QRinput_new2(0, qrencode_level(qr.level)),
-                                                                  &QRinput_free);
+    const std::unique_ptr<QRinput, decltype(&QRinput_free)> input(
+        QRinput_new2(0, qrencode_level(qr.level)), &QRinput_free);
     if (!input) return nullptr;
-    if (!is_ascii(qr.content) && QRinput_appendECIheader(input.get(), kUtf8Eci) != 0) return nullptr;
+    if (!is_ascii(qr.content) && QRinput_appendECIheader(input.get(), kUtf8Eci) != 0)
+        return nullptr;
     if (QRinput_append(input.get(), QR_MODE_8, static_cast<int>(qr.content.size()),
                        reinterpret_cast<const unsigned char*>(qr.content.data())) != 0)
         return nullptr;
@@ -108,7 +109,11 @@ std::optional<QrCommand> parse_qrcode(std::string_view args, std::string& error)
         return std::nullopt;
     }
     if (!valid_model_and_mask(fields, error)) return std::nullopt;
-    return QrCommand{{*x, *y}, *level, *cell, *rotation, unescape_quotes(args.substr(open + 1, close - open - 1))};
+    return QrCommand{{*x, *y},
+                     *level,
+                     *cell,
+                     *rotation,
+                     unescape_quotes(args.substr(open + 1, close - open - 1))};
 }
 
 std::optional<Bitmap> render_qr(const QrCommand& qr, std::string& error) {
@@ -137,7 +142,8 @@ std::optional<Bitmap> render_qr(const QrCommand& qr, std::string& error) {
     for (int row = 0; row < modules; ++row) {
         uint8_t* first = &image.dots[static_cast<size_t>(row) * qr.cell * size];
         for (int x = 0; x < size; ++x) first[x] = symbol->data[row * modules + x / qr.cell] & 1;
-        for (int copy = 1; copy < qr.cell; ++copy) std::copy_n(first, size, first + static_cast<size_t>(copy) * size);
+        for (int copy = 1; copy < qr.cell; ++copy)
+            std::copy_n(first, size, first + static_cast<size_t>(copy) * size);
     }
     if (drawn.size() == kKept) drawn.pop_front();
     drawn.push_back({qr.content, qr.level, qr.cell, image});

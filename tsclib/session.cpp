@@ -21,16 +21,20 @@ constexpr std::string_view kLineBreaks("\r\n\0", 3);
 
 std::optional<TextStyle> text_style_of(const TextCommand& t) {
     const auto style = font_style_from_number(t.style);
-    if (!style || t.height < 1 || t.height > kMaxTextHeight || (t.underline != 0 && t.underline != 1))
+    if (!style || t.height < 1 || t.height > kMaxTextHeight ||
+        (t.underline != 0 && t.underline != 1))
         return std::nullopt;
     return TextStyle{t.face, t.height, *style, t.underline == 1};
 }
 
-bool within_reach(int coordinate) { return coordinate >= -kMaxCoordinate && coordinate <= kMaxCoordinate; }
+bool within_reach(int coordinate) {
+    return coordinate >= -kMaxCoordinate && coordinate <= kMaxCoordinate;
+}
 
 // A positive whole number in text form, such as "1".
 std::optional<int> count_of(std::string_view text) {
-    if (text.empty() || text.front() < '0' || text.front() > '9' || trim(text) != text) return std::nullopt;
+    if (text.empty() || text.front() < '0' || text.front() > '9' || trim(text) != text)
+        return std::nullopt;
     return parse_int(text, 1, 999999999);
 }
 

@@ -147,7 +147,8 @@ int StreamPrinter::query(std::string_view bytes) {
     do n = read(answers_, &status, 1);
     while (n < 0 && errno == EINTR);
     if (n == 1) return status;
-    fail(n < 0 ? std::string("cannot read the answer: ") + std::strerror(errno) : "the printer closed without an answer");
+    fail(n < 0 ? std::string("cannot read the answer: ") + std::strerror(errno)
+               : "the printer closed without an answer");
     return -1;
 }
 

@@ -75,7 +75,8 @@ bool wait_connected(int fd, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int n;
     do {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
@@ -92,8 +93,8 @@ bool wait_connected(int fd, int timeout_ms) {
 int connect_one(const addrinfo& a, int timeout_ms) {
     const int fd = socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
     if (fd < 0) return -1;
-    const bool connected =
-        connect(fd, a.ai_addr, a.ai_addrlen) == 0 || (errno == EINPROGRESS && wait_connected(fd, timeout_ms));
+    const bool connected = connect(fd, a.ai_addr, a.ai_addrlen) == 0 ||
+                           (errno == EINPROGRESS && wait_connected(fd, timeout_ms));
     if (!connected || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int code = errno;
         close(fd);
@@ -110,11 +111,13 @@ int connect_tcp(const std::string& host, int port, int timeout_ms, std::string& 
     const Addresses addresses = resolve(host, std::to_string(port), deadline, error);
     if (!addresses) return -1;
     for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         const int fd = connect_one(*a, static_cast<int>(left));
         if (fd >= 0) return fd;
-        error = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        error =
+            "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
     }
     if (error.empty()) error = "cannot connect to " + host + ": timed out";
     return -1;

@@ -9,10 +9,13 @@ namespace tsclib {
 
 Rotation clockwise_of_escapement(Rotation escapement) {
     switch (escapement) {
-        case Rotation::R90: return Rotation::R270;
-        case Rotation::R270: return Rotation::R90;
-        case Rotation::R0:
-        case Rotation::R180: break;
+    case Rotation::R90:
+        return Rotation::R270;
+    case Rotation::R270:
+        return Rotation::R90;
+    case Rotation::R0:
+    case Rotation::R180:
+        break;
     }
     return escapement;
 }
@@ -26,8 +29,9 @@ std::string text_bitmap_command(const Bitmap& text, Rotation escapement, Point a
     const std::string command =
         skip_x == 0 && skip_y == 0
             ? bitmap_command(at, turned)
-            : bitmap_command({at.x + skip_x, at.y + skip_y},
-                             crop(turned, skip_x, skip_y, turned.width - skip_x, turned.height - skip_y));
+            : bitmap_command(
+                  {at.x + skip_x, at.y + skip_y},
+                  crop(turned, skip_x, skip_y, turned.width - skip_x, turned.height - skip_y));
     remember_text(std::string_view(command).substr(0, command.size() - 2), anchor,
                   {at.x, at.y, at.x + turned.width, at.y + turned.height});
     return command;

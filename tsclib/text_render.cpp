@@ -29,8 +29,10 @@ struct PlacedGlyph {
 };
 
 void draw_underline(Bitmap& image, const FaceMetrics& m, const Scale& scale) {
-    const int thickness = std::max(1, static_cast<int>(std::lround(m.underline_thickness * scale.dots_per_unit)));
-    const int centre = scale.baseline - static_cast<int>(std::lround(m.underline_position * scale.dots_per_unit));
+    const int thickness =
+        std::max(1, static_cast<int>(std::lround(m.underline_thickness * scale.dots_per_unit)));
+    const int centre =
+        scale.baseline - static_cast<int>(std::lround(m.underline_position * scale.dots_per_unit));
     const int top = std::clamp(centre - thickness / 2, 0, image.height - 1);
     const int bottom = std::clamp(top + thickness, 1, image.height);
     for (int y = top; y < bottom; ++y)
@@ -54,14 +56,15 @@ bool TextRenderer::has_fonts(std::string& error) {
 bool TextRenderer::covers(std::u32string_view text, const TextStyle& style, std::string& error) {
     FontChain* chain = matcher_->chain(style.face, style.style, error);
     if (!chain) return false;
-    const size_t missing =
-        static_cast<size_t>(std::count_if(text.begin(), text.end(), [chain](char32_t c) { return !chain->covers(c); }));
+    const size_t missing = static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [chain](char32_t c) { return !chain->covers(c); }));
     if (missing == 0) return true;
     error = "no installed font has " + std::to_string(missing) + " of the text's characters";
     return false;
 }
 
-std::optional<Bitmap> TextRenderer::render(std::u32string_view text, const TextStyle& style, std::string& error) {
+std::optional<Bitmap> TextRenderer::render(std::u32string_view text, const TextStyle& style,
+                                           std::string& error) {
     faces_->forget_glyphs_if_many();
     FontChain* chain = matcher_->chain(style.face, style.style, error);
     if (!chain) return std::nullopt;
@@ -86,7 +89,8 @@ std::optional<Bitmap> TextRenderer::render(std::u32string_view text, const TextS
     Bitmap image(pen, style.height);
     if (image.empty()) return image;
     for (const PlacedGlyph& p : placed)
-        blit(image, p.glyph->image, p.pen + p.glyph->left, scale.baseline - p.glyph->top, BlendMode::Or);
+        blit(image, p.glyph->image, p.pen + p.glyph->left, scale.baseline - p.glyph->top,
+             BlendMode::Or);
     if (style.underline) draw_underline(image, *metrics, scale);
     return image;
 }

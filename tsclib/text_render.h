@@ -35,7 +35,8 @@ public:
     // The text unrotated: as wide as its advance, `height` tall, the baseline
     // where the first font puts it. Dots past the box are cut off. A text
     // wider than kMaxTextWidth is an error.
-    std::optional<Bitmap> render(std::u32string_view text, const TextStyle& style, std::string& error);
+    std::optional<Bitmap> render(std::u32string_view text, const TextStyle& style,
+                                 std::string& error);
 
 private:
     TextRenderer(std::unique_ptr<FontMatcher> matcher, std::unique_ptr<FontFaces> faces)

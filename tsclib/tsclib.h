@@ -21,18 +21,18 @@ extern "C" {
 #endif
 
 /* Opens the printer of that name; 1 when it is open. */
-TSCLIB_API int openportW(const wchar_t *printer);
+TSCLIB_API int openportW(const wchar_t* printer);
 /* Sends one TSPL command line (no line end). */
-TSCLIB_API int sendcommandW(const wchar_t *command);
+TSCLIB_API int sendcommandW(const wchar_t* command);
 /* Draws a GB18030 text at (x, y) in the named font face. */
 TSCLIB_API int windowsfont(int x, int y, int height, int rotation, int style, int underline,
-                           const wchar_t *face, const char *text);
+                           const wchar_t* face, const char* text);
 /* Prints the composed label: `sets` label sets of `copies` copies. */
-TSCLIB_API int printlabelW(const wchar_t *sets, const wchar_t *copies);
+TSCLIB_API int printlabelW(const wchar_t* sets, const wchar_t* copies);
 /* Ends the job and closes the printer. */
 TSCLIB_API int closeport(void);
 /* Sends bytes given as hexadecimal text; the printer's answer byte, or -1. */
-TSCLIB_API int sendBinaryData(const wchar_t *hex);
+TSCLIB_API int sendBinaryData(const wchar_t* hex);
 
 #ifdef __cplusplus
 }

@@ -21,10 +21,14 @@ std::optional<std::string_view> header_of(std::string_view text) {
 
 std::optional<BlendMode> mode_of(int mode) {
     switch (mode) {
-        case 0: return BlendMode::Overwrite;
-        case 1: return BlendMode::Or;
-        case 2: return BlendMode::Xor;
-        default: return std::nullopt;
+    case 0:
+        return BlendMode::Overwrite;
+    case 1:
+        return BlendMode::Or;
+    case 2:
+        return BlendMode::Xor;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -36,7 +40,8 @@ size_t line_end_length(std::string_view rest) {
 
 }  // namespace
 
-std::optional<BitmapCommand> parse_bitmap(std::string_view text, size_t& length, std::string& error) {
+std::optional<BitmapCommand> parse_bitmap(std::string_view text, size_t& length,
+                                          std::string& error) {
     const auto header = header_of(text);
     if (!header || split_keyword(*header).name != kKeyword) {
         error = "BITMAP needs x,y,width,height,mode, before its data";

@@ -25,6 +25,7 @@ struct BitmapCommand {
 // Reads "BITMAP x,y,width in bytes,height,mode," and the data that follows from
 // the start of `text`. `length` becomes the bytes the command takes, with the
 // line end after the data; when the header cannot be read it is left alone.
-std::optional<BitmapCommand> parse_bitmap(std::string_view text, size_t& length, std::string& error);
+std::optional<BitmapCommand> parse_bitmap(std::string_view text, size_t& length,
+                                          std::string& error);
 
 }  // namespace tsclib

@@ -48,7 +48,9 @@ private:
     void execute(const BitmapCommand& bitmap) {
         LabelItem text;
         if (remembered_text(text_, text)) items_.add(text);
-        if (sink_) label_.draw_bitmap_bits(bitmap.bits, bitmap.width_bytes, bitmap.height, bitmap.at, bitmap.mode);
+        if (sink_)
+            label_.draw_bitmap_bits(bitmap.bits, bitmap.width_bytes, bitmap.height, bitmap.at,
+                                    bitmap.mode);
     }
 
     // A code that cannot be encoded is missing from every label the job
@@ -64,16 +66,19 @@ private:
         if (symbol->empty()) return;
         const Point at = rotated_origin(qr.at, symbol->width, symbol->height, qr.rotation);
         const bool turned = qr.rotation == Rotation::R90 || qr.rotation == Rotation::R270;
-        const int across = turned ? symbol->height : symbol->width, down = turned ? symbol->width : symbol->height;
+        const int across = turned ? symbol->height : symbol->width,
+                  down = turned ? symbol->width : symbol->height;
         items_.add({ItemKind::QrCode, qr.at, {at.x, at.y, at.x + across, at.y + down}});
         if (sink_) label_.add(rotate(*symbol, qr.rotation), at);
     }
 
     void execute(const PrintCommand& print) {
         const int pictures = print.sets * print.copies;
-        if (result_.pictures + pictures > kMaxPicturesPerJob) return fail("the job prints too many labels");
+        if (result_.pictures + pictures > kMaxPicturesPerJob)
+            return fail("the job prints too many labels");
         result_.events.push_back({EventKind::Print, std::string(text_)});
-        for (ItemTrouble& trouble : items_.troubles(width_, height_)) add_trouble(std::move(trouble));
+        for (ItemTrouble& trouble : items_.troubles(width_, height_))
+            add_trouble(std::move(trouble));
         if (sink_) {
             label_.set_marks(items_.marks(width_, height_));
             if (!(*sink_)(label_, pictures)) return fail("the label picture cannot be written");
@@ -82,11 +87,14 @@ private:
     }
 
     void add_trouble(ItemTrouble trouble) {
-        if (std::find(result_.troubles.begin(), result_.troubles.end(), trouble) == result_.troubles.end())
+        if (std::find(result_.troubles.begin(), result_.troubles.end(), trouble) ==
+            result_.troubles.end())
             result_.troubles.push_back(std::move(trouble));
     }
 
-    void execute(const EventCommand& event) { result_.events.push_back({event.kind, std::string(event.text)}); }
+    void execute(const EventCommand& event) {
+        result_.events.push_back({event.kind, std::string(event.text)});
+    }
 
     void execute(const SettingCommand&) {}
 

@@ -17,7 +17,8 @@ constexpr double kMmPerInch = 25.4;
 std::optional<int> parse_length(std::string_view field, int most) {
     field = trim(field);
     double scale = kDotsPerMm * kMmPerInch;
-    for (const auto& [unit, dots] : {std::pair<std::string_view, double>{"mm", kDotsPerMm}, {"dot", 1.0}})
+    for (const auto& [unit, dots] :
+         {std::pair<std::string_view, double>{"mm", kDotsPerMm}, {"dot", 1.0}})
         if (field.size() > unit.size() && field.substr(field.size() - unit.size()) == unit) {
             field = trim(field.substr(0, field.size() - unit.size()));
             scale = dots;
@@ -25,13 +26,16 @@ std::optional<int> parse_length(std::string_view field, int most) {
         }
     double value = 0;
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    if (field.empty() || ec != std::errc() || end != field.data() + field.size())
+        return std::nullopt;
     const double dots = std::round(value * scale);
     if (!(dots >= 1 && dots <= most)) return std::nullopt;
     return static_cast<int>(dots);
 }
 
-ParsedCommand failed(std::string_view text, std::string error) { return {text, std::nullopt, std::move(error)}; }
+ParsedCommand failed(std::string_view text, std::string error) {
+    return {text, std::nullopt, std::move(error)};
+}
 template <class Kind>
 ParsedCommand parsed(std::string_view text, Kind command) {
     ParsedCommand result{text, std::nullopt, {}};
@@ -42,19 +46,22 @@ ParsedCommand parsed(std::string_view text, Kind command) {
 ParsedCommand parse_size(std::string_view text, std::string_view args) {
     const auto fields = split_fields(args);
     const auto width = parse_length(fields[0], kMaxLabelWidth);
-    const auto height = fields.size() == 2 ? parse_length(fields[1], kMaxLabelHeight) : std::nullopt;
-    if (!width || !height) return failed(text, "SIZE needs a width and a length within the printer's reach");
+    const auto height =
+        fields.size() == 2 ? parse_length(fields[1], kMaxLabelHeight) : std::nullopt;
+    if (!width || !height)
+        return failed(text, "SIZE needs a width and a length within the printer's reach");
     return parsed(text, SizeCommand{*width, *height});
 }
 
 ParsedCommand parse_print(std::string_view text, std::string_view args) {
     const auto fields = split_fields(args);
     const auto sets = parse_int(fields[0], 1, kMaxPicturesPerPrint);
-    const auto copies = fields.size() == 1 ? std::optional<int>(1)
+    const auto copies = fields.size() == 1   ? std::optional<int>(1)
                         : fields.size() == 2 ? parse_int(fields[1], 1, kMaxPicturesPerPrint)
                                              : std::nullopt;
     if (!sets || !copies) return failed(text, "PRINT needs a number of sets and of copies");
-    if (*sets * *copies > kMaxPicturesPerPrint) return failed(text, "PRINT asks for too many labels");
+    if (*sets * *copies > kMaxPicturesPerPrint)
+        return failed(text, "PRINT asks for too many labels");
     return parsed(text, PrintCommand{*sets, *copies});
 }
 
@@ -74,11 +81,13 @@ ParsedCommand parse_sound(std::string_view text, std::string_view args) {
 
 template <class Kind>
 ParsedCommand parse_bare(std::string_view text, std::string_view args, Kind command) {
-    if (!args.empty()) return failed(text, std::string(split_keyword(text).name) + " takes no arguments");
+    if (!args.empty())
+        return failed(text, std::string(split_keyword(text).name) + " takes no arguments");
     return parsed(text, command);
 }
 
-constexpr std::string_view kSettings[] = {"BLINE", "GAP", "SPEED", "DENSITY", "DIRECTION", "LIMITFEED"};
+constexpr std::string_view kSettings[] = {"BLINE",   "GAP",       "SPEED",
+                                          "DENSITY", "DIRECTION", "LIMITFEED"};
 
 bool is_setting(std::string_view name) {
     for (const auto setting : kSettings)
@@ -99,7 +108,8 @@ size_t line_length(std::string_view job, size_t& next) {
 // One command from the start of `job`; `next` becomes where the next begins.
 ParsedCommand next_command(std::string_view job, size_t& next) {
     const size_t length = line_length(job, next);
-    if (split_keyword(job.substr(0, length)).name != "BITMAP") return parse_command(job.substr(0, length));
+    if (split_keyword(job.substr(0, length)).name != "BITMAP")
+        return parse_command(job.substr(0, length));
     size_t bitmap_length = 0;
     std::string error;
     auto bitmap = parse_bitmap(job, bitmap_length, error);

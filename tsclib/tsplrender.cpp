@@ -29,9 +29,12 @@ constexpr char kUsage[] =
 
 const char* kind_name(tsclib::EventKind kind) {
     switch (kind) {
-        case tsclib::EventKind::Print: return "print";
-        case tsclib::EventKind::Home: return "home";
-        case tsclib::EventKind::Sound: return "sound";
+    case tsclib::EventKind::Print:
+        return "print";
+    case tsclib::EventKind::Home:
+        return "home";
+    case tsclib::EventKind::Sound:
+        return "sound";
     }
     return "?";
 }
@@ -47,7 +50,8 @@ void report(const tsclib::Rendering& rendering) {
     for (const auto& event : rendering.events)
         std::printf("%s: %s\n", kind_name(event.kind), event.command.c_str());
     for (const auto& error : rendering.errors)
-        std::fprintf(stderr, "command %zu: %s: %.60s\n", error.command, error.message.c_str(), error.text.c_str());
+        std::fprintf(stderr, "command %zu: %s: %.60s\n", error.command, error.message.c_str(),
+                     error.text.c_str());
 }
 
 int render(const char* job_path, const char* out_dir) {
@@ -63,9 +67,10 @@ int render(const char* job_path, const char* out_dir) {
         return 2;
     }
     tsclib::PictureFiles files(out_dir, std::filesystem::path(job_path).stem().string());
-    const auto rendering = tsclib::render_job(job, [&files](const tsclib::LabelCanvas& label, int count) {
-        return files.write(label, count);
-    });
+    const auto rendering =
+        tsclib::render_job(job, [&files](const tsclib::LabelCanvas& label, int count) {
+            return files.write(label, count);
+        });
     report(rendering);
     std::printf("%d label picture(s) in %s\n", files.written(), out_dir);
     if (!files.error().empty()) {

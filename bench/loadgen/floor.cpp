@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     }
     try {
         bench::raise_file_limit();
-        int listener = bench::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), kBacklog);
+        int listener =
+            bench::listen_loopback(static_cast<std::uint16_t>(std::atoi(argv[1])), kBacklog);
         int threads = argc == 3 ? std::atoi(argv[2]) : 2;
         std::vector<std::thread> workers;
         for (int i = 1; i < threads; ++i) workers.emplace_back(serve, listener);

@@ -37,7 +37,7 @@ namespace {
 using bench::Exchange;
 using bench::now_ns;
 
-constexpr int kConnectsInFlight = 4;          // below the servers' backlog of 5
+constexpr int kConnectsInFlight = 4;  // below the servers' backlog of 5
 constexpr std::int64_t kConnectLimitNs = 120'000'000'000;
 constexpr std::int64_t kDrainLimitNs = 60'000'000'000;  // replies still due after the window
 constexpr int kEvents = 256;
@@ -65,8 +65,14 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--echo") { o.echo = true; continue; }
-        if (arg == "--idle") { o.idle = true; continue; }
+        if (arg == "--echo") {
+            o.echo = true;
+            continue;
+        }
+        if (arg == "--idle") {
+            o.idle = true;
+            continue;
+        }
         if (i + 1 >= argc) usage(("no value for " + arg).c_str());
         const char* value = argv[++i];
         if (arg == "--port") o.port = static_cast<std::uint16_t>(std::atoi(value));
@@ -111,7 +117,8 @@ Reply read_reply(Conn& c, const std::string& reply, bool echo) {
     ssize_t got = recv(c.fd, buf, sizeof buf, 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Reply::pending;
     if (got <= 0) {
-        std::fprintf(stderr, "loadgen: %s\n", got == 0 ? "server closed a connection" : std::strerror(errno));
+        std::fprintf(stderr, "loadgen: %s\n",
+                     got == 0 ? "server closed a connection" : std::strerror(errno));
         return Reply::failed;
     }
     c.got.append(buf, static_cast<std::size_t>(got));
@@ -154,7 +161,8 @@ std::vector<Conn> open_connections(const Options& o, const Exchange& probe) {
             if (!connected[index]) {
                 int error = 0;
                 socklen_t len = sizeof error;
-                if (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) bench::throw_errno("getsockopt");
+                if (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+                    bench::throw_errno("getsockopt");
                 if (error != 0) {
                     errno = error;
                     bench::throw_errno("connect to 127.0.0.1:" + std::to_string(o.port));
@@ -199,13 +207,15 @@ void drive(std::vector<Conn*> mine, const Exchange& ex, bool echo, Window w, Tal
     const std::int64_t begin = now_ns();
     const std::int64_t spread = std::max<std::int64_t>(w.start - begin, 0) / 2;
     const auto first_send_at = [&](std::size_t k) {
-        return begin + spread * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(mine.size());
+        return begin +
+               spread * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(mine.size());
     };
     std::size_t started = 0, active = mine.size();
     epoll_event events[kEvents];
     while (active > 0) {
         const std::int64_t now = now_ns();
-        for (; started < mine.size() && first_send_at(started) <= now; ++started) send_request(*mine[started], ex);
+        for (; started < mine.size() && first_send_at(started) <= now; ++started)
+            send_request(*mine[started], ex);
         if (now > w.end + kDrainLimitNs) {
             std::fprintf(stderr, "loadgen: %zu replies never came\n", active);
             tally.errors += static_cast<long>(active);
@@ -248,8 +258,9 @@ void print_result(const Options& o, double connect_s, std::vector<Tally>& tallie
         "{\"kind\": \"%s\", \"conns\": %d, \"seconds\": %.3f, \"connect_s\": %.3f, \"messages\": %ld,"
         " \"rate\": %.1f, \"replies\": %ld, \"samples\": %zu, \"p50_us\": %.1f, \"p90_us\": %.1f, \"p99_us\": %.1f,"
         " \"max_us\": %.1f, \"errors\": %ld}\n",
-        o.kind.c_str(), o.conns, o.seconds, connect_s, completed, static_cast<double>(completed) / o.seconds,
-        replies, all.size(), p.p50_us, p.p90_us, p.p99_us, p.max_us, errors);
+        o.kind.c_str(), o.conns, o.seconds, connect_s, completed,
+        static_cast<double>(completed) / o.seconds, replies, all.size(), p.p50_us, p.p90_us,
+        p.p99_us, p.max_us, errors);
 }
 
 void measure(const Options& o, const Exchange& ex, std::vector<Conn>& conns, double connect_s) {

@@ -54,7 +54,8 @@ int listen_loopback(std::uint16_t port, int backlog) {
     int one = 1;
     sockaddr_in addr = loopback(port);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, backlog) != 0) {
         int saved = errno;
         close(fd);
         errno = saved;

@@ -24,16 +24,19 @@ namespace {
 
 constexpr double kGoalMs = 50.0;
 
-const char* const kSetUp[] = {"SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2",         "DENSITY 15",
+const char* const kSetUp[] = {"SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15",
                               "DIRECTION 1",        "LIMITFEED 140 mm", "CLS"};
 const int kX[] = {180, 235, 290, 345, 405, 460};
 
 // The twelve field texts of the n-th order, in the server's order (wlh ... rq).
 std::vector<std::string> fields_of(int n) {
     const std::string k = std::to_string(n);
-    return {"WL-2024-" + k, "毛重 13." + k.substr(k.size() - 1) + "0 kg", "皮重 0.70 kg",
-            "净重 12.5" + k.substr(k.size() - 1) + " kg", "长度 1200 mm", "备注：加急",
-            "客户甲有限公司", "牌号 Q235B", "规格 2.0x1250", "状态 合格", "批次 " + k, "2024-03-05"};
+    return {"WL-2024-" + k,   "毛重 13." + k.substr(k.size() - 1) + "0 kg",
+            "皮重 0.70 kg",   "净重 12.5" + k.substr(k.size() - 1) + " kg",
+            "长度 1200 mm",   "备注：加急",
+            "客户甲有限公司", "牌号 Q235B",
+            "规格 2.0x1250",  "状态 合格",
+            "批次 " + k,      "2024-03-05"};
 }
 
 bool gb18030(const std::string& utf8, std::string& out) {
@@ -47,8 +50,10 @@ bool gb18030(const std::string& utf8, std::string& out) {
 bool print_label(tsclib::Session& session, int n, double& close_ms) {
     bool ok = session.open("virtual:Bench Printer") == 1;
     for (const char* command : kSetUp) ok &= session.command(command) == 1;
-    ok &= session.command("QRCODE 140,800,M,4,A,90,M2,S7,\"ID" + std::to_string(n) + "|12.5kg\"") == 1;
-    ok &= session.command("QRCODE 290,100,M,5,A,90,M2,S7,\"客户甲|Q235B|批次" + std::to_string(n) + "\"") == 1;
+    ok &= session.command("QRCODE 140,800,M,4,A,90,M2,S7,\"ID" + std::to_string(n) + "|12.5kg\"") ==
+          1;
+    ok &= session.command("QRCODE 290,100,M,5,A,90,M2,S7,\"客户甲|Q235B|批次" + std::to_string(n) +
+                          "\"") == 1;
     const auto fields = fields_of(n);
     for (size_t i = 0; i < fields.size(); ++i) {
         std::string text;
@@ -96,18 +101,21 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= labels && ok; ++n) ok = print_label(session, n, close_ms);
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
-    const size_t files = static_cast<size_t>(std::distance(fs::directory_iterator("labels/Bench_Printer"), {}));
+    const size_t files =
+        static_cast<size_t>(std::distance(fs::directory_iterator("labels/Bench_Printer"), {}));
     if (keep) fs::copy("labels/Bench_Printer", *keep, fs::copy_options::recursive);
     fs::current_path("/");
     fs::remove_all(scratch);
     if (!ok || files != 2u * (labels + 1)) {
-        std::fprintf(stderr, "render_bench: a label failed (%zu files for %d labels)\n", files, labels + 1);
+        std::fprintf(stderr, "render_bench: a label failed (%zu files for %d labels)\n", files,
+                     labels + 1);
         return 1;
     }
     const double per_label = total_ms / labels;
     std::printf("labels %d, first label %.1f ms (fonts loaded)\n", labels, first_ms);
-    std::printf("%.1f labels/s, %.2f ms/label (%.2f ms composing, %.2f ms rendering and writing at close)\n",
-                1000.0 / per_label, per_label, per_label - close_ms / labels, close_ms / labels);
+    std::printf(
+        "%.1f labels/s, %.2f ms/label (%.2f ms composing, %.2f ms rendering and writing at close)\n",
+        1000.0 / per_label, per_label, per_label - close_ms / labels, close_ms / labels);
     std::printf("goal %.0f ms/label: %s\n", kGoalMs, per_label < kGoalMs ? "met" : "NOT met");
     return per_label < kGoalMs ? 0 : 1;
 }

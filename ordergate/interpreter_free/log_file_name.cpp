@@ -75,9 +75,11 @@ std::string log_file_name(std::u32string_view id, std::string_view time, unsigne
 
     std::u32string safe;
     for (char32_t c : id) safe += unsafe_in_file_name(c) ? U'_' : c;
-    if (is_device_name(std::u32string_view(safe).substr(0, safe.find(U'.')))) safe.insert(0, 1, U'_');
+    if (is_device_name(std::u32string_view(safe).substr(0, safe.find(U'.'))))
+        safe.insert(0, 1, U'_');
 
-    const std::size_t budget = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+    const std::size_t budget =
+        tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
     const std::size_t tail_units = utf16_units(tail);
     const std::size_t unit_budget = tail_units < max_units ? max_units - tail_units : 0;
     std::string name;

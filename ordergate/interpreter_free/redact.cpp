@@ -107,8 +107,8 @@ public:
             break;
         case At::value:
             next = value(0, from.escape, from.hidden,
-                         kMostCarriedValueCharacters - std::min<std::size_t>(
-                                                           from.hidden, kMostCarriedValueCharacters));
+                         kMostCarriedValueCharacters -
+                             std::min<std::size_t>(from.hidden, kMostCarriedValueCharacters));
             break;
         }
         return next == std::string_view::npos ? 0 : next;
@@ -197,8 +197,8 @@ std::string mask_ranges(std::string_view s, std::vector<Range> ranges) {
 
 }  // namespace
 
-std::string redact_message(std::string_view message,
-                           std::initializer_list<std::string_view> keys, MemberCut from) {
+std::string redact_message(std::string_view message, std::initializer_list<std::string_view> keys,
+                           MemberCut from) {
     std::vector<Range> ranges = scan(message, from).hidden;
     add_key_occurrences(message, keys, ranges);
     return mask_ranges(message, std::move(ranges));

@@ -37,8 +37,8 @@ struct MemberCut {
 // kMostCarriedValueCharacters of them over all pieces) and every occurrence
 // of a key become "***". Works on raw bytes, so it serves messages that are
 // not valid UTF-8 as well.
-std::string redact_message(std::string_view message,
-                           std::initializer_list<std::string_view> keys, MemberCut from = {});
+std::string redact_message(std::string_view message, std::initializer_list<std::string_view> keys,
+                           MemberCut from = {});
 
 // Whether `message` holds value characters of the member that the previous
 // message cut (`from`). Where such a message is logged in another form than

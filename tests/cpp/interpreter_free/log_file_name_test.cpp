@@ -16,7 +16,11 @@ TEST(LogFileName, UnsafeCharactersBecomeUnderscores) {
     EXPECT_EQ(log_file_name(U"..\\..//x:*?\"<>|", "T", 0), ".._..__x________T.json");
     EXPECT_EQ(log_file_name(U"../etc/passwd", "T", 0), ".._etc_passwd_T.json");
     EXPECT_EQ(log_file_name(U"a\\b", "T", 0), "a_b_T.json");
-    EXPECT_EQ(log_file_name(std::u32string(U"a\0b\x1f\x7f" "c", 6), "T", 0), "a_b__c_T.json");
+    EXPECT_EQ(log_file_name(std::u32string(U"a\0b\x1f\x7f"
+                                           "c",
+                                           6),
+                            "T", 0),
+              "a_b__c_T.json");
     EXPECT_EQ(log_file_name(U"/abs", "T", 0), "_abs_T.json");
     EXPECT_EQ(log_file_name(std::u32string{U'x', char32_t(0xd800)}, "T", 0), "x__T.json");
 }

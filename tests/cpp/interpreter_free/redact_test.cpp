@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Two orders in one receive.
         Case{R"({"shakekey": "a"}{"shakekey": "b"})", R"({"shakekey": "***"}{"shakekey": "***"})"},
         // A key elsewhere in the message, and a value that is not a string.
-        Case{R"({"id": "PPPPPPPPPPPPPPPPPPPP", "shakekey": 5})",
-             R"({"id": "***", "shakekey": 5})"},
+        Case{R"({"id": "PPPPPPPPPPPPPPPPPPPP", "shakekey": 5})", R"({"id": "***", "shakekey": 5})"},
         Case{"x FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF y PPPPPPPPPPPPPPPPPPPP", "x *** y ***"},
         // Overlapping ranges merge into one mask.
         Case{R"({"shakekey": "xPPPPPPPPPPPPPPPPPPPPx"})", R"({"shakekey": "***"})"},
@@ -86,26 +85,35 @@ INSTANTIATE_TEST_SUITE_P(
         Pieces{"CutBeforeTheValue",
                {R"({"id": "A1", "shakekey": )", R"("PPPPPPPPPPPP)", R"(PPPPPPPP"})"},
                {R"({"id": "A1", "shakekey": )", R"("***)", R"(***"})"}},
-        Pieces{"CutInTheName", {R"({"shake)", R"(key": "guess"})"}, {R"({"shake)", R"(key": "***"})"}},
+        Pieces{
+            "CutInTheName", {R"({"shake)", R"(key": "guess"})"}, {R"({"shake)", R"(key": "***"})"}},
         Pieces{"CutRightAfterTheNamesQuote",
                {R"({"id": 1, ")", R"(shakekey": "gu)", R"(ess"})"},
                {R"({"id": 1, ")", R"(shakekey": "***)", R"(***"})"}},
-        Pieces{"CutBeforeTheColon", {R"({"shakekey")", R"( : "ab"})"}, {R"({"shakekey")", R"( : "***"})"}},
+        Pieces{"CutBeforeTheColon",
+               {R"({"shakekey")", R"( : "ab"})"},
+               {R"({"shakekey")", R"( : "***"})"}},
         Pieces{"OneByteAtATime",
                {R"({")", "s", "hakekey", R"(")", ":", " ", R"(")", "ab", R"(c"})"},
                {R"({")", "s", "hakekey", R"(")", ":", " ", R"("***)", "***", R"(***"})"}},
         Pieces{"CutInAFullReceive",
                {cut_receive(7), R"(PPPPPPPPPPPPP"})"},
                {cut_receive(7).substr(0, 1017) + "***", R"(***"})"}},
-        Pieces{"CutAfterABackslash", {R"({"shakekey": "ab\)", R"("cd"})"}, {R"({"shakekey": "***)", R"(***"})"}},
+        Pieces{"CutAfterABackslash",
+               {R"({"shakekey": "ab\)", R"("cd"})"},
+               {R"({"shakekey": "***)", R"(***"})"}},
         // What does not go on as the member would ends the carry.
-        Pieces{"NameWithoutColon", {R"({"id": 1, "shakekey")", "hello tcp"},
+        Pieces{"NameWithoutColon",
+               {R"({"id": 1, "shakekey")", "hello tcp"},
                {R"({"id": 1, "shakekey")", "hello tcp"}},
         Pieces{"ValueNotAString", {R"({"shakekey":)", " 5}"}, {R"({"shakekey":)", " 5}"}},
-        Pieces{"NameGoesOnOtherwise", {R"({"shake)", R"(s": "ab"})"}, {R"({"shake)", R"(s": "ab"})"}},
-        Pieces{"AfterTheClosingQuote", {R"({"shakekey": "ab)", R"(c"})", "hello tcp"},
+        Pieces{
+            "NameGoesOnOtherwise", {R"({"shake)", R"(s": "ab"})"}, {R"({"shake)", R"(s": "ab"})"}},
+        Pieces{"AfterTheClosingQuote",
+               {R"({"shakekey": "ab)", R"(c"})", "hello tcp"},
                {R"({"shakekey": "***)", R"(***"})", "hello tcp"}},
-        Pieces{"MembersAfterTheRest", {R"({"shakekey": "ab)", R"(c", "shakekey": "d"})"},
+        Pieces{"MembersAfterTheRest",
+               {R"({"shakekey": "ab)", R"(c", "shakekey": "d"})"},
                {R"({"shakekey": "***)", R"(***", "shakekey": "***"})"}},
         // At most 35 value characters over all pieces.
         Pieces{"BoundOverThreePieces",
@@ -114,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         Pieces{"BoundInOnePiece",
                {R"({"shakekey": "abc)", std::string(40, 'y') + R"("})"},
                {R"({"shakekey": "***)", "***" + std::string(8, 'y') + R"("})"}},
-        Pieces{"LongFirstPiece", {R"({"shakekey": ")" + std::string(40, 'x'), R"(yyy"})"},
+        Pieces{"LongFirstPiece",
+               {R"({"shakekey": ")" + std::string(40, 'x'), R"(yyy"})"},
                {R"({"shakekey": "***)", R"(yyy"})"}},
         Pieces{"EscapesCountAsOneCharacter",
                {R"({"shakekey": ")", repeated(R"(\u0041)", 36) + R"("})"},
@@ -122,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         Pieces{"UTF8SequencesCountAsOneCharacter",
                {R"({"shakekey": ")", repeated("客", 36) + R"("})"},
                {R"({"shakekey": "***)", "***客\"}"}},
-        Pieces{"NotUTF8", {R"({"shakekey": "abc)", "\xff\xfe", "plain text", "[1, 2]"},
+        Pieces{"NotUTF8",
+               {R"({"shakekey": "abc)", "\xff\xfe", "plain text", "[1, 2]"},
                {R"({"shakekey": "***)", "***", "***", "***"}}),
     [](const ::testing::TestParamInfo<Pieces>& info) { return std::string(info.param.name); });
 
@@ -142,8 +152,9 @@ TEST(HoldsCutValue, OnlyWhenValueCharactersGoOn) {
         {R"({"id": 1})", R"("abc")", false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(ordergate::holds_cut_value(row.second, ordergate::member_cut_at_end(row.first, {})),
-                  row.holds)
+        EXPECT_EQ(
+            ordergate::holds_cut_value(row.second, ordergate::member_cut_at_end(row.first, {})),
+            row.holds)
             << row.first << " | " << row.second;
 }
 

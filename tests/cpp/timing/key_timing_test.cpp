@@ -70,8 +70,8 @@ TEST_P(KeyTiming, WrongGuessesTakeTheSameTimeWhereverTheyDiffer) {
     const Medians m = measure(ordergate::keys_equal, GetParam());
     const double slower = std::max(m.first_differs, m.last_differs);
     const double faster = std::min(m.first_differs, m.last_differs);
-    EXPECT_LT(slower / faster, 1.3) << "first differs: " << m.first_differs
-                                    << " ns, last differs: " << m.last_differs << " ns";
+    EXPECT_LT(slower / faster, 1.3)
+        << "first differs: " << m.first_differs << " ns, last differs: " << m.last_differs << " ns";
 }
 
 // The print-order key, the feed-order key, and a length at which stopping
@@ -81,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, KeyTiming, ::testing::Values(20, 35, 65536));
 TEST(KeyTimingMeasurement, SeesAComparisonThatStopsEarly) {
     const Medians m = measure(stops_at_first_difference, 65536);
     EXPECT_LT(m.first_differs * 4, m.last_differs)
-        << "first differs: " << m.first_differs << " ns, last differs: " << m.last_differs
-        << " ns";
+        << "first differs: " << m.first_differs << " ns, last differs: " << m.last_differs << " ns";
 }
 
 }  // namespace

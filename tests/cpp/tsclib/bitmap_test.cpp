@@ -1,4 +1,5 @@
-// Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp, label_canvas.cpp (BITMAP data and commands).
+// Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp, label_canvas.cpp (BITMAP data and
+// commands).
 #include "tsclib/bitmap_bits.h"
 #include "tsclib/canvas.h"
 #include "tsclib/label_canvas.h"
@@ -100,13 +101,15 @@ TEST_P(TextPlacement, DotsLandWhereTheCounterClockwiseTurnAboutTheAnchorTakesThe
     const int x = c.anchor.x, y = c.anchor.y;
     Dots expected;
     for (const auto& [u, v] : dots_of(kText)) {
-        const std::pair<int, int> dot = c.escapement == Rotation::R0    ? std::make_pair(x + u, y + v)
-                                        : c.escapement == Rotation::R90  ? std::make_pair(x + v, y - 1 - u)
-                                        : c.escapement == Rotation::R180 ? std::make_pair(x - 1 - u, y - 1 - v)
-                                                                         : std::make_pair(x - 1 - v, y + u);
+        const std::pair<int, int> dot =
+            c.escapement == Rotation::R0     ? std::make_pair(x + u, y + v)
+            : c.escapement == Rotation::R90  ? std::make_pair(x + v, y - 1 - u)
+            : c.escapement == Rotation::R180 ? std::make_pair(x - 1 - u, y - 1 - v)
+                                             : std::make_pair(x - 1 - v, y + u);
         if (dot.first >= 0 && dot.second >= 0) expected.insert(dot);
     }
-    EXPECT_EQ(dots_of(printed("SIZE 40 dot, 40 dot\r\nCLS\r\n" + command + "PRINT 1\r\n")), expected);
+    EXPECT_EQ(dots_of(printed("SIZE 40 dot, 40 dot\r\nCLS\r\n" + command + "PRINT 1\r\n")),
+              expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,12 +130,9 @@ TEST(TextPlacement, NothingLeftOnTheLabelGivesNoCommand) {
 TEST(Blit, ClipsOnEverySide) {
     const Bitmap square = picture({"##", "##"});
     const std::tuple<int, int, std::vector<std::string>> cases[] = {
-        {-1, -1, {"#...", "....", "...."}},
-        {3, 2, {"....", "....", "...#"}},
-        {-1, 1, {"....", "#...", "#..."}},
-        {3, -1, {"...#", "....", "...."}},
-        {-2, 0, {"....", "....", "...."}},
-        {0, 3, {"....", "....", "...."}}};
+        {-1, -1, {"#...", "....", "...."}}, {3, 2, {"....", "....", "...#"}},
+        {-1, 1, {"....", "#...", "#..."}},  {3, -1, {"...#", "....", "...."}},
+        {-2, 0, {"....", "....", "...."}},  {0, 3, {"....", "....", "...."}}};
     for (const auto& [x, y, rows] : cases) {
         Bitmap label(4, 3);
         blit(label, square, x, y, BlendMode::Overwrite);
@@ -143,7 +143,8 @@ TEST(Blit, ClipsOnEverySide) {
 // The one-bit label draws BITMAP data and pictures as the byte-a-dot blit
 // does, at every offset within a byte and past every edge.
 TEST(LabelCanvas, DrawsAsTheDotByDotBlitAtEveryOffset) {
-    const Bitmap base = picture({"#.#.#.#.#.#.#.#.#.#", ".##..##..##..##..##", "###...###...###...#"});
+    const Bitmap base =
+        picture({"#.#.#.#.#.#.#.#.#.#", ".##..##..##..##..##", "###...###...###...#"});
     const Bitmap shape = picture({"#..######.#", ".#.#....###", "###.#.#.#.#"});
     const std::string bits = encode_bitmap_bits(shape);
     const Bitmap decoded = decode_bitmap_bits(bits, bitmap_width_bytes(shape.width), shape.height);
@@ -154,8 +155,10 @@ TEST(LabelCanvas, DrawsAsTheDotByDotBlitAtEveryOffset) {
                 blit(expected, decoded, x, y, mode);
                 LabelCanvas label(base.width, base.height);
                 label.add(base, {0, 0});
-                label.draw_bitmap_bits(bits, bitmap_width_bytes(shape.width), shape.height, {x, y}, mode);
-                EXPECT_EQ(dots_of(label), dots_of(expected)) << x << "," << y << " mode " << static_cast<int>(mode);
+                label.draw_bitmap_bits(bits, bitmap_width_bytes(shape.width), shape.height, {x, y},
+                                       mode);
+                EXPECT_EQ(dots_of(label), dots_of(expected))
+                    << x << "," << y << " mode " << static_cast<int>(mode);
                 Bitmap added = base;
                 blit(added, shape, x, y, BlendMode::Or);
                 LabelCanvas with_picture(base.width, base.height);

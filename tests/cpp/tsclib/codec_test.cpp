@@ -26,13 +26,15 @@ TEST(Gb18030, DecodesOneTwoAndFourByteSequences) {
 }
 
 TEST(Gb18030, RefusesBytesThatAreNotGb18030) {
-    for (const std::string& bytes : {"\x80"s, "\xFF"s, "\xBE"s, "abc\xBE"s, "\x81\x30"s, "\x81\x30\x81"s,
-                                    "\xE3\x32\x9A\x36"s /* past U+10FFFF */, "\xBE\x20"s})
+    for (const std::string& bytes :
+         {"\x80"s, "\xFF"s, "\xBE"s, "abc\xBE"s, "\x81\x30"s, "\x81\x30\x81"s,
+          "\xE3\x32\x9A\x36"s /* past U+10FFFF */, "\xBE\x20"s})
         EXPECT_FALSE(decode_gb18030(bytes)) << testing::PrintToString(bytes);
 }
 
 TEST(Wide, TextsBecomeUtf8) {
-    EXPECT_EQ(utf8_from_wide(L"\u51C0\u91CD A\U0001F600"), "\xE5\x87\x80\xE9\x87\x8D A\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf8_from_wide(L"\u51C0\u91CD A\U0001F600"),
+              "\xE5\x87\x80\xE9\x87\x8D A\xF0\x9F\x98\x80");
     EXPECT_EQ(utf8_from_wide(L""), "");
 }
 
@@ -45,8 +47,10 @@ TEST(Wide, NullAndInvalidCharactersAreRefused) {
 }
 
 TEST(Hex, PairsOfDigitsWithOrWithoutBlanks) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"1B 21 3F", "\x1B\x21\x3F"}, {"1b213f", "\x1B\x21\x3F"}, {"  00\tFF ", "\x00\xFF"s}, {"7e", "~"}};
+    const std::pair<const char*, std::string> cases[] = {{"1B 21 3F", "\x1B\x21\x3F"},
+                                                         {"1b213f", "\x1B\x21\x3F"},
+                                                         {"  00\tFF ", "\x00\xFF"s},
+                                                         {"7e", "~"}};
     for (const auto& [text, bytes] : cases) EXPECT_EQ(parse_hex(text), bytes) << text;
 }
 

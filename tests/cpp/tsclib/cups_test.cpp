@@ -18,7 +18,8 @@ TEST(CupsQueueName, CharactersCupsRefusesBecomeUnderscores) {
         {"标签机 2", "标签机_2"},
         {"x-y.z@1", "x-y.z@1"},
         {"", ""}};
-    for (const auto& [printer, queue] : cases) EXPECT_EQ(cups_queue_name(printer), queue) << printer;
+    for (const auto& [printer, queue] : cases)
+        EXPECT_EQ(cups_queue_name(printer), queue) << printer;
 }
 
 TEST(CupsStatus, QueueStateAndReasonsMapOntoTheStatusByte) {

@@ -29,7 +29,8 @@ struct Library {
         get<decltype(&::sendBinaryData)>("sendBinaryData");
 
     bool complete() const {
-        return openportW && sendcommandW && windowsfont && printlabelW && closeport && sendBinaryData;
+        return openportW && sendcommandW && windowsfont && printlabelW && closeport &&
+               sendBinaryData;
     }
 };
 
@@ -85,8 +86,8 @@ TEST_F(Exports, TheServersLabelComesOutAsOneJobAndOnePicture) {
     const std::wstring qr0 = L"A1001|\"quoted\"";
     const std::wstring qr1 = L"\u5BA2\u6237\u7532|Q235|20240305";  // 客户甲|Q235|20240305
     ASSERT_EQ(lib_.openportW(L"Microsoft XPS Document Writer"), 1);
-    for (const wchar_t* setup : {L"SIZE 80 mm, 130 mm", L"BLINE 2 mm, 0 mm", L"SPEED 2", L"DENSITY 15",
-                                 L"DIRECTION 1", L"LIMITFEED 140 mm", L"CLS"})
+    for (const wchar_t* setup : {L"SIZE 80 mm, 130 mm", L"BLINE 2 mm, 0 mm", L"SPEED 2",
+                                 L"DENSITY 15", L"DIRECTION 1", L"LIMITFEED 140 mm", L"CLS"})
         EXPECT_EQ(lib_.sendcommandW(setup), 1) << setup;
     EXPECT_EQ(lib_.sendcommandW((L"QRCODE 140,800,M,4,A,90,M2,S7,\"" + qr0 + L"\"").c_str()), 1);
     EXPECT_EQ(lib_.sendcommandW((L"QRCODE 290,100,M,5,A,90,M2,S7,\"" + qr1 + L"\"").c_str()), 1);
@@ -107,5 +108,7 @@ TEST_F(Exports, TheServersLabelComesOutAsOneJobAndOnePicture) {
     if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed";
     const std::string decoded = zbar_decode(picture);
     EXPECT_NE(decoded.find("A1001|\"quoted\"\n"), std::string::npos) << decoded;
-    EXPECT_NE(decoded.find("\xE5\xAE\xA2\xE6\x88\xB7\xE7\x94\xB2|Q235|20240305\n"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("\xE5\xAE\xA2\xE6\x88\xB7\xE7\x94\xB2|Q235|20240305\n"),
+              std::string::npos)
+        << decoded;
 }

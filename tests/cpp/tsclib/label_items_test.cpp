@@ -68,33 +68,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {"180,500 runs 60 dots off the label's top edge"}},
         TroubleCase{{{ItemKind::QrCode, {140, 800}, {-20, 800, 140, 960}}},
                     {"140,800 runs 20 dots off the label's left edge"}},
-        TroubleCase{{{ItemKind::Text, {620, 1100}, {620, 900, 653, 1100}}},
-                    {"620,1100 runs 13 dots off the label's right edge and 60 dots off the label's bottom edge"}},
+        TroubleCase{
+            {{ItemKind::Text, {620, 1100}, {620, 900, 653, 1100}}},
+            {"620,1100 runs 13 dots off the label's right edge and 60 dots off the label's bottom edge"}},
         // The later item covers the earlier one; boxes that only touch do not.
         TroubleCase{{kQr1, {ItemKind::Text, {180, 500}, {180, 200, 213, 500}}},
                     {"180,500 runs 0 dots off the label and overlaps the qrcode at 290,100"}},
-        TroubleCase{{kQr1, {ItemKind::Text, {290, 500}, {290, 100, 323, 500}},
+        TroubleCase{{kQr1,
+                     {ItemKind::Text, {290, 500}, {290, 100, 323, 500}},
                      {ItemKind::Text, {180, 500}, {180, 265, 213, 500}}},
                     {}},
-        TroubleCase{{kQr1, {ItemKind::Text, {235, 500}, {235, 150, 268, 500}},
-                     {ItemKind::Text, {240, 160}, {240, -10, 273, 160}}},
-                    {"235,500 runs 0 dots off the label and overlaps the qrcode at 290,100",
-                     "240,160 runs 10 dots off the label's top edge and overlaps the qrcode at 290,100 and the text "
-                     "at 235,500"}}));
+        TroubleCase{
+            {kQr1,
+             {ItemKind::Text, {235, 500}, {235, 150, 268, 500}},
+             {ItemKind::Text, {240, 160}, {240, -10, 273, 160}}},
+            {"235,500 runs 0 dots off the label and overlaps the qrcode at 290,100",
+             "240,160 runs 10 dots off the label's top edge and overlaps the qrcode at 290,100 and the text "
+             "at 235,500"}}));
 
 // A text and a QR code off the label, through a job as the library builds
 // it: their lines on standard error, and red in the picture where the
 // edges cut them, nowhere else.
 TEST(OffTheLabel, ATextAndAQrCodeGiveTheirLinesAndRedMarks) {
-    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"" + std::string(120, 'x') +
-                            "\"\r\n" + text_bitmap_command(text_of_length(560), Rotation::R90, {180, 500}) +
-                            text_bitmap_command(text_of_length(100), Rotation::R90, {460, 900}) + "PRINT 1,1\r\n";
+    const std::string job =
+        "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"" + std::string(120, 'x') +
+        "\"\r\n" + text_bitmap_command(text_of_length(560), Rotation::R90, {180, 500}) +
+        text_bitmap_command(text_of_length(100), Rotation::R90, {460, 900}) + "PRINT 1,1\r\n";
     testing::internal::CaptureStderr();
     report_label_trouble("Line 1", job);
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_NE(lines.find("TSCLIB: qrcode Line 1: 140,800 runs "), std::string::npos) << lines;
     EXPECT_NE(lines.find(" dots off the label's left edge\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("TSCLIB: text Line 1: 180,500 runs 60 dots off the label's top edge\n"), std::string::npos)
+    EXPECT_NE(lines.find("TSCLIB: text Line 1: 180,500 runs 60 dots off the label's top edge\n"),
+              std::string::npos)
         << lines;
     EXPECT_EQ(lines.find("460,900"), std::string::npos) << lines;
 
@@ -125,25 +131,27 @@ TEST(OffTheLabel, ATextAndAQrCodeGiveTheirLinesAndRedMarks) {
 // A QR code too long for any symbol is missing from the label: said at the
 // print like an item off the label, the rest of the label printed.
 TEST(OffTheLabel, AQrCodeThatCannotBeDrawnGivesItsLine) {
-    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"" + std::string(3000, 'A') +
+    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"" +
+                            std::string(3000, 'A') +
                             "\"\r\nQRCODE 290,100,M,5,A,90,M2,S7,\"ok\"\r\nPRINT 1,1\r\n";
     testing::internal::CaptureStderr();
     report_label_trouble("Line 1", job);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "TSCLIB: qrcode Line 1: 140,800 cannot be drawn: QRCODE content is too long\n");
     int pictures = 0;
-    const Rendering rendering = render_job(job, [&](const LabelCanvas&, int) { return ++pictures > 0; });
+    const Rendering rendering =
+        render_job(job, [&](const LabelCanvas&, int) { return ++pictures > 0; });
     EXPECT_EQ(pictures, 1);
     EXPECT_EQ(rendering.troubles.size(), 1u);
 }
 
 TEST(OffTheLabel, ALabelWithinItsEdgesKeepsItsOneBitPicture) {
-    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\n" +
-                            text_bitmap_command(text_of_length(300), Rotation::R90, {180, 500}) + "PRINT 1\r\n";
+    const std::string job =
+        "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\n" +
+        text_bitmap_command(text_of_length(300), Rotation::R90, {180, 500}) + "PRINT 1\r\n";
     std::string png, error;
-    const Rendering rendering = render_job(job, [&](const LabelCanvas& label, int) {
-        return encode_png(label, png, error);
-    });
+    const Rendering rendering = render_job(
+        job, [&](const LabelCanvas& label, int) { return encode_png(label, png, error); });
     EXPECT_TRUE(rendering.troubles.empty());
     ASSERT_GT(png.size(), 25u);
     EXPECT_EQ(png[24], 1) << "bit depth";  // IHDR: 8 signature, 8 chunk head, 4 width, 4 height
@@ -170,9 +178,11 @@ TEST(OffTheLabel, TheSessionSaysItAtThePrintAndPrintsTheLabelAsComposed) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
 
     int width = 0, height = 0;
-    const auto rgb = rgb_of(tsclib_test::read_file("labels/Line_1/00000001-0001.png"), width, height);
+    const auto rgb =
+        rgb_of(tsclib_test::read_file("labels/Line_1/00000001-0001.png"), width, height);
     ASSERT_EQ(width, 640);
-    const png_byte* corner = &rgb[(static_cast<size_t>(1) * width + 190) * 3];  // (190, 1): in the band
+    const png_byte* corner =
+        &rgb[(static_cast<size_t>(1) * width + 190) * 3];  // (190, 1): in the band
     EXPECT_GT(corner[0], 0x80);
     EXPECT_LT(corner[1], 0x40);
 }

@@ -23,7 +23,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 1) != 0 ||
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener_, 1) != 0 ||
             getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             return;
         port_ = ntohs(address.sin_port);
@@ -55,9 +56,11 @@ private:
         size_t answered = 0;
         char chunk[4096];
         ssize_t n;
-        while (received_.size() < (1u << 24) && readable(peer) && (n = read(peer, chunk, sizeof chunk)) > 0) {
+        while (received_.size() < (1u << 24) && readable(peer) &&
+               (n = read(peer, chunk, sizeof chunk)) > 0) {
             received_.append(chunk, static_cast<size_t>(n));
-            for (size_t at; status_ && (at = received_.find("\x1B!?", answered)) != std::string::npos;) {
+            for (size_t at;
+                 status_ && (at = received_.find("\x1B!?", answered)) != std::string::npos;) {
                 answered = at + 3;
                 (void)!write(peer, &*status_, 1);
             }

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"\"", ""},
                     QrParseCase{"0,0,H,10,A,270,\"no model or mask\"", "no model or mask"},
                     QrParseCase{"0,0,Q,3,A,180,M2,\"model only\"", "model only"},
-                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"\xE5\xAE\xA2\xE6\x88\xB7\"", "\xE5\xAE\xA2\xE6\x88\xB7"},
+                    QrParseCase{"0,0,M,4,A,90,M2,S7,\"\xE5\xAE\xA2\xE6\x88\xB7\"",
+                                "\xE5\xAE\xA2\xE6\x88\xB7"},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,abc", nullptr},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"abc", nullptr},
                     QrParseCase{"0,0,M,4,A,90,M2,S7,\"abc\" x", nullptr},
@@ -74,8 +75,8 @@ TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
     // 净重 12.5kg "A",1 with its quotes written as the printer language's escape.
     const std::string content = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \"A\",1";
     const std::string escaped = "\xE5\x87\x80\xE9\x87\x8D 12.5kg \\[\"]A\\[\"],1";
-    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 300,500,M,4,A," + std::to_string(degrees) +
-                            ",M2,S7,\"" + escaped + "\"\r\nPRINT 1\r\n";
+    const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 300,500,M,4,A," +
+                            std::to_string(degrees) + ",M2,S7,\"" + escaped + "\"\r\nPRINT 1\r\n";
     LabelCanvas label;
     const Rendering r = render_job(job, [&](const LabelCanvas& l, int) {
         label = l;
@@ -91,9 +92,10 @@ TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
             }
     const int s = right - left;
     ASSERT_EQ(bottom - top, s);
-    const Point expected = degrees == 0 ? Point{300, 500} : degrees == 90 ? Point{300 - s, 500}
-                           : degrees == 180                ? Point{300 - s, 500 - s}
-                                                           : Point{300, 500 - s};
+    const Point expected = degrees == 0     ? Point{300, 500}
+                           : degrees == 90  ? Point{300 - s, 500}
+                           : degrees == 180 ? Point{300 - s, 500 - s}
+                                            : Point{300, 500 - s};
     EXPECT_EQ(left, expected.x);
     EXPECT_EQ(top, expected.y);
 

@@ -50,13 +50,18 @@ TEST_F(SessionTest, AJobIsItsBytesInOneFileAndAPictureOfEveryLabel) {
     EXPECT_EQ(session_.close(), 1);
 
     const fs::path folder = "labels/Shop_Printer";
-    EXPECT_EQ(files_in(folder), (std::set<std::string>{"00000001-0001.png", "00000001-0002.png", "00000001.tspl"}));
+    EXPECT_EQ(files_in(folder),
+              (std::set<std::string>{"00000001-0001.png", "00000001-0002.png", "00000001.tspl"}));
     const std::string job = read_file(folder / "00000001.tspl");
-    const std::string start = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\nBITMAP ";
+    const std::string start =
+        "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"A1001\"\r\nBITMAP ";
     ASSERT_EQ(job.rfind(start, 0), 0u);
-    // Turned as Windows turns the font: from (345,500) toward smaller y, 33 dots (5 bytes) to the right.
+    // Turned as Windows turns the font: from (345,500) toward smaller y, 33 dots (5 bytes) to the
+    // right.
     int x = 0, y = 0, width_bytes = 0, height = 0;
-    ASSERT_EQ(std::sscanf(job.c_str() + start.size(), "%d,%d,%d,%d,0,", &x, &y, &width_bytes, &height), 4);
+    ASSERT_EQ(
+        std::sscanf(job.c_str() + start.size(), "%d,%d,%d,%d,0,", &x, &y, &width_bytes, &height),
+        4);
     EXPECT_EQ(std::make_tuple(x, y + height, width_bytes), std::make_tuple(345, 500, 5));
     const std::string end = "\r\nPRINT 2,1\r\nSOUND 3,600\r\n";
     EXPECT_EQ(job.substr(job.size() - end.size()), end);
@@ -71,7 +76,8 @@ TEST_F(SessionTest, JobNumbersGoOnAfterTheHighestInTheFolder) {
     ASSERT_EQ(session_.open("virtual:P"), 1);
     EXPECT_EQ(session_.print("1", "1"), 1);
     EXPECT_EQ(session_.close(), 1);
-    EXPECT_EQ(files_in("labels/P"), (std::set<std::string>{"00000007-0001.png", "00000041.tspl", "00000042.tspl"}));
+    EXPECT_EQ(files_in("labels/P"),
+              (std::set<std::string>{"00000007-0001.png", "00000041.tspl", "00000042.tspl"}));
     EXPECT_EQ(read_file("labels/P/00000041.tspl"), "old");
     EXPECT_EQ(read_file("labels/P/00000042.tspl"), "PRINT 1,1\r\n");
 }
@@ -140,9 +146,11 @@ TEST_F(SessionTest, ATextOrPrintItCannotUseSaysWhy) {
     for (const auto& [text, bytes, reason] : texts) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(session_.text(text, bytes), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "TSCLIB: text virtual:A: " + reason + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "TSCLIB: text virtual:A: " + reason + "\n");
     }
-    for (const auto& [sets, copies] : {std::pair("0", "1"), std::pair("1", "x"), std::pair("", "1")}) {
+    for (const auto& [sets, copies] :
+         {std::pair("0", "1"), std::pair("1", "x"), std::pair("", "1")}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(session_.print(sets, copies), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -288,8 +296,9 @@ TEST_F(SessionTest, CommandsThePrinterCannotRunAreRefusedAndStillKept) {
 TEST_F(SessionTest, TextArgumentsOutsideTheirRangeAreRefused) {
     ASSERT_EQ(session_.open("virtual:A"), 1);
     const TextCommand refused[] = {
-        {345, 500, 0, 90, 2, 0, "Arial"},   {345, 500, 1001, 90, 2, 0, "Arial"}, {345, 500, 33, 45, 2, 0, "Arial"},
-        {345, 500, 33, 90, 4, 0, "Arial"},  {345, 500, 33, 90, -1, 0, "Arial"},  {345, 500, 33, 90, 2, 2, "Arial"},
+        {345, 500, 0, 90, 2, 0, "Arial"},    {345, 500, 1001, 90, 2, 0, "Arial"},
+        {345, 500, 33, 45, 2, 0, "Arial"},   {345, 500, 33, 90, 4, 0, "Arial"},
+        {345, 500, 33, 90, -1, 0, "Arial"},  {345, 500, 33, 90, 2, 2, "Arial"},
         {40000, 500, 33, 90, 2, 0, "Arial"}, {345, -40000, 33, 90, 2, 0, "Arial"}};
     for (const TextCommand& t : refused)
         EXPECT_EQ(session_.text(t, "12"), 0) << t.height << " " << t.rotation << " " << t.style;
@@ -304,9 +313,10 @@ TEST_F(SessionTest, PrintCountsArePositiveWholeNumbers) {
     const NoPictures no_pictures;
     ASSERT_EQ(session_.open("virtual:A"), 1);
     const std::pair<const char*, const char*> refused[] = {
-        {"0", "1"}, {"1", "0"}, {"-1", "1"}, {"", "1"}, {"1.5", "1"}, {" 1", "1"}, {"1 ", "1"}, {"+1", "1"},
-        {"one", "1"}, {"1", "9999999999"}};
-    for (const auto& [sets, copies] : refused) EXPECT_EQ(session_.print(sets, copies), 0) << sets << "," << copies;
+        {"0", "1"},  {"1", "0"},  {"-1", "1"}, {"", "1"},    {"1.5", "1"},
+        {" 1", "1"}, {"1 ", "1"}, {"+1", "1"}, {"one", "1"}, {"1", "9999999999"}};
+    for (const auto& [sets, copies] : refused)
+        EXPECT_EQ(session_.print(sets, copies), 0) << sets << "," << copies;
     EXPECT_EQ(session_.print("007", "1"), 1);
     EXPECT_EQ(session_.close(), 1);
     EXPECT_EQ(read_file("labels/A/00000001.tspl"), "PRINT 7,1\r\n");
@@ -395,7 +405,8 @@ TEST_F(SessionTest, ATextWithACharacterNoFontHasFailsAndSaysSo) {
 }
 
 TEST_F(SessionTest, WithoutAnyFontNoPrinterOpens) {
-    write_file("fonts.conf", "<?xml version=\"1.0\"?><fontconfig><cachedir>cache</cachedir></fontconfig>");
+    write_file("fonts.conf",
+               "<?xml version=\"1.0\"?><fontconfig><cachedir>cache</cachedir></fontconfig>");
     setenv("FONTCONFIG_FILE", (dir_.path() / "fonts.conf").c_str(), 1);
     Session without_fonts;
     testing::internal::CaptureStderr();

@@ -79,7 +79,8 @@ inline std::string zbar_decode(const fs::path& png) {
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 4096> chunk;
         size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
+        while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+            out.append(chunk.data(), n);
         pclose(pipe);
     }
     return out;

@@ -34,8 +34,8 @@ protected:
         ASSERT_TRUE(renderer_) << error;
     }
 
-    Bitmap render(std::u32string_view text, FontStyle style = FontStyle::Bold, bool underline = false,
-                  const std::string& face = "Arial") {
+    Bitmap render(std::u32string_view text, FontStyle style = FontStyle::Bold,
+                  bool underline = false, const std::string& face = "Arial") {
         std::string error;
         const auto image = renderer_->render(text, {face, 33, style, underline}, error);
         EXPECT_TRUE(image) << error;
@@ -79,7 +79,8 @@ TEST_F(TextRender, ChineseFallsBackToAFontThatHasIt) {
 }
 
 TEST_F(TextRender, SyntheticBoldForAFaceWithoutABoldFont) {
-    EXPECT_GT(dots(render(U"\u51C0\u91CD", FontStyle::Bold)), dots(render(U"\u51C0\u91CD", FontStyle::Regular)));
+    EXPECT_GT(dots(render(U"\u51C0\u91CD", FontStyle::Bold)),
+              dots(render(U"\u51C0\u91CD", FontStyle::Regular)));
 }
 
 TEST_F(TextRender, AnUnknownFaceStillDraws) {
@@ -89,7 +90,8 @@ TEST_F(TextRender, AnUnknownFaceStillDraws) {
 
 TEST_F(TextRender, TooLongATextIsAnError) {
     std::string error;
-    EXPECT_FALSE(renderer_->render(std::u32string(3000, U'W'), {"Arial", 33, FontStyle::Regular, false}, error));
+    EXPECT_FALSE(renderer_->render(std::u32string(3000, U'W'),
+                                   {"Arial", 33, FontStyle::Regular, false}, error));
     EXPECT_FALSE(error.empty());
 }
 
@@ -99,7 +101,8 @@ TEST(FontMatch, ArialIsLiberationSansAndChineseFallsBackToWenQuanYi) {
     ASSERT_TRUE(matcher) << error;
     FontChain* chain = matcher->chain("Arial", FontStyle::Bold, error);
     ASSERT_TRUE(chain) << error;
-    EXPECT_NE(chain->font(0).path.find("LiberationSans-Bold"), std::string::npos) << chain->font(0).path;
+    EXPECT_NE(chain->font(0).path.find("LiberationSans-Bold"), std::string::npos)
+        << chain->font(0).path;
     EXPECT_TRUE(chain->font(0).bold);
     const FontFile& chinese = chain->font(chain->font_for(U'\u51C0'));
     EXPECT_NE(chinese.path.find("wqy"), std::string::npos) << chinese.path;

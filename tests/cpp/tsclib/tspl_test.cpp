@@ -1,4 +1,5 @@
-// Units: tspl_parser.cpp, tspl_fields.cpp, tspl_interpreter.cpp (TSPL jobs run as the printer would).
+// Units: tspl_parser.cpp, tspl_fields.cpp, tspl_interpreter.cpp (TSPL jobs run as the printer
+// would).
 #include "tsclib/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,9 @@ int dot_count(const LabelCanvas& label) { return label.count_dots(); }
 }  // namespace
 
 TEST(TsplInterpreter, TheServersSetUpGivesOneLabelOfEightyByOneHundredThirtyMillimetres) {
-    const auto p = run(
-        "SIZE 80 mm, 130 mm\r\nBLINE 2 mm, 0 mm\r\nSPEED 2\r\nDENSITY 15\r\nDIRECTION 1\r\n"
-        "LIMITFEED 140 mm\r\nCLS\r\nPRINT 1,1\r\nSOUND 3,600\r\n");
+    const auto p =
+        run("SIZE 80 mm, 130 mm\r\nBLINE 2 mm, 0 mm\r\nSPEED 2\r\nDENSITY 15\r\nDIRECTION 1\r\n"
+            "LIMITFEED 140 mm\r\nCLS\r\nPRINT 1,1\r\nSOUND 3,600\r\n");
     EXPECT_TRUE(p.rendering.errors.empty());
     ASSERT_EQ(p.labels.size(), 1u);
     EXPECT_EQ(p.labels[0].first.width(), 640);
@@ -67,22 +68,26 @@ TEST(TsplInterpreter, RecordsPrintHomeAndSoundInJobOrder) {
 
 TEST(TsplInterpreter, SizeTakesMillimetresInchesOrDots) {
     const std::pair<const char*, std::pair<int, int>> cases[] = {
-        {"SIZE 80 mm, 130 mm", {640, 1040}}, {"SIZE 2,1", {406, 203}},
-        {"SIZE 3.5, 2.5", {711, 508}},       {"SIZE 100 dot, 50 dot", {100, 50}}};
+        {"SIZE 80 mm, 130 mm", {640, 1040}},
+        {"SIZE 2,1", {406, 203}},
+        {"SIZE 3.5, 2.5", {711, 508}},
+        {"SIZE 100 dot, 50 dot", {100, 50}}};
     for (const auto& [size, dots] : cases) {
         const auto p = run(std::string(size) + "\r\nPRINT 1\r\n");
         ASSERT_EQ(p.labels.size(), 1u) << size;
-        EXPECT_EQ(std::make_pair(p.labels[0].first.width(), p.labels[0].first.height()), dots) << size;
+        EXPECT_EQ(std::make_pair(p.labels[0].first.width(), p.labels[0].first.height()), dots)
+            << size;
     }
 }
 
 TEST(TsplInterpreter, SkipsAndListsCommandsItCannotRun) {
-    const auto p = run(
-        "FOO 1\r\nSIZE 0 mm, 10 mm\r\nSIZE 80 mm\r\nSIZE 400 mm, 10 mm\r\nCLS 1\r\nHOME now\r\n"
-        "PRINT 0\r\nPRINT 1001\r\nPRINT 40,40\r\nSOUND loud\r\nBITMAP 0,0,1\r\nPRINT 1\r\n");
+    const auto p =
+        run("FOO 1\r\nSIZE 0 mm, 10 mm\r\nSIZE 80 mm\r\nSIZE 400 mm, 10 mm\r\nCLS 1\r\nHOME now\r\n"
+            "PRINT 0\r\nPRINT 1001\r\nPRINT 40,40\r\nSOUND loud\r\nBITMAP 0,0,1\r\nPRINT 1\r\n");
     EXPECT_EQ(error_texts(p.rendering),
-              (std::vector<std::string>{"1 FOO 1", "2 SIZE 0 mm, 10 mm", "3 SIZE 80 mm", "4 SIZE 400 mm, 10 mm",
-                                        "5 CLS 1", "6 HOME now", "7 PRINT 0", "8 PRINT 1001", "9 PRINT 40,40",
+              (std::vector<std::string>{"1 FOO 1", "2 SIZE 0 mm, 10 mm", "3 SIZE 80 mm",
+                                        "4 SIZE 400 mm, 10 mm", "5 CLS 1", "6 HOME now",
+                                        "7 PRINT 0", "8 PRINT 1001", "9 PRINT 40,40",
                                         "10 SOUND loud", "11 BITMAP 0,0,1"}));
     ASSERT_EQ(p.labels.size(), 1u);
     EXPECT_EQ(p.labels[0].first.width(), kDefaultLabelWidth);
@@ -110,7 +115,8 @@ TEST(TsplInterpreter, BitmapDataMayHoldLineEnds) {
 TEST(TsplInterpreter, BitmapModesOverwriteOrAndXor) {
     // The label has dots in columns 0 and 1; the bitmap has a dot in columns 1 and 2.
     const std::string base = "SIZE 8 dot, 1 dot\r\nBITMAP 0,0,1,1,0,\x3F\r\n"s;
-    const std::pair<char, std::string> cases[] = {{'0', ".##....."}, {'1', "###....."}, {'2', "#.#....."}};
+    const std::pair<char, std::string> cases[] = {
+        {'0', ".##....."}, {'1', "###....."}, {'2', "#.#....."}};
     for (const auto& [mode, expected] : cases) {
         const auto p = run(base + "BITMAP 0,0,1,1," + mode + ",\x9F\r\nPRINT 1\r\n");
         ASSERT_EQ(p.labels.size(), 1u);
@@ -121,7 +127,8 @@ TEST(TsplInterpreter, BitmapModesOverwriteOrAndXor) {
 }
 
 TEST(TsplInterpreter, ClsClearsTheLabel) {
-    const auto p = run("SIZE 8 dot, 1 dot\r\nBITMAP 0,0,1,1,0,\x00\r\nPRINT 1\r\nCLS\r\nPRINT 1\r\n"s);
+    const auto p =
+        run("SIZE 8 dot, 1 dot\r\nBITMAP 0,0,1,1,0,\x00\r\nPRINT 1\r\nCLS\r\nPRINT 1\r\n"s);
     ASSERT_EQ(p.labels.size(), 2u);
     EXPECT_EQ(dot_count(p.labels[0].first), 8);
     EXPECT_EQ(dot_count(p.labels[1].first), 0);
