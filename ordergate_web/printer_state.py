@@ -4,7 +4,9 @@ the page's own process, in the tool's words. A CUPS queue answers from its
 queue state and a virtual: printer is always ready; a network or device
 printer (tcp:, dev:) is "unknown": asking it would open the printer while
 the server may be printing on it. Answers are kept a few seconds, so that
-many open pages ask no more often."""
+many open pages ask no more often; a printer that cannot be opened is asked
+again only after a minute, since each failed open writes the library's
+reason to standard error (the unit's log)."""
 import ctypes
 import sys
 import threading
@@ -12,6 +14,7 @@ import time
 
 STATUS_QUERY = "1B 21 3F"
 KEEP_SECONDS = 3.0
+KEEP_UNOPENED_SECONDS = 60.0
 
 # The bits of the status byte, in the order they are told.
 _BITS = ((0x01, "cover open"), (0x02, "paper jam"), (0x04, "out of paper"),
@@ -28,6 +31,10 @@ def words(status):
     found = [text for bit, text in _BITS if status & bit]
     level = "busy" if status == _PRINTING else "problem"
     return ", ".join(found) or "status %d" % status, level
+
+
+def _kept_for(answer):
+    return KEEP_UNOPENED_SECONDS if answer["state"] == "cannot be opened" else KEEP_SECONDS
 
 
 class PrinterStates:
@@ -48,7 +55,7 @@ class PrinterStates:
                     "level": "unknown"}
         with self._lock:
             kept = self._kept.get(name)
-            if kept and time.monotonic() - kept[0] < KEEP_SECONDS:
+            if kept and time.monotonic() - kept[0] < _kept_for(kept[1]):
                 return kept[1]
             answer = self._ask(name)
             self._kept[name] = (time.monotonic(), answer)

@@ -16,7 +16,7 @@ import pytest
 from fakes import FakeLibrary
 from inprocess_server import FEED_KEY, PRINT_KEY, keys, og, run_dir
 from ordergate_journal import Journal
-from ordergate_web import Settings, access, cli, create_app, journal_view
+from ordergate_web import Settings, access, cli, create_app, journal_view, printer_state
 from support import PRINTER_LIBRARY, free_port
 
 SCRIPT = "<script>alert(1)</script>"
@@ -281,6 +281,30 @@ def test_an_open_address_needs_a_password_file(args, error, capsys):
     with pytest.raises(SystemExit) as stop:
         cli.main(args)
     assert stop.value.code == 2 and error in capsys.readouterr().err
+
+
+class _RefusingLibrary:
+    """A printer library whose every open fails."""
+    def __init__(self):
+        self.opens = 0
+
+    def openportW(self, name):
+        self.opens += 1
+        return 0
+
+
+def test_a_printer_that_cannot_be_opened_is_asked_again_only_after_a_minute(monkeypatch):
+    states = printer_state.PrinterStates("unused")
+    library = states._library = _RefusingLibrary()
+    now = [1000.0]
+    monkeypatch.setattr(printer_state.time, "monotonic", lambda: now[0])
+    for step in (0, 10, 59):  # each failed open writes a line to the unit's log
+        now[0] = 1000.0 + step
+        assert states.state("Line 1")["state"] == "cannot be opened"
+    assert library.opens == 1
+    now[0] = 1061.0
+    states.state("Line 1")
+    assert library.opens == 2
 
 
 def test_the_printers_state(tmp_path, monkeypatch):
