@@ -1,22 +1,16 @@
 #include "canvas.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tsclib {
 
 std::optional<Rotation> rotation_from_degrees(int degrees) {
-    switch (degrees) {
-    case 0:
-        return Rotation::R0;
-    case 90:
-        return Rotation::R90;
-    case 180:
-        return Rotation::R180;
-    case 270:
-        return Rotation::R270;
-    default:
-        return std::nullopt;
-    }
+    // The quarter turns, in the order of Rotation.
+    constexpr int kDegrees[] = {0, 90, 180, 270};
+    for (size_t i = 0; i < std::size(kDegrees); ++i)
+        if (kDegrees[i] == degrees) return static_cast<Rotation>(i);
+    return std::nullopt;
 }
 
 Bitmap rotate(const Bitmap& image, Rotation rotation) {

@@ -1,5 +1,7 @@
 #include "tspl_bitmap.h"
 
+#include <iterator>
+
 #include "tspl_fields.h"
 
 namespace tsclib {
@@ -20,16 +22,10 @@ std::optional<std::string_view> header_of(std::string_view text) {
 }
 
 std::optional<BlendMode> mode_of(int mode) {
-    switch (mode) {
-    case 0:
-        return BlendMode::Overwrite;
-    case 1:
-        return BlendMode::Or;
-    case 2:
-        return BlendMode::Xor;
-    default:
-        return std::nullopt;
-    }
+    // BITMAP's mode numbers, in the order of BlendMode.
+    constexpr BlendMode kModes[] = {BlendMode::Overwrite, BlendMode::Or, BlendMode::Xor};
+    if (mode < 0 || static_cast<size_t>(mode) >= std::size(kModes)) return std::nullopt;
+    return kModes[mode];
 }
 
 size_t line_end_length(std::string_view rest) {
