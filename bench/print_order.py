@@ -1,15 +1,17 @@
-"""A print order's cost in two builds of the launcher, side by side.
+"""A print order's cost in two builds of the launcher and in the lean floor, side by side.
 
     .venv/bin/python bench/print_order.py --before [NAME=]PATH [--after [NAME=]PATH]
                                           [--rounds R] [--write]
 
-For each build: instructions per print order under callgrind (one connection,
-the counters zeroed after a warm-up and dumped after the measured run, so
-that start-up and the connection's set-up cancel out), and the server's CPU
-time per print order (user + system over a run, divided by the replies),
-the builds alternating for R rounds; the median is shown. The printer library
-returns at once (bench/loadgen/tsclib_stub.c). --write puts the table in its
-own section of bench/RESULTS.md.
+For each build and for bench/print_floor.py (the same standard-library calls
+with as little glue as Python allows, run by this interpreter): instructions
+per print order under callgrind, from two dumps of one connection's runs of
+different lengths after a warm-up (the difference over the difference of the
+replies, so that start-up and each run's connection set-up cancel out), and
+the server's CPU time per print order (user + system over a run, divided by
+the replies), the servers alternating for R rounds; the median is shown. The
+printer library returns at once (bench/loadgen/tsclib_stub.c). --write puts
+the table in its own section of bench/RESULTS.md.
 """
 import argparse
 import os
@@ -21,29 +23,39 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import profile  # noqa: E402  (callgrind runs)
 import run  # noqa: E402  (the benchmark's servers and placement)
 
-HEADING = "## A print order in the server: this build against the one before"
+HEADING = "## A print order in the server: this build against the one before and the floor"
+FLOOR = "lean floor"
 
 
-def server(launcher):
-    return run.Server("ordergate", [launcher], run.LAUNCHER_PORT, run.STUB_LIBRARY,
+def server(program):
+    """The server of a program: a launcher's argv as a tuple, or (FLOOR,)."""
+    if program == (FLOOR,):
+        port = run.free_port()
+        return run.Server(FLOOR, [sys.executable, os.path.join(run.ROOT, "bench", "print_floor.py"),
+                                  str(port)], port)
+    return run.Server("ordergate", list(program), run.LAUNCHER_PORT, run.STUB_LIBRARY,
                       private_network=True)
 
 
-def instructions(launcher, seconds, out_dir):
+def instructions(program, seconds, out_dir):
     run.START_LIMIT_S = 120  # the interpreter starts slowly under valgrind
-    dump = profile.callgrind(server(launcher), "print", seconds, out_dir)
-    total, _ = profile.inclusive_costs(dump)
-    return total / profile.calls_to(dump, "sock_send")
+    (short_dump, short_replies), (long_dump, long_replies) = profile.callgrind(
+        server(program), "print", seconds, out_dir)
+    if long_replies <= short_replies:
+        raise run.BenchError("%s answered no more print orders in the longer run" % (program,))
+    short_total, _ = profile.inclusive_costs(short_dump)
+    long_total, _ = profile.inclusive_costs(long_dump)
+    return (long_total - short_total) / (long_replies - short_replies)
 
 
-def cpu_per_order(launchers, seconds, rounds):
-    runs = {launcher: [] for launcher in launchers}
+def cpu_per_order(programs, seconds, rounds):
+    runs = {program: [] for program in programs}
     for r in range(rounds):
-        for launcher in launchers[r % 2:] + launchers[:r % 2]:
-            with run.running(server(launcher)) as (s,):
+        for program in programs[r % len(programs):] + programs[:r % len(programs)]:
+            with run.running(server(program)) as (s,):
                 run.measure(s, "print", 1, 0.3)
-                runs[launcher].append(run.measure(s, "print", 1, seconds)["cpu_us"])
-    return {launcher: (statistics.median(values), values) for launcher, values in runs.items()}
+                runs[program].append(run.measure(s, "print", 1, seconds)["cpu_us"])
+    return {program: (statistics.median(values), values) for program, values in runs.items()}
 
 
 def main():
@@ -60,24 +72,34 @@ def main():
         name, _, path = given.rpartition("=")
         names.append(name or default)
         launchers.append(os.path.abspath(path))
-    with tempfile.TemporaryDirectory(prefix="bench-print-") as out_dir:
-        counted = {launcher: instructions(launcher, args.seconds, out_dir)
-                   for launcher in launchers}
-    cpu = cpu_per_order(launchers, args.seconds, args.rounds)
-    lines = ["| build | instructions per print order | CPU µs per print order (median) "
-             "| CPU µs of each round |", "|---|---|---|---|"]
-    for name, launcher in zip(names, launchers):
-        lines.append("| %s | %.0f | %.0f | %s |" % (name, counted[launcher], cpu[launcher][0],
-                                                 " ".join("%.0f" % v for v in cpu[launcher][1])))
+    # The earlier build kept no journal; this one is measured without and with it.
     before, after = launchers
-    lines.append("| after / before | %.3f | %.3f | |" % (counted[after] / counted[before],
-                                                        cpu[after][0] / cpu[before][0]))
+    names = [names[0], names[1] + " --no-journal", names[1] + " (journal on)",
+             FLOOR + " (bench/print_floor.py)"]
+    programs = [(before,), (after, "--no-journal"), (after,), (FLOOR,)]
+    with tempfile.TemporaryDirectory(prefix="bench-print-") as out_dir:
+        counted = {program: instructions(program, args.seconds, out_dir) for program in programs}
+    cpu = cpu_per_order(programs, args.seconds, args.rounds)
+    lines = ["| server | instructions per print order | CPU µs per print order (median) "
+             "| CPU µs of each round |", "|---|---|---|---|"]
+    for name, program in zip(names, programs):
+        lines.append("| %s | %.0f | %.0f | %s |" % (name, counted[program], cpu[program][0],
+                                                 " ".join("%.0f" % v for v in cpu[program][1])))
+    before, after, journal, floor = programs
+    for label, one, other in (("no journal / before", after, before),
+                              ("no journal / floor", after, floor),
+                              ("journal on / floor", journal, floor),
+                              ("before / floor", before, floor)):
+        lines.append("| %s | %.3f | %.3f | |" % (label, counted[one] / counted[other],
+                                                cpu[one][0] / cpu[other][0]))
     print("\n".join(lines))
     if args.write:
         run.update_section(HEADING, "Written by `bench/print_order.py --write`: one connection "
-                           "sending print orders, printer library that returns at once; "
-                           "instructions from callgrind (counters zeroed after a warm-up), CPU "
-                           "time as the median of alternating rounds.", lines)
+                           "sending print orders, printer library that returns at once (the "
+                           "floor's printer does nothing); instructions per order from two "
+                           "callgrind dumps of runs of different lengths after a warm-up, so "
+                           "that the connection's set-up cancels out; CPU time as the median of "
+                           "alternating rounds.", lines)
     return 0
 
 

@@ -488,7 +488,7 @@ def update_section(heading, intro, lines):
         text = text.rstrip("\n") + "\n\n" + section
     else:
         end = text.find("\n## ", start + len(heading))
-        text = text[:start] + section + (text[end + 1:] if end >= 0 else "")
+        text = text[:start] + section + ("\n" + text[end + 1:] if end >= 0 else "")
     with open(RESULTS, "w") as f:
         f.write(text)
 

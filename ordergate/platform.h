@@ -22,6 +22,20 @@ constexpr bool kPrintLogByHardLink = false;
 constexpr bool kPrintLogByHardLink = true;
 #endif
 
+// Whether a print-log file is first written as an unnamed file in the
+// print-log folder (os.open with O_TMPFILE) and then linked to its final
+// name through /proc/self/fd, which never replaces a file and leaves no
+// temporary name behind: Linux only. Where the file system or the system
+// refuses that, the temporary name above is used.
+#ifdef __linux__
+constexpr bool kPrintLogByOpenFileLink = true;
+#else
+constexpr bool kPrintLogByOpenFileLink = false;
+#endif
+
+// The path through which an open file descriptor can be linked.
+constexpr const char* kOpenFilePathFormat = "/proc/self/fd/%d";
+
 // The socket option that the listening socket sets before it binds. Away
 // from Windows, SO_REUSEADDR lets a restarted server bind over connections
 // left in TIME-WAIT (never two listeners share a port there). On Windows

@@ -3,13 +3,16 @@
 // another and that appears under its name only once it is complete. Where
 // the file system has no hard links (vfat, exFAT, some network shares) the
 // file is instead created under its final name exclusively and written
-// there.
+// there. On Linux the file is written unnamed (O_TMPFILE) and linked to its
+// name; where that is refused, under a temporary name that is linked and
+// then removed.
 #include "print_log.h"
 
 #include <atomic>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ordergate/interpreter_free/log_file_name.h"
@@ -24,7 +27,8 @@ namespace {
 const pyglue::Name kOpen("open"), kJson("json"), kDumps("dumps"), kWrite("write"), kClose("close"),
     kPath("path"), kLink("link"), kRename("rename"), kUnlink("unlink"), kGetpid("getpid"),
     kIndent("indent"), kExclusive("x"), kFolder(platform::kPrintLogFolder),
-    kTemporaryPrefix(".print-log-"), kTemporarySuffix(".tmp");
+    kTemporaryPrefix(".print-log-"), kTemporarySuffix(".tmp"), kDup("dup"),
+    kUnnamedFile("O_TMPFILE"), kWriteOnly("O_WRONLY"), kWriteMode("w");
 
 // Same id in the same second: "<id>_<time>_1.json", "_2", ... Bounded so
 // that a folder that refuses every name ends in the last error.
@@ -36,6 +40,13 @@ constexpr unsigned kMaxTemporaryAttempts = 100;
 
 // The errors of a hard link on a file system that has none.
 constexpr int kNoHardLinks[] = {EPERM, EOPNOTSUPP, ENOTSUP, EXDEV};
+
+// The errors with which os.open refuses O_TMPFILE: a file system without
+// unnamed files (EOPNOTSUPP), a kernel without them (EISDIR, EINVAL).
+constexpr int kNoUnnamedFiles[] = {EOPNOTSUPP, ENOTSUP, EISDIR, EINVAL};
+
+// The file permissions asked for, less the umask, as open() asks.
+constexpr int kNewFileMode = 0666;
 
 // The os module, imported once: the interpreter keeps it for its whole
 // life. Its functions are looked up at each use, so a rebound os.link is
@@ -128,15 +139,19 @@ py::str write_temporary(py::handle module, py::handle text) {
     }
 }
 
-bool means_no_hard_links(const py::error_already_set& e) {
+// Whether the error is an OSError with one of the codes.
+template <std::size_t N>
+bool has_code(const py::error_already_set& e, const int (&codes)[N]) {
     if (!e.matches(PyExc_OSError)) return false;
     py::object code = e.value().attr("errno");
     if (!PyLong_Check(code.ptr())) return false;
     const long value = PyLong_AsLong(code.ptr());
-    for (int no_links : kNoHardLinks)
-        if (value == no_links) return true;
+    for (int known : codes)
+        if (value == known) return true;
     return false;
 }
+
+bool means_no_hard_links(const py::error_already_set& e) { return has_code(e, kNoHardLinks); }
 
 // The UTF-16 code units a print-log name may take: where the process cannot
 // use long paths, what keeps the whole path within the limit (the id is
@@ -159,33 +174,122 @@ struct FinalNames {
     py::str name(unsigned n) const { return py::str(log_file_name(id, time, n, max_units)); }
 };
 
-// Gives the complete temporary file its final name, the first free one of
-// `names`, never replacing an existing file; where hard links fail as on a
-// file system without them, writes the text to that name exclusively
-// instead. `tried` is the last final name tried, for a failure.
-py::str publish(py::handle module, const FinalNames& names, py::handle temporary, py::handle text,
-                py::object& tried) {
+// A complete file to be linked to its final name: a temporary name, or an
+// open unnamed file by its path under /proc/self/fd.
+struct LinkSource {
+    py::str path;
+    std::optional<int> open_file;
+};
+
+// Links the source to the path; fails when the path is taken. os.link
+// follows the /proc symlink to the open file only through linkat, which it
+// calls when a folder descriptor is given: the file's own descriptor, which
+// linkat ignores for the absolute path.
+void link_to(const LinkSource& source, py::handle path) {
+    py::object link = pyglue::attr(os_module(), kLink);
+    if (!source.open_file) {
+        link(source.path, path);
+        return;
+    }
+    link(source.path, path, py::arg("src_dir_fd") = *source.open_file,
+         py::arg("follow_symlinks") = true);
+}
+
+// Gives the complete file its final name, the first free one of `names`,
+// never replacing an existing file; where hard links fail as on a file
+// system without them, writes the text to that name exclusively instead.
+// `tried` is the last final name tried, for a failure. None when an open
+// file cannot be linked because /proc is missing (nothing was published).
+std::optional<py::str> publish(py::handle module, const FinalNames& names,
+                               const LinkSource& source, py::handle text, py::object& tried) {
     bool by_link = platform::kPrintLogByHardLink;
     for (unsigned n = 0;;) {
         py::str name = names.name(n);
         tried = in_folder(name);
         try {
             if (!platform::kPrintLogByHardLink)
-                pyglue::attr(os_module(), kRename)(temporary, tried);
-            else if (by_link) pyglue::attr(os_module(), kLink)(temporary, tried);
+                pyglue::attr(os_module(), kRename)(source.path, tried);
+            else if (by_link) link_to(source, tried);
             else write_new_file(module, tried, text);
         } catch (py::error_already_set& e) {
             if (by_link && means_no_hard_links(e)) {
                 by_link = false;  // the same name again, written in place
                 continue;
             }
+            if (by_link && source.open_file && e.matches(PyExc_FileNotFoundError))
+                return std::nullopt;
             if (!e.matches(PyExc_FileExistsError) || n == kMaxNumbered) throw;
             ++n;
             continue;
         }
-        if (platform::kPrintLogByHardLink) pyglue::attr(os_module(), kUnlink)(temporary);
+        if (platform::kPrintLogByHardLink && !source.open_file)
+            pyglue::attr(os_module(), kUnlink)(source.path);
         return name;
     }
+}
+
+// An unnamed file in the print-log folder, open for writing, as its
+// descriptor; none where the system or the file system has no such files.
+std::optional<int> open_unnamed() {
+    py::handle os = os_module();
+    PyObject* unnamed = PyObject_GetAttr(os.ptr(), kUnnamedFile.get());
+    if (!unnamed) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    py::object flags = py::reinterpret_steal<py::object>(unnamed) | pyglue::attr(os, kWriteOnly);
+    try {
+        return pyglue::attr(os, kOpen)(py::handle(kFolder.get()), flags, kNewFileMode)
+            .cast<int>();
+    } catch (py::error_already_set& e) {
+        if (has_code(e, kNoUnnamedFiles)) return std::nullopt;
+        throw;
+    }
+}
+
+// Writes the text to the open file through a copy of its descriptor, opened
+// and closed as a text file (the interpreter's default encoding, flushed
+// at the close); the descriptor itself stays open to be linked.
+void write_unnamed(py::handle module, int descriptor, py::handle text) {
+    py::handle os = os_module();
+    py::object copy = pyglue::attr(os, kDup)(descriptor);
+    py::object file;
+    try {
+        file = pyglue::global(module, kOpen)(copy, py::handle(kWriteMode.get()));
+    } catch (py::error_already_set&) {
+        clean_up([&] { pyglue::attr(os, kClose)(copy); });
+        throw;
+    }
+    try {
+        pyglue::attr(file, kWrite)(text);
+        pyglue::attr(file, kClose)();
+    } catch (py::error_already_set&) {
+        clean_up([&] { pyglue::attr(file, kClose)(); });
+        throw;
+    }
+}
+
+// Writes the text to an unnamed file and links that to its final name; none
+// where unnamed files or their links through /proc are refused, with
+// nothing published.
+std::optional<py::str> publish_unnamed(py::handle module, const FinalNames& names,
+                                       py::handle text, py::object& tried) {
+    const std::optional<int> descriptor = open_unnamed();
+    if (!descriptor) return std::nullopt;
+    std::optional<py::str> name;
+    try {
+        write_unnamed(module, *descriptor, text);
+        PyObject* path = PyUnicode_FromFormat(platform::kOpenFilePathFormat, *descriptor);
+        if (!path) throw py::error_already_set();
+        name = publish(module, names, {py::reinterpret_steal<py::str>(path), descriptor}, text,
+                       tried);
+    } catch (py::error_already_set&) {
+        clean_up([&] { pyglue::attr(os_module(), kClose)(*descriptor); });
+        throw;
+    }
+    pyglue::attr(os_module(), kClose)(*descriptor);
+    return name;
 }
 
 // An OSError of the print log raised again with the final file's path as
@@ -219,6 +323,15 @@ py::str write_print_log(py::handle module, const HiddenForm& hidden, py::handle 
     auto text = py::reinterpret_steal<py::object>(PyObject_Call(dumps.ptr(), args.ptr(), indented));
     if (!text) throw py::error_already_set();
     py::object tried = in_folder(names.name(0));
+    if (platform::kPrintLogByOpenFileLink) {
+        try {
+            if (std::optional<py::str> name = publish_unnamed(module, names, text, tried))
+                return *name;
+        } catch (py::error_already_set& e) {
+            raise_for_final_file(hidden, e, tried);
+        }
+        tried = in_folder(names.name(0));
+    }
     py::str temporary;
     try {
         temporary = write_temporary(module, text);
@@ -226,7 +339,7 @@ py::str write_print_log(py::handle module, const HiddenForm& hidden, py::handle 
         raise_for_final_file(hidden, e, tried);
     }
     try {
-        return publish(module, names, temporary, text, tried);
+        return *publish(module, names, {temporary, std::nullopt}, text, tried);
     } catch (py::error_already_set& e) {
         remove_file(temporary);
         raise_for_final_file(hidden, e, tried);

@@ -319,7 +319,7 @@ class FullDisk:
 
 
 def refused_link(code):
-    def refuse(*args):
+    def refuse(*args, **options):
         raise OSError(code, os.strerror(code))
     return refuse
 
@@ -363,10 +363,9 @@ def test_a_failed_print_log_names_its_file_with_the_keys_hidden(og, monkeypatch,
     assert error.filename == os.path.join(".", "printlog", "***_" + STAMP + ".json")
 
 
-@WITH_HARD_LINKS
-@pytest.mark.parametrize("code", NO_HARD_LINKS)
-def test_print_logs_without_hard_links(monkeypatch, connect, library, run_dir, code):
-    monkeypatch.setattr(os, "link", refused_link(code))
+def two_orders_beside_a_taken_name(connect, library, run_dir):
+    """Sends two orders whose first name is taken; checks that the taken file
+    is kept and each order has a numbered file of its own, and nothing else."""
     taken = run_dir / "printlog" / ("A1_" + STAMP + ".json")
     taken.write_text("an earlier order")
     connection = connect(library)
@@ -378,6 +377,77 @@ def test_print_logs_without_hard_links(monkeypatch, connect, library, run_dir, c
     for n in (1, 2):
         saved = run_dir / "printlog" / ("A1_%s_%d.json" % (STAMP, n))
         assert saved.read_text() == json.dumps({"id": "A1", "kh": "K"}, indent=4)
+
+
+@WITH_HARD_LINKS
+@pytest.mark.parametrize("code", NO_HARD_LINKS)
+def test_print_logs_without_hard_links(monkeypatch, connect, library, run_dir, code):
+    monkeypatch.setattr(os, "link", refused_link(code))
+    two_orders_beside_a_taken_name(connect, library, run_dir)
+
+
+ON_LINUX = pytest.mark.skipif(not sys.platform.startswith("linux"),
+                              reason="unnamed files (O_TMPFILE) are Linux's")
+
+
+class FileCalls:
+    """os.open, os.link and os.close watched, the first two refusing as
+    `refusal` says: "no flag" (os has no O_TMPFILE), an errno for opening an
+    unnamed file, or "no proc" (links from /proc/self/fd find nothing)."""
+
+    def __init__(self, monkeypatch, refusal=None):
+        self.unnamed, self.closed, self.sources = [], [], []
+        self.refusal = refusal
+        self.real = os.open, os.link, os.close
+        if refusal == "no flag":
+            monkeypatch.delattr(os, "O_TMPFILE")
+        monkeypatch.setattr(os, "open", self.open)
+        monkeypatch.setattr(os, "link", self.link)
+        monkeypatch.setattr(os, "close", self.close)
+
+    def open(self, path, flags, *args, **options):
+        unnamed = flags & getattr(os, "O_TMPFILE", 0) == getattr(os, "O_TMPFILE", -1)
+        if unnamed and isinstance(self.refusal, int):
+            raise OSError(self.refusal, os.strerror(self.refusal), path)
+        fd = self.real[0](path, flags, *args, **options)
+        if unnamed:
+            self.unnamed.append(fd)
+        return fd
+
+    def link(self, source, target, **options):
+        self.sources.append(source)
+        if self.refusal == "no proc" and source.startswith("/proc/"):
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), source)
+        return self.real[1](source, target, **options)
+
+    def close(self, fd):
+        self.closed.append(fd)
+        return self.real[2](fd)
+
+
+@ON_LINUX
+def test_print_logs_are_linked_from_unnamed_files(monkeypatch, connect, library, run_dir):
+    try:
+        os.close(os.open(run_dir / "printlog", os.O_TMPFILE | os.O_WRONLY))
+    except OSError as e:
+        pytest.skip("no unnamed files here: %s" % e)
+    calls = FileCalls(monkeypatch)
+    two_orders_beside_a_taken_name(connect, library, run_dir)
+    assert len(calls.unnamed) == 2 and set(calls.unnamed) <= set(calls.closed)
+    # Each taken name, then a free one (2 + 3 tries): never a temporary name.
+    assert [s.startswith("/proc/self/fd/") for s in calls.sources] == [True] * 5
+
+
+@ON_LINUX
+@pytest.mark.parametrize("refusal", ["no flag", errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL,
+                                     "no proc"])
+def test_print_logs_where_unnamed_files_are_refused(monkeypatch, connect, library, run_dir,
+                                                     refusal):
+    calls = FileCalls(monkeypatch, refusal)
+    two_orders_beside_a_taken_name(connect, library, run_dir)
+    assert set(calls.unnamed) <= set(calls.closed)  # none left open
+    temporary = [s for s in calls.sources if not s.startswith("/proc/")]
+    assert len(temporary) == 5 and all(".print-log-" in s for s in temporary)
 
 
 class WatchedLibrary(FakeLibrary):
