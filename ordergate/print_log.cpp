@@ -200,8 +200,8 @@ void link_to(const LinkSource& source, py::handle path) {
 // system without them, writes the text to that name exclusively instead.
 // `tried` is the last final name tried, for a failure. None when an open
 // file cannot be linked because /proc is missing (nothing was published).
-std::optional<py::str> publish(py::handle module, const FinalNames& names,
-                               const LinkSource& source, py::handle text, py::object& tried) {
+std::optional<py::str> publish(py::handle module, const FinalNames& names, const LinkSource& source,
+                               py::handle text, py::object& tried) {
     bool by_link = platform::kPrintLogByHardLink;
     for (unsigned n = 0;;) {
         py::str name = names.name(n);
@@ -240,8 +240,7 @@ std::optional<int> open_unnamed() {
     }
     py::object flags = py::reinterpret_steal<py::object>(unnamed) | pyglue::attr(os, kWriteOnly);
     try {
-        return pyglue::attr(os, kOpen)(py::handle(kFolder.get()), flags, kNewFileMode)
-            .cast<int>();
+        return pyglue::attr(os, kOpen)(py::handle(kFolder.get()), flags, kNewFileMode).cast<int>();
     } catch (py::error_already_set& e) {
         if (has_code(e, kNoUnnamedFiles)) return std::nullopt;
         throw;
@@ -273,8 +272,8 @@ void write_unnamed(py::handle module, int descriptor, py::handle text) {
 // Writes the text to an unnamed file and links that to its final name; none
 // where unnamed files or their links through /proc are refused, with
 // nothing published.
-std::optional<py::str> publish_unnamed(py::handle module, const FinalNames& names,
-                                       py::handle text, py::object& tried) {
+std::optional<py::str> publish_unnamed(py::handle module, const FinalNames& names, py::handle text,
+                                       py::object& tried) {
     const std::optional<int> descriptor = open_unnamed();
     if (!descriptor) return std::nullopt;
     std::optional<py::str> name;
@@ -282,8 +281,8 @@ std::optional<py::str> publish_unnamed(py::handle module, const FinalNames& name
         write_unnamed(module, *descriptor, text);
         PyObject* path = PyUnicode_FromFormat(platform::kOpenFilePathFormat, *descriptor);
         if (!path) throw py::error_already_set();
-        name = publish(module, names, {py::reinterpret_steal<py::str>(path), descriptor}, text,
-                       tried);
+        name =
+            publish(module, names, {py::reinterpret_steal<py::str>(path), descriptor}, text, tried);
     } catch (py::error_already_set&) {
         clean_up([&] { pyglue::attr(os_module(), kClose)(*descriptor); });
         throw;
