@@ -1,15 +1,15 @@
 #include "canvas.h"
 
 #include <algorithm>
-#include <iterator>
+#include <utility>
 
 namespace tsclib {
 
 std::optional<Rotation> rotation_from_degrees(int degrees) {
-    // The quarter turns, in the order of Rotation.
-    constexpr int kDegrees[] = {0, 90, 180, 270};
-    for (size_t i = 0; i < std::size(kDegrees); ++i)
-        if (kDegrees[i] == degrees) return static_cast<Rotation>(i);
+    constexpr std::pair<int, Rotation> kTurns[] = {
+        {0, Rotation::R0}, {90, Rotation::R90}, {180, Rotation::R180}, {270, Rotation::R270}};
+    for (const auto& [turn, rotation] : kTurns)
+        if (turn == degrees) return rotation;
     return std::nullopt;
 }
 
