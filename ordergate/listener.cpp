@@ -28,15 +28,21 @@ bool is_transient_accept_error(const py::error_already_set& e) {
     return false;
 }
 
-// Returns true once the listening socket has a connection waiting, where
-// accept cannot be interrupted (see platform.h); false when the server is
-// stopped meanwhile. A keyboard interrupt raises KeyboardInterrupt.
+// The listener waits for a connection with select in rounds of this many
+// seconds and runs the pending signal handlers between them. A blocking
+// accept would miss a Ctrl-C or stop signal that arrives just before it
+// blocks (the interpreter runs handlers only between its instructions, and
+// on Windows nothing interrupts accept) until the next connection came.
+constexpr double kAcceptWaitRound = 0.5;
+
+// Returns true once the listening socket has a connection waiting; false
+// when the server is stopped meanwhile. A keyboard interrupt raises
+// KeyboardInterrupt.
 bool wait_for_connection(const ServerRun& run, py::handle server_socket) {
-    if (platform::kAcceptWaitRound <= 0) return true;
     py::object select = py::module_::import("select").attr("select");
     const py::tuple watched = py::make_tuple(server_socket), none;
     for (;;) {
-        py::tuple ready = select(watched, none, none, platform::kAcceptWaitRound);
+        py::tuple ready = select(watched, none, none, kAcceptWaitRound);
         if (PyErr_CheckSignals() < 0) throw py::error_already_set();
         if (run.stopping()) return false;
         if (py::len(ready[0]) > 0) return true;

@@ -68,22 +68,13 @@ constexpr std::size_t kMaxShortPath = 259;
 bool long_paths_usable();
 
 // How a stop ends the listening: away from Windows, shutting the listening
-// socket down ends a waiting accept at once (closing it would not); Windows
+// socket down ends the listener's wait at once (closing it would not); Windows
 // cannot shut a listening socket down, so the stop closes it, which also
 // refuses new connections at once.
 #ifdef _WIN32
 constexpr bool kStopClosesListener = true;
 #else
 constexpr bool kStopClosesListener = false;
-#endif
-
-#ifdef _WIN32
-// A blocking accept cannot be interrupted by Ctrl-C on Windows: the listener
-// waits for a connection with select in rounds of this many seconds and
-// looks for a keyboard interrupt between them.
-constexpr double kAcceptWaitRound = 0.5;
-#else
-constexpr double kAcceptWaitRound = 0;  // accept itself waits; signals interrupt it
 #endif
 
 }  // namespace ordergate::platform

@@ -34,15 +34,17 @@ def ask(client, message=PROBE):
 class Interrupt:
     """Delivers Ctrl-C to the main thread, where start_server runs: a signal
     elsewhere, and on Windows what its console handler does (the flag, no
-    signal). A server that has not stopped WAIT seconds later is woken by a
-    connection, so that the test ends, and `late` is set."""
+    signal). With flag_only, only the flag is set, as a signal leaves it when
+    it arrives just before the listener blocks. A server that has not stopped
+    WAIT seconds later is woken by a connection, so that the test ends, and
+    `late` is set."""
 
     def __init__(self):
         self.late = False
         self.timer = None
 
-    def __call__(self, port=None):
-        if sys.platform == "win32":
+    def __call__(self, port=None, flag_only=False):
+        if flag_only or sys.platform == "win32":
             _thread.interrupt_main()
         else:
             signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
@@ -131,6 +133,20 @@ def test_serves_connections_until_ctrl_c(og, library, interrupt, caplog, capsys)
     assert capsys.readouterr().out == "Server listening on 127.0.0.1:" + str(port) + "\n"
     first.close()
     second.close()
+
+
+def test_ctrl_c_pending_when_the_listener_blocks(og, library, interrupt, caplog):
+    def steps(port):
+        connect_when_listening(port).close()
+        wait_for(lambda: sum(m.startswith("Accepted") for _, m in log_lines(caplog)) == 1, WAIT,
+                 "the accepted connection")
+        interrupt(port, flag_only=True)
+
+    port = free_port()
+    driver = Driver(steps, port)
+    assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
+    driver.finish()
+    assert interrupt.stopped(), "the pending Ctrl-C waited for the next connection"
 
 
 def test_stop_server_drains_and_start_server_returns(og, library, caplog):
