@@ -210,11 +210,13 @@ py::object compose_and_print(Message& m, py::handle data, py::handle order, cons
 }
 
 // After a failed job the printer is closed, so that the next order finds
-// it ready; a failure of that close does not hide the job's own failure.
+// it ready; an ordinary failure of that close does not hide the job's own
+// failure, an interrupt or an exit still goes through.
 void close_after_failure(py::handle tsclibrary) {
     try {
         pyglue::attr(tsclibrary, kCloseport)();
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
     }
 }
 

@@ -155,6 +155,9 @@ def test_connect_failure(connect, run_dir, caplog, capsys):
     # a failing close after the failure does not hide the failure
     ({"windowsfont": (5, LookupError("font gone")),
       "closeport": (1, RuntimeError("close failed"))}, LookupError),
+    # but an interrupt during that close still goes through
+    ({"windowsfont": (5, LookupError("font gone")),
+      "closeport": (1, KeyboardInterrupt())}, KeyboardInterrupt),
 ])
 def test_a_failed_print_job(connect, run_dir, caplog, failure, error):
     library = FakeLibrary(fail=failure)
