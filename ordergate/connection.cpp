@@ -210,7 +210,7 @@ py::object HandleClient::call(py::handle module, py::handle client_socket, py::h
             log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),
                                               py::str(" timeout, closing connection.")}));
         }
-    } catch (py::error_already_set&) {
+    } catch (...) {  // also what the module's own code throws
         pyglue::attr(client_socket, kClose)();
         throw;
     }

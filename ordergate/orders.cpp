@@ -256,7 +256,7 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     try {
         printed = compose_and_print(m, data, order, fields);
         m.event.result = printed;
-    } catch (py::error_already_set&) {
+    } catch (...) {
         close_after_failure(m.tsclibrary);
         throw;
     }
