@@ -39,7 +39,6 @@ py::object without_shakekey(py::handle data) {
 
 void reject_non_json(Message& m, py::handle message) {
     py::object text = decode_utf8(message);
-    m.event.kind = "not JSON";
     log_info(m.module,
              pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
                            py::str(": "), decode_utf8(m.hidden.message())}));
@@ -47,6 +46,7 @@ void reject_non_json(Message& m, py::handle message) {
         pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
         return;
     }
+    m.event.kind = "not JSON";
     set_reply(m, 0, py::str("Please send right message"));
     send_reply(m);
 }
