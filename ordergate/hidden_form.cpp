@@ -43,8 +43,11 @@ EscapedForms escaped_forms_of(py::handle key) {
     static auto* cache = new std::vector<std::pair<py::object, EscapedForms>>();
     for (const auto& [known, forms] : *cache)
         if (known.ptr() == key.ptr()) return forms;
-    if (cache->size() == kRemembered) cache->erase(cache->begin());
-    cache->emplace_back(py::reinterpret_borrow<py::object>(key), escaped_forms(key));
+    // Made before the cache is touched: making them runs Python code, during
+    // which another thread may add to the cache.
+    EscapedForms forms = escaped_forms(key);
+    while (cache->size() >= kRemembered) cache->erase(cache->begin());
+    cache->emplace_back(py::reinterpret_borrow<py::object>(key), std::move(forms));
     return cache->back().second;
 }
 
