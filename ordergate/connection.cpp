@@ -88,10 +88,10 @@ void handshake(Message& m, py::handle data, py::handle order, py::handle shakeke
 // (bytes that are not UTF-8, text that is not JSON) throw no C++ exception.
 bool parse(Message& m, py::handle message, py::object& data, py::object& order,
            py::object& shakekey) {
-    static const py::str kUtf8("utf-8");
+    static const pyglue::Name kUtf8("utf-8");
     py::object loads = pyglue::attr(pyglue::global(m.module, kJson), kLoads);
     auto text = py::reinterpret_steal<py::object>(
-        PyObject_CallMethodObjArgs(message.ptr(), kDecode.get(), kUtf8.ptr(), nullptr));
+        PyObject_CallMethodObjArgs(message.ptr(), kDecode.get(), kUtf8.get(), nullptr));
     if (!text) return false;
     data = py::reinterpret_steal<py::object>(
         PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
