@@ -3,14 +3,16 @@
     .venv/bin/python bench/print_order.py --before [NAME=]PATH [--after [NAME=]PATH]
                                           [--rounds R] [--write]
 
-For each build and for bench/print_floor.py (the same standard-library calls
-with as little glue as Python allows, run by this interpreter): instructions
+For each build and for bench/print_floor.py (the same standard-library and
+printer-library calls with as little glue as Python allows, run by this
+interpreter): instructions
 per print order under callgrind, from two dumps of one connection's runs of
 different lengths after a warm-up (the difference over the difference of the
 replies, so that start-up and each run's connection set-up cancel out), and
 the server's CPU time per print order (user + system over a run, divided by
-the replies), the servers alternating for R rounds; the median is shown. The
-printer library returns at once (bench/loadgen/tsclib_stub.c). --write puts
+the replies), the servers alternating for R rounds; the median is shown. Every
+server, the floor too, loads the printer library that returns at once
+(bench/loadgen/tsclib_stub.c) as ./libs/TSCLIB.dll. --write puts
 the table in its own section of bench/RESULTS.md.
 """
 import argparse
@@ -31,8 +33,10 @@ def server(program):
     """The server of a program: a launcher's argv as a tuple, or (FLOOR,)."""
     if program == (FLOOR,):
         port = run.free_port()
-        return run.Server(FLOOR, [sys.executable, os.path.join(run.ROOT, "bench", "print_floor.py"),
-                                  str(port)], port)
+        # Unbuffered standard streams in UTF-8 mode, as the launcher runs the interpreter.
+        return run.Server(FLOOR, [sys.executable, "-u", "-X", "utf8",
+                                  os.path.join(run.ROOT, "bench", "print_floor.py"),
+                                  str(port)], port, run.STUB_LIBRARY)
     return run.Server("ordergate", list(program), run.LAUNCHER_PORT, run.STUB_LIBRARY,
                       private_network=True)
 
@@ -96,7 +100,7 @@ def main():
     if args.write:
         run.update_section(HEADING, "Written by `bench/print_order.py --write`: one connection "
                            "sending print orders, printer library that returns at once (the "
-                           "floor's printer does nothing); instructions per order from two "
+                           "same for the floor); instructions per order from two "
                            "callgrind dumps of runs of different lengths after a warm-up, so "
                            "that the connection's set-up cancels out; CPU time as the median of "
                            "alternating rounds.", lines)

@@ -6,12 +6,16 @@ namespace labelpress {
 namespace {
 
 // 80 mm x 130 mm labels with a black mark, darkest print, cleared buffer.
-constexpr const char* kLabelSetup[] = {
-    "SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15",
-    "DIRECTION 1",        "LIMITFEED 140 mm", "CLS",
+const pyglue::Name kLabelSetup[] = {
+    pyglue::Name("SIZE 80 mm, 130 mm"), pyglue::Name("BLINE 2 mm, 0 mm"),
+    pyglue::Name("SPEED 2"),            pyglue::Name("DENSITY 15"),
+    pyglue::Name("DIRECTION 1"),        pyglue::Name("LIMITFEED 140 mm"),
+    pyglue::Name("CLS"),
 };
 
-const pyglue::Name kOpenport("openportW"), kSendcommand("sendcommandW");
+// "conncet" as the console readers know it: the text stays.
+const pyglue::Name kOpenport("openportW"), kSendcommand("sendcommandW"),
+    kConnecting("conncet to TSCPrinter..."), kOpenResult("port connect return:");
 
 bool is_exception(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
@@ -32,7 +36,7 @@ void report(py::handle module, const py::error_already_set& e) {
 }  // namespace
 
 py::object ConnectPrinter::call(py::handle module, py::handle tsclibrary, py::handle PrterName) {
-    pyglue::print(module, "conncet to TSCPrinter...");
+    pyglue::print(module, py::handle(kConnecting.get()));
     py::object resp;
     try {
         resp = pyglue::attr(tsclibrary, kOpenport)(PrterName);
@@ -43,9 +47,10 @@ py::object ConnectPrinter::call(py::handle module, py::handle tsclibrary, py::ha
         return py::int_(0);
     }
     try {
-        pyglue::print(module, "port connect return:");
+        pyglue::print(module, py::handle(kOpenResult.get()));
         pyglue::print(module, resp);
-        for (const char* command : kLabelSetup) pyglue::attr(tsclibrary, kSendcommand)(command);
+        for (const pyglue::Name& command : kLabelSetup)
+            pyglue::call_method(tsclibrary, kSendcommand, command.get());
     } catch (py::error_already_set& e) {
         if (!is_exception(e)) throw;
         report(module, e);

@@ -62,6 +62,41 @@ Written timed_write(int fd, const char* data, std::size_t size, int wait_ms) {
 }
 #endif
 
+// The names a console write looks up, interned once (the interpreter keeps
+// interned texts for its whole life), so that each lookup finds the type's
+// cached attribute instead of making and hashing a new text.
+struct Names {
+    py::handle write, flush, fileno, encoding, errors, encode;
+};
+
+py::handle interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (!name) throw py::error_already_set();
+    return name;
+}
+
+const Names& names() {
+    static const Names* const made =
+        new Names{interned("write"),    interned("flush"),  interned("fileno"),
+                  interned("encoding"), interned("errors"), interned("encode")};
+    return *made;
+}
+
+py::object attribute(py::handle object, py::handle name) {
+    PyObject* value = PyObject_GetAttr(object.ptr(), name.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// object.name(*args), as a method call from Python's code makes it.
+template <typename... Args>
+py::object call_method(py::handle object, py::handle name, Args... args) {
+    PyObject* result =
+        PyObject_CallMethodObjArgs(object.ptr(), name.ptr(), py::handle(args).ptr()..., nullptr);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 // Writes to a stream as the stream itself does, except that an OSError
 // drops the text: the first one is reported on standard error (unless the
 // stream is standard error itself, which then has no one to tell). Where the
@@ -77,7 +112,7 @@ public:
 
     py::object write(py::object text) {
         try {
-            if (!write_to_descriptor(text)) stream_.attr("write")(text);
+            if (!write_to_descriptor(text)) call_method(stream_, names().write, text);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             report(e);
@@ -87,7 +122,7 @@ public:
 
     void flush() {
         try {
-            stream_.attr("flush")();
+            call_method(stream_, names().flush);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             report(e);
@@ -104,22 +139,37 @@ private:
         (void)text;
         return false;
 #else
+        const Names& name = names();
         int fd = -1;
         try {
-            fd = stream_.attr("fileno")().cast<int>();
+            fd = call_method(stream_, name.fileno).cast<int>();
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             return false;
         }
-        const std::string bytes =
-            text.attr("encode")(stream_.attr("encoding"), stream_.attr("errors"))
-                .cast<std::string>();
+        const py::object encoding = attribute(stream_, name.encoding);
+        const py::object errors = attribute(stream_, name.errors);
+        const py::object encoded = call_method(text, name.encode, encoding, errors);
+        // Bytes are written from the object, which `encoded` keeps and which
+        // never changes while the interpreter's lock is released; anything
+        // else an encode returned is taken as a text is.
+        std::string copied;
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_Check(encoded.ptr())) {
+            if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) < 0)
+                throw py::error_already_set();
+        } else {
+            copied = encoded.cast<std::string>();
+            data = copied.data();
+            size = static_cast<Py_ssize_t>(copied.size());
+        }
         const int wait_ms = stalled_ ? 0 : kConsoleWaitMs;
         Written written;
         int error = 0;
         {
             py::gil_scoped_release unlocked;
-            written = timed_write(fd, bytes.data(), bytes.size(), wait_ms);
+            written = timed_write(fd, data, static_cast<std::size_t>(size), wait_ms);
             error = errno;
         }
         stalled_ = written == Written::timed_out;

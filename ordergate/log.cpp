@@ -8,7 +8,7 @@ namespace {
 const pyglue::Name kLogger("logger"), kInfo("info"), kWarning("warning"), kError("error");
 
 void log(py::handle module, const pyglue::Name& level, py::handle text) {
-    pyglue::attr(pyglue::global(module, kLogger), level)(text);
+    pyglue::call_method(pyglue::global(module, kLogger), level, text);
 }
 
 }  // namespace

@@ -25,5 +25,8 @@ void set_reply(Message& m, int code, py::handle msg);
 // Reports the order's event, then sends the reply's text form as UTF-8,
 // in one send call: an order that was answered has had its event.
 void send_reply(Message& m);
+// The same with the reply's text form already made (it is what the reply
+// holds: its code and text never change once set).
+void send_reply(Message& m, py::handle reply_text);
 
 }  // namespace ordergate

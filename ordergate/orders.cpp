@@ -146,7 +146,7 @@ std::size_t take_label_fields(py::handle data, Fields& fields) {
     py::object get = pyglue::attr(data, kGet);
     for (std::size_t i : kComposeOrder) {
         const LabelField& field = kLabelFields[i];
-        py::object value = get(py::handle(field.member.get()));
+        py::object value = pyglue::call(get, field.member.get());
         const int differs = PyObject_RichCompareBool(value.ptr(), kNull.get(), Py_NE);
         if (differs < 0) throw py::error_already_set();
         if (!differs) {
@@ -184,29 +184,29 @@ py::object compose_and_print(Message& m, py::handle data, py::handle order, cons
     pyglue::print(m.module,
                   pyglue::join({kPrinter.get(), pyglue::text_form(m.prterName), kConnected.get()}));
     py::object get = pyglue::attr(data, kGet);
-    py::object extracted_id = get(py::handle(kId.get()), py::handle(kIdNotFound.get()));
+    py::object extracted_id = pyglue::call(get, kId.get(), kIdNotFound.get());
     log_info(m.module,
              pyglue::join({kExtractedId.get(), m.hidden.text(pyglue::text_form(extracted_id))}));
-    py::object extracted_push =
-        get(py::handle(kPushtoNextHome.get()), py::handle(kPushNotFound.get()));
+    py::object extracted_push = pyglue::call(get, kPushtoNextHome.get(), kPushNotFound.get());
     log_info(m.module, pyglue::join({kExtractedPush.get(),
                                      m.hidden.text(pyglue::text_form(extracted_push))}));
 
-    py::object now = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
-    py::object current_time = pyglue::attr(now, kStrftime)(py::handle(kTimeFormat.get()));
+    py::object now = pyglue::call_method(pyglue::global(m.module, kDatetime), kNow);
+    py::object current_time = pyglue::call_method(now, kStrftime, kTimeFormat.get());
     py::str filename = write_print_log(m.module, m.hidden, extracted_id, current_time, order);
     m.event.printlog = filename;
     pyglue::print(m.module, pyglue::join({kSavedTo.get(), m.hidden.text(filename)}));
 
     set_reply(m, 1, kPrintReply.get());
-    if (equals_one(extracted_push)) printer_function(m.module, kPush2NextHome)(m.tsclibrary);
+    if (equals_one(extracted_push))
+        pyglue::call(printer_function(m.module, kPush2NextHome), m.tsclibrary);
 
     py::tuple args(1 + kFieldCount);
     args[0] = m.tsclibrary;
     for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
     printer_function(m.module, kSendPrtContent)(*args);
     const py::handle one(kOne.get());
-    return printer_function(m.module, kRunPrnt)(m.tsclibrary, one, one);
+    return pyglue::call(printer_function(m.module, kRunPrnt), m.tsclibrary, one, one);
 }
 
 // After a failed job the printer is closed, so that the next order finds
@@ -240,7 +240,8 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     if (refused < kFieldCount) return refuse_field(m, kLabelFields[refused]);
 
     PrinterHold printer(m.tsclibrary);
-    py::object opened = printer_function(m.module, kConnectPrinter)(m.tsclibrary, m.prterName);
+    py::object opened =
+        pyglue::call(printer_function(m.module, kConnectPrinter), m.tsclibrary, m.prterName);
     if (!equals_one(opened)) {
         printer.release();
         log_error(m.module, pyglue::join({py::str("打印机"), m.prterName,
@@ -268,8 +269,9 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
                   pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
                                 py::str(" print failed,check printer status!")}));
     }
-    pyglue::print(m.module, pyglue::join({kPrinted.get(), py::str(m.reply)}));
-    send_reply(m);
+    const py::str reply_text(m.reply);
+    pyglue::print(m.module, pyglue::join({kPrinted.get(), reply_text}));
+    send_reply(m, reply_text);
     pyglue::print(m.module, py::handle(kSentAndClosed.get()));
 }
 

@@ -1,5 +1,6 @@
 // Names as a module's code sees them: interned names, globals looked up in
-// the module and then among the builtins, attributes.
+// the module and then among the builtins, attributes, and calls of objects
+// and of methods by name.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -33,6 +34,25 @@ inline py::object attr(py::handle object, const Name& name) {
     PyObject* value = PyObject_GetAttr(object.ptr(), name.get());
     if (!value) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
+}
+
+// callable(*args) with the arguments as they are: no conversion, no
+// argument tuple built by the binding layer.
+template <typename... Args>
+py::object call(py::handle callable, Args... args) {
+    PyObject* result =
+        PyObject_CallFunctionObjArgs(callable.ptr(), py::handle(args).ptr()..., nullptr);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// object.name(*args), the method looked up by its interned name.
+template <typename... Args>
+py::object call_method(py::handle object, const Name& name, Args... args) {
+    PyObject* result = PyObject_CallMethodObjArgs(object.ptr(), name.get(),
+                                                  py::handle(args).ptr()..., nullptr);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
 }
 
 }  // namespace pyglue
