@@ -12,6 +12,10 @@ namespace {
 const pyglue::Name kOrderEventHook("ORDER_EVENT_HOOK"), kDatetime("datetime"), kNow("now"),
     kGetpeername("getpeername"), kGet("get");
 
+// The event's members, in the order in which they are set.
+const pyglue::Name kKind("kind"), kId("id"), kTime("time"), kPeer("peer"), kPrinter("printer"),
+    kCode("code"), kMsg("msg"), kPrintlog("printlog"), kResult("result");
+
 // The hook whose failure was logged last, kept alive (with the interpreter
 // lock held): only the first failure of a hook is logged, since a hook that
 // fails for every order would otherwise fill the log.
@@ -27,7 +31,7 @@ py::object hook_of(py::handle module) {
 // The order's id, with the keys hidden, or None when it has none.
 py::object order_id(const Message& m) {
     if (!m.event.data || !PyDict_Check(m.event.data.ptr())) return py::none();
-    py::object id = pyglue::attr(m.event.data, kGet)("id");
+    py::object id = pyglue::call_method(m.event.data, kGet, kId.get());
     if (id.is_none()) return id;
     return m.hidden.text(pyglue::text_form(id));
 }
@@ -37,17 +41,21 @@ py::object shown(const Message& m, py::handle value) {
     return m.hidden.text(pyglue::text_form(value));
 }
 
+void set_member(py::dict& event, const pyglue::Name& name, py::handle value) {
+    event[py::handle(name.get())] = value;
+}
+
 py::dict event_of(Message& m) {
     py::dict event;
-    event["kind"] = m.event.kind;
-    event["id"] = order_id(m);
-    event["time"] = pyglue::attr(pyglue::global(m.module, kDatetime), kNow)();
-    event["peer"] = py::str(pyglue::attr(m.client_socket, kGetpeername)());
-    event["printer"] = m.prterName;
-    event["code"] = m.reply["code"];
-    event["msg"] = m.reply["msg"];
-    event["printlog"] = m.event.printlog ? shown(m, m.event.printlog) : py::none();
-    event["result"] = m.event.result ? m.event.result : py::none();
+    set_member(event, kKind, py::str(m.event.kind));
+    set_member(event, kId, order_id(m));
+    set_member(event, kTime, pyglue::call_method(pyglue::global(m.module, kDatetime), kNow));
+    set_member(event, kPeer, py::str(pyglue::call_method(m.client_socket, kGetpeername)));
+    set_member(event, kPrinter, m.prterName);
+    set_member(event, kCode, py::object(m.reply[py::handle(kCode.get())]));
+    set_member(event, kMsg, py::object(m.reply[py::handle(kMsg.get())]));
+    set_member(event, kPrintlog, m.event.printlog ? shown(m, m.event.printlog) : py::none());
+    set_member(event, kResult, m.event.result ? m.event.result : py::none());
     return event;
 }
 
