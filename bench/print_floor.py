@@ -135,8 +135,8 @@ def print_label(data, texts):
         library.sendcommandW(command)
     print("打印机" + PRINTER_NAME + "连接成功")
     extracted_id = data.get("id", "未找到id")
-    logger.info("提取的id:" + hide(str(extracted_id)))
     push = data.get("pushtoNextHome", "未找到pushtoNextHome")
+    logger.info("提取的id:" + hide(str(extracted_id)))
     logger.info("是否推送到下一张起点:" + hide(str(push)))
     save(data, extracted_id)
     if push == 1:

@@ -1,19 +1,20 @@
 """A print order's cost in two builds of the launcher and in the lean floor, side by side.
 
     .venv/bin/python bench/print_order.py --before [NAME=]PATH [--after [NAME=]PATH]
-                                          [--rounds R] [--write]
+                                          [--rounds R] [--write] [--before-journal]
 
 For each build and for bench/print_floor.py (the same standard-library and
 printer-library calls with as little glue as Python allows, run by this
-interpreter): instructions
-per print order under callgrind, from two dumps of one connection's runs of
-different lengths after a warm-up (the difference over the difference of the
-replies, so that start-up and each run's connection set-up cancel out), and
-the server's CPU time per print order (user + system over a run, divided by
-the replies), the servers alternating for R rounds; the median is shown. Every
-server, the floor too, loads the printer library that returns at once
-(bench/loadgen/tsclib_stub.c) as ./libs/TSCLIB.dll. --write puts
-the table in its own section of bench/RESULTS.md.
+interpreter): instructions per print order under callgrind, from two dumps of
+one connection's runs of different lengths after a warm-up (the difference
+over the difference of the replies, so that start-up and each run's
+connection set-up cancel out), and the server's CPU time per print order
+(user + system over a run, divided by the replies), the servers alternating
+for R rounds; the median is shown. This build runs without and with its
+journal, the earlier one as it runs or, with --before-journal, likewise.
+Every server, the floor too, loads the printer library that returns at once
+(bench/loadgen/tsclib_stub.c) as ./libs/TSCLIB.dll. --write puts the table
+in its own section of bench/RESULTS.md.
 """
 import argparse
 import os
@@ -70,30 +71,41 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
+    parser.add_argument("--before-journal", action="store_true",
+                        help="the earlier build has the journal too: measure it without and with")
     args = parser.parse_args()
     names, launchers = [], []
     for given, default in ((args.before, "before"), (args.after, "after")):
         name, _, path = given.rpartition("=")
         names.append(name or default)
         launchers.append(os.path.abspath(path))
-    # The earlier build kept no journal; this one is measured without and with it.
+    # This build is measured without and with its journal; an earlier build
+    # as it runs, or, where it has the journal too, likewise.
     before, after = launchers
-    names = [names[0], names[1] + " --no-journal", names[1] + " (journal on)",
-             FLOOR + " (bench/print_floor.py)"]
-    programs = [(before,), (after, "--no-journal"), (after,), (FLOOR,)]
+    rows = [(names[0], (before,))]
+    if args.before_journal:
+        rows = [(names[0] + " --no-journal", (before, "--no-journal")),
+                (names[0] + " (journal on)", (before,))]
+    rows += [(names[1] + " --no-journal", (after, "--no-journal")),
+             (names[1] + " (journal on)", (after,)),
+             (FLOOR + " (bench/print_floor.py)", (FLOOR,))]
+    programs = [program for _, program in rows]
     with tempfile.TemporaryDirectory(prefix="bench-print-") as out_dir:
         counted = {program: instructions(program, args.seconds, out_dir) for program in programs}
     cpu = cpu_per_order(programs, args.seconds, args.rounds)
     lines = ["| server | instructions per print order | CPU µs per print order (median) "
              "| CPU µs of each round |", "|---|---|---|---|"]
-    for name, program in zip(names, programs):
+    for name, program in rows:
         lines.append("| %s | %.0f | %.0f | %s |" % (name, counted[program], cpu[program][0],
                                                  " ".join("%.0f" % v for v in cpu[program][1])))
-    before, after, journal, floor = programs
-    for label, one, other in (("no journal / before", after, before),
-                              ("no journal / floor", after, floor),
-                              ("journal on / floor", journal, floor),
-                              ("before / floor", before, floor)):
+    after, journal, floor = programs[-3:]
+    before, before_journal = programs[0], programs[-4]
+    ratios = [("no journal / before", after, before)]
+    if args.before_journal:
+        ratios.append(("journal on / before journal on", journal, before_journal))
+    ratios += [("no journal / floor", after, floor), ("journal on / floor", journal, floor),
+               ("before / floor", before, floor)]
+    for label, one, other in ratios:
         lines.append("| %s | %.3f | %.3f | |" % (label, counted[one] / counted[other],
                                                 cpu[one][0] / cpu[other][0]))
     print("\n".join(lines))

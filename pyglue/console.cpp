@@ -48,6 +48,13 @@ py::tuple escaped(py::tuple args) {
     return texts;
 }
 
+// callable(*args), the tuple passed as it is.
+void call_with(py::handle callable, py::handle args) {
+    PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
+    if (!result) throw py::error_already_set();
+    Py_DECREF(result);
+}
+
 bool is_console_failure(const py::error_already_set& e) {
     return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError);
 }
@@ -79,10 +86,10 @@ void print_line(py::handle module, py::tuple args) {
     py::object print = global(module, kPrint);
     try {
         try {
-            print(*args);
+            call_with(print, args);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-            print(*escaped(args));
+            call_with(print, escaped(args));
         }
     } catch (py::error_already_set& e) {
         if (!is_console_failure(e)) throw;
