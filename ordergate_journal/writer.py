@@ -48,6 +48,9 @@ class Journal:
         self._lock = threading.Lock()
         self._failed = False
         self._connection = connect(self._path)
+        # One cursor for every statement, used under the lock: a cursor per
+        # statement costs as much again as a small statement itself.
+        self._cursor = self._connection.cursor()
 
     def record(self, event):
         """Stores one order event; never raises for a journal that fails."""
@@ -59,24 +62,25 @@ class Journal:
             self._say_once(error)
 
     def _store(self, row):
-        connection = self._connection
-        connection.execute("BEGIN IMMEDIATE")
+        cursor = self._cursor
+        cursor.execute("BEGIN IMMEDIATE")
         try:
-            seq = connection.execute(_INSERT, row).lastrowid
+            seq = cursor.execute(_INSERT, row).lastrowid
             if row[2] == "print":
                 self._mark_reprint(seq, row[5])
-            connection.execute("COMMIT")
+            cursor.execute("COMMIT")
         except BaseException:
-            connection.execute("ROLLBACK")
+            cursor.execute("ROLLBACK")
             raise
 
     def _mark_reprint(self, seq, peer):
-        waiting = self._connection.execute(_WAITING_REPRINT, (peer,)).fetchone()
+        cursor = self._cursor
+        waiting = cursor.execute(_WAITING_REPRINT, (peer,)).fetchone()
         if waiting is None:
             return
         reprint, of_order = waiting
-        self._connection.execute("UPDATE reprints SET order_seq = ? WHERE seq = ?", (seq, reprint))
-        self._connection.execute("UPDATE orders SET reprint_of = ? WHERE seq = ?", (of_order, seq))
+        cursor.execute("UPDATE reprints SET order_seq = ? WHERE seq = ?", (seq, reprint))
+        cursor.execute("UPDATE orders SET reprint_of = ? WHERE seq = ?", (of_order, seq))
 
     def _say_once(self, error):
         if self._failed:
