@@ -5,11 +5,13 @@ then `python.exe -m ordergate_web` in the zip's folder. The zip's launcher
 serves there with the recording library and keeps the journal the page
 reads; the page is asked over loopback from Linux: the order list with the
 outcomes, an order's page without its key, a reprint through the
-confirmation and its form token (the journal marks it) and the printers.
+confirmation and its form token (the journal marks it), the printers, and
+a second page on every address behind its password file's login.
 
 Run by scripts/test-windows.sh (its own network namespace and Wine prefix),
 with ORDERGATE_WINDOWS_ZIP naming the zip and ORDERGATE_WINDOWS_BUILD the
 Windows build folder (the recording TSCLIB.dll, the page's wheels)."""
+import base64
 import html
 import http.cookiejar
 import json
@@ -30,7 +32,8 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 import support  # noqa: E402
-from wine_launcher import (BUILD, FEED_KEY, PORT, PRINT_KEY, PRINT_REPLY, PRINTER,  # noqa: E402
+from ordergate_web import access  # noqa: E402
+from wine_launcher import (BUILD, FEED_KEY, PRINT_KEY, PRINT_REPLY, PRINTER,  # noqa: E402
                            RECORDING_LIBRARY, START_TIMEOUT, STOP_TIMEOUT, ask,
                            connect_when_listening, wine_environment)
 
@@ -38,6 +41,7 @@ ZIP = Path(os.environ["ORDERGATE_WINDOWS_ZIP"])
 WEB_WHEELS = BUILD / "web-wheels"
 WEB_PORT = 8631
 PAGE = "http://127.0.0.1:%d" % WEB_PORT
+LOGIN_PORT = 8632
 WRONG_KEY_REPLY = b"{'code': 0, 'msg': 'Please send right shakekeys!'}"
 # Fields as a line's client sends them, a Chinese one among them.
 ORDER = {"id": "W-100", "kh": "客户甲", "pm": "Tomatoes 5 kg"}
@@ -70,20 +74,25 @@ def start(args, folder, env):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
-def page_listening(page):
+def start_page(folder, env, *options):
+    """python.exe -m ordergate_web in the zip's folder, as README.txt has it."""
+    return start([str(folder / "python.exe"), "-m", "ordergate_web", *options], folder, env)
+
+
+def page_listening(page, port=WEB_PORT):
     def attempt():
         if page.poll() is not None:
             raise AssertionError("the page exited with %d:\n%s" % (
                 page.returncode, page.stderr.read().decode(errors="replace")))
-        return socket.create_connection(("127.0.0.1", WEB_PORT), timeout=10)
+        return socket.create_connection(("127.0.0.1", port), timeout=10)
     support.connect_when_listening(attempt, START_TIMEOUT, "the page to listen").close()
 
 
 @pytest.fixture(scope="module")
 def plant(tmp_path_factory):
-    """The zip unpacked (as "Line #1") with the recording library and a keys file; the
-    launcher serving there after one printed order and one with a wrong key,
-    and the page serving the folder. Yields the folder."""
+    """The zip unpacked (as "Line #1") with the recording library and a keys
+    file; the launcher serving there after one printed order and one with a
+    wrong key, and the page serving the folder. Yields the folder."""
     root = tmp_path_factory.mktemp("web-plant")
     with zipfile.ZipFile(ZIP) as bundle:
         bundle.extractall(root)
@@ -105,8 +114,7 @@ def plant(tmp_path_factory):
             assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
             wrong = {"shakekey": "not-the-key-00000000", "id": "W-101"}
             assert ask(connection, json.dumps(wrong).encode()) == WRONG_KEY_REPLY
-        page = start([str(folder / "python.exe"), "-m", "ordergate_web", "--folder", "."],
-                     folder, env)
+        page = start_page(folder, env)
         page_listening(page)
         yield folder
     finally:
@@ -129,13 +137,13 @@ def browser():
     return fetch
 
 
-def journal_rows(folder, sql):
+def journal_rows(folder, sql, *args):
     with sqlite3.connect(str(folder / "journal.sqlite3")) as journal:
-        return journal.execute(sql).fetchall()
+        return journal.execute(sql, args).fetchall()
 
 
 def order_seq(folder, order_id):
-    [(seq,)] = journal_rows(folder, "SELECT seq FROM orders WHERE order_id = '%s'" % order_id)
+    [(seq,)] = journal_rows(folder, "SELECT seq FROM orders WHERE order_id = ?", order_id)
     return seq
 
 
@@ -167,12 +175,43 @@ def test_a_reprint_is_confirmed_sent_and_marked_in_the_journal(plant, browser):
     where, reply = browser("/orders/%d/reprint" % seq, {"csrf_token": token})
     assert "/reprints/" in where
     assert "The server answered: code 1: Receive print order" in html.unescape(reply)
-    assert journal_rows(plant, "SELECT order_id, outcome FROM orders WHERE reprint_of = %d"
-                        % seq) == [("W-100", "printed")]
-    assert journal_rows(plant, "SELECT code FROM reprints WHERE of_order = %d" % seq) == [(1,)]
+    assert journal_rows(plant, "SELECT order_id, outcome FROM orders WHERE reprint_of = ?",
+                        seq) == [("W-100", "printed")]
+    assert journal_rows(plant, "SELECT code FROM reprints WHERE of_order = ?", seq) == [(1,)]
 
 
 def test_printers_answers(plant, browser):
     _, answer = browser("/printers")
     states = {state["name"]: state["state"] for state in json.loads(answer)}
     assert states[PRINTER].startswith("unknown")
+
+
+@pytest.fixture(scope="module")
+def login_page(plant):
+    """A second page on every address of the machine, with a password file
+    as hash-password writes it."""
+    (plant / "web-password").write_text(access.password_line("shift", "line 1 pass") + "\n")
+    page = start_page(plant, wine_environment(), "--host", "0.0.0.0", "--port", str(LOGIN_PORT),
+                      "--password-file", "web-password")
+    try:
+        page_listening(page, LOGIN_PORT)
+        yield
+    finally:
+        _, err = stop(page)
+    assert page.returncode == 0, err.decode(errors="replace")
+
+
+@pytest.mark.parametrize("login, status", [(None, 401), (("shift", "wrong"), 401),
+                                           (("shift", "line 1 pass"), 200)])
+def test_on_another_address_the_password_file_guards_the_page(plant, login, status, login_page):
+    request = urllib.request.Request("http://127.0.0.1:%d/" % LOGIN_PORT)
+    if login:
+        request.add_header("Authorization", "Basic " + base64.b64encode(
+            ("%s:%s" % login).encode()).decode())
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            answered, page = response.status, response.read().decode("utf-8")
+    except urllib.error.HTTPError as error:
+        answered, page = error.code, ""
+    assert answered == status
+    assert ("W-100" in page) == (status == 200)
