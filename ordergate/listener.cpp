@@ -77,8 +77,9 @@ bool wait_for_connection(const ServerRun& run, const ConnectionWait& wait) {
     }
 }
 
-// Accepts the next connection; descriptor or memory shortages are logged
-// and waited out, so that a flood of connections never stops the server.
+// Accepts the next connection; the transient failures (shortages, and
+// connections that failed before their accept) are logged and waited out,
+// so that neither a flood of connections nor one failed peer stops the server.
 // Returns None once the server is stopped.
 py::object accept_next(py::handle module, const ServerRun& run, const ConnectionWait& wait,
                        py::handle server_socket) {

@@ -357,9 +357,12 @@ def socket_module_with(errors, made):
 
 
 SOCKET_CONSTANTS = ("AF_INET", "SOCK_STREAM", "SOL_SOCKET", "SO_REUSEADDR", "SO_EXCLUSIVEADDRUSE")
-# ECONNRESET: a connection reset before it was accepted (Windows).
+# ECONNRESET: a connection reset before it was accepted (Windows). ENETDOWN
+# to ENETUNREACH: a network error pending on the new connection (Linux).
 SHORTAGES = ["EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED", "ECONNRESET"] + [
-    name for name in ("WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET")
+    name for name in ("ENETDOWN", "EPROTO", "ENOPROTOOPT", "EHOSTDOWN", "ENONET", "EHOSTUNREACH",
+                      "EOPNOTSUPP", "ENETUNREACH", "WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED",
+                      "WSAECONNRESET")
     if hasattr(errno, name)]
 
 
