@@ -37,9 +37,9 @@ const pyglue::Name kSendcommand("sendcommandW"), kWindowsfont("windowsfont"), kE
 // that a QR code's content never ends its command's string. Anything that
 // is not a text stays as it is (the command's join refuses it).
 py::object escaped_quotes(py::handle content) {
-    static const py::str kQuote("\""), kEscapedQuote("\\[\"]");
+    static const pyglue::Name kQuote("\""), kEscapedQuote("\\[\"]");
     if (!PyUnicode_Check(content.ptr())) return py::reinterpret_borrow<py::object>(content);
-    PyObject* escaped = PyUnicode_Replace(content.ptr(), kQuote.ptr(), kEscapedQuote.ptr(), -1);
+    PyObject* escaped = PyUnicode_Replace(content.ptr(), kQuote.get(), kEscapedQuote.get(), -1);
     if (!escaped) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(escaped);
 }

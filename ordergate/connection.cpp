@@ -39,7 +39,6 @@ py::object without_shakekey(py::handle data) {
 
 void reject_non_json(Message& m, py::handle message) {
     py::object text = decode_utf8(message);
-    m.event.kind = "not JSON";
     log_info(m.module,
              pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
                            py::str(": "), decode_utf8(m.hidden.message())}));
@@ -47,6 +46,7 @@ void reject_non_json(Message& m, py::handle message) {
         pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
         return;
     }
+    m.event.kind = "not JSON";
     set_reply(m, 0, py::str("Please send right message"));
     send_reply(m);
 }
@@ -88,10 +88,10 @@ void handshake(Message& m, py::handle data, py::handle order, py::handle shakeke
 // (bytes that are not UTF-8, text that is not JSON) throw no C++ exception.
 bool parse(Message& m, py::handle message, py::object& data, py::object& order,
            py::object& shakekey) {
-    static const py::str kUtf8("utf-8");
+    static const pyglue::Name kUtf8("utf-8");
     py::object loads = pyglue::attr(pyglue::global(m.module, kJson), kLoads);
     auto text = py::reinterpret_steal<py::object>(
-        PyObject_CallMethodObjArgs(message.ptr(), kDecode.get(), kUtf8.ptr(), nullptr));
+        PyObject_CallMethodObjArgs(message.ptr(), kDecode.get(), kUtf8.get(), nullptr));
     if (!text) return false;
     data = py::reinterpret_steal<py::object>(
         PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
@@ -210,7 +210,7 @@ py::object HandleClient::call(py::handle module, py::handle client_socket, py::h
             log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),
                                               py::str(" timeout, closing connection.")}));
         }
-    } catch (py::error_already_set&) {
+    } catch (...) {  // also what the module's own code throws
         pyglue::attr(client_socket, kClose)();
         throw;
     }

@@ -43,8 +43,11 @@ EscapedForms escaped_forms_of(py::handle key) {
     static auto* cache = new std::vector<std::pair<py::object, EscapedForms>>();
     for (const auto& [known, forms] : *cache)
         if (known.ptr() == key.ptr()) return forms;
-    if (cache->size() == kRemembered) cache->erase(cache->begin());
-    cache->emplace_back(py::reinterpret_borrow<py::object>(key), escaped_forms(key));
+    // Made before the cache is touched: making them runs Python code, during
+    // which another thread may add to the cache.
+    EscapedForms forms = escaped_forms(key);
+    while (cache->size() >= kRemembered) cache->erase(cache->begin());
+    cache->emplace_back(py::reinterpret_borrow<py::object>(key), std::move(forms));
     return cache->back().second;
 }
 
@@ -89,7 +92,7 @@ py::str HiddenForm::parsed(py::handle value) const {
 }
 
 py::str HiddenForm::text(py::handle shown) const {
-    static const py::str mask("***");
+    static const pyglue::Name mask("***");
     py::str text = py::reinterpret_borrow<py::str>(shown);
     for (const auto& [key, escaped] :
          {std::pair(keys_.feed, &feed_escaped_), std::pair(keys_.print, &print_escaped_)}) {
@@ -102,7 +105,7 @@ py::str HiddenForm::text(py::handle shown) const {
             const int found = PyUnicode_Contains(text.ptr(), form.ptr());
             if (found < 0) throw py::error_already_set();
             if (!found) continue;
-            PyObject* replaced = PyUnicode_Replace(text.ptr(), form.ptr(), mask.ptr(), -1);
+            PyObject* replaced = PyUnicode_Replace(text.ptr(), form.ptr(), mask.get(), -1);
             if (!replaced) throw py::error_already_set();
             text = py::reinterpret_steal<py::str>(replaced);
         }

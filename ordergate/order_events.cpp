@@ -51,12 +51,22 @@ py::dict event_of(Message& m) {
     return event;
 }
 
+// The exception's text form, or what the interpreter's own reports show for
+// an exception whose __str__ fails: that failure is the hook's as well.
+py::str exception_text(py::handle value) {
+    PyObject* text = PyObject_Str(value.ptr());
+    if (text) return py::reinterpret_steal<py::str>(text);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::str("<exception str() failed>");
+}
+
 void log_hook_failure(const Message& m, py::handle hook, const py::error_already_set& e) {
     if (hook.ptr() == hook_that_failed) return;
     Py_XDECREF(std::exchange(hook_that_failed, hook.inc_ref().ptr()));
     log_warning(m.module, pyglue::join({py::str("Order event hook failed: "),
                                         pyglue::text_form(e.type().attr("__name__")), py::str(": "),
-                                        m.hidden.text(pyglue::text_form(e.value()))}));
+                                        m.hidden.text(exception_text(e.value()))}));
 }
 
 }  // namespace

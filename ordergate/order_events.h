@@ -13,7 +13,8 @@ struct Message;
 // What the handling of one message learns about the order, for its event.
 // `kind` stays null for what is no order (the probe): no event is made.
 struct OrderEvent {
-    const char* kind = nullptr;  // "print", "feed", "wrong key", "not JSON", "unreadable"
+    const char* kind = nullptr;  // "print", "feed", "refused field", "wrong key", "not JSON",
+                                 // "unreadable"
     py::object data;             // the parsed order, when it parsed
     py::object printlog;         // the print-log file's name, once written
     py::object result;           // what the print run returned

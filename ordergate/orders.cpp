@@ -142,15 +142,15 @@ py::object drawn(const LabelField& field, py::handle value) {
 // index of the first field, in the checking order, that cannot be drawn,
 // or kFieldCount when all can.
 std::size_t take_label_fields(py::handle data, Fields& fields) {
-    static const py::str kNull("NULL"), kBlank(" ");
+    static const pyglue::Name kNull("NULL"), kBlank(" ");
     py::object get = pyglue::attr(data, kGet);
     for (std::size_t i : kComposeOrder) {
         const LabelField& field = kLabelFields[i];
         py::object value = get(py::handle(field.member.get()));
-        const int differs = PyObject_RichCompareBool(value.ptr(), kNull.ptr(), Py_NE);
+        const int differs = PyObject_RichCompareBool(value.ptr(), kNull.get(), Py_NE);
         if (differs < 0) throw py::error_already_set();
         if (!differs) {
-            fields[i] = kBlank;
+            fields[i] = py::reinterpret_borrow<py::object>(kBlank.get());
             continue;
         }
         if (value.is_none()) value = py::reinterpret_borrow<py::object>(field.not_found.get());
@@ -210,11 +210,13 @@ py::object compose_and_print(Message& m, py::handle data, py::handle order, cons
 }
 
 // After a failed job the printer is closed, so that the next order finds
-// it ready; a failure of that close does not hide the job's own failure.
+// it ready; an ordinary failure of that close does not hide the job's own
+// failure, an interrupt or an exit still goes through.
 void close_after_failure(py::handle tsclibrary) {
     try {
         pyglue::attr(tsclibrary, kCloseport)();
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
     }
 }
 
@@ -254,7 +256,7 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     try {
         printed = compose_and_print(m, data, order, fields);
         m.event.result = printed;
-    } catch (py::error_already_set&) {
+    } catch (...) {
         close_after_failure(m.tsclibrary);
         throw;
     }

@@ -20,10 +20,10 @@ Py_ssize_t length(py::handle bytes) {
 // Whether the bytes are a complete message: UTF-8 text that json.loads
 // takes. Any failure of either says no; an interrupt still goes through.
 bool is_complete(py::handle module, py::handle bytes) {
-    static const py::str kUtf8("utf-8");
+    static const pyglue::Name kUtf8("utf-8");
     py::object loads = pyglue::attr(pyglue::global(module, kJson), kLoads);
     auto text = py::reinterpret_steal<py::object>(
-        PyObject_CallMethodObjArgs(bytes.ptr(), kDecode.get(), kUtf8.ptr(), nullptr));
+        PyObject_CallMethodObjArgs(bytes.ptr(), kDecode.get(), kUtf8.get(), nullptr));
     if (text) {
         auto data = py::reinterpret_steal<py::object>(
             PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));

@@ -80,7 +80,9 @@ public:
     ipp_status_t last_status() const { return last_status_; }
 
 private:
-    // Every wait of libcups on the connection ends after `ms`.
+    // Every wait of libcups on the connection ends after `ms`, and no
+    // request asks for a password. libcups keeps the password callback per
+    // thread, so it is set again on the thread that makes the request.
     void limit(int ms) {
         deadline_ = Clock::now() + std::chrono::milliseconds(ms);
         httpSetTimeout(http_.get(), ms / 1000.0, nullptr, nullptr);

@@ -176,6 +176,102 @@ void add_key_occurrences(std::string_view s, std::initializer_list<std::string_v
     }
 }
 
+// A message with its backslash escapes read as JSON reads them, and for
+// each byte of the result the bytes of the message it stands for: a key
+// that a client's JSON writer wrote with escapes (\u0041 for A) is found
+// as the key itself.
+struct Unescaped {
+    std::string text;
+    std::vector<Range> from;
+};
+
+constexpr std::pair<char, char> kSimpleEscapes[] = {
+    {'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+    {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
+};
+
+// The code unit of the four hex digits at `i`, or -1.
+long hex4(std::string_view s, std::size_t i) {
+    if (i + 4 > s.size()) return -1;
+    long unit = 0;
+    for (char c : s.substr(i, 4)) {
+        const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Reads the escape whose backslash is at `i` onto `out`; returns its length
+// in the message, or 0 where no escape starts (a lone surrogate is read as
+// none: no key's UTF-8 form holds one).
+std::size_t read_escape(std::string_view s, std::size_t i, std::string& out) {
+    if (i + 1 >= s.size()) return 0;
+    for (const auto& [written, meant] : kSimpleEscapes)
+        if (s[i + 1] == written) {
+            out += meant;
+            return 2;
+        }
+    if (s[i + 1] != 'u') return 0;
+    const long unit = hex4(s, i + 2);
+    if (unit < 0 || (unit >= 0xDC00 && unit < 0xE000)) return 0;
+    if (unit < 0xD800 || unit >= 0xDC00) {
+        append_utf8(out, static_cast<std::uint32_t>(unit));
+        return 6;
+    }
+    const long low = s.substr(i + 6, 2) == "\\u" ? hex4(s, i + 8) : -1;
+    if (low < 0xDC00 || low >= 0xE000) return 0;
+    append_utf8(out,
+                static_cast<std::uint32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+    return 12;
+}
+
+Unescaped unescaped(std::string_view s) {
+    Unescaped u;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t before = u.text.size();
+        std::size_t length = s[i] == '\\' ? read_escape(s, i, u.text) : 0;
+        if (length == 0) {
+            u.text += s[i];
+            length = 1;
+        }
+        u.from.insert(u.from.end(), u.text.size() - before, Range{i, i + length});
+        i += length;
+    }
+    return u;
+}
+
+// Keys written with escapes, as ranges of the message.
+void add_escaped_key_occurrences(std::string_view s, std::initializer_list<std::string_view> keys,
+                                 std::vector<Range>& out) {
+    const Unescaped u = unescaped(s);
+    std::vector<Range> found;
+    add_key_occurrences(u.text, keys, found);
+    for (const auto& [first, last] : found)
+        out.emplace_back(u.from[first].first, u.from[last - 1].second);
+}
+
 std::string mask_ranges(std::string_view s, std::vector<Range> ranges) {
     if (ranges.empty()) return std::string(s);
     std::sort(ranges.begin(), ranges.end());
@@ -201,6 +297,8 @@ std::string redact_message(std::string_view message, std::initializer_list<std::
                            MemberCut from) {
     std::vector<Range> ranges = scan(message, from).hidden;
     add_key_occurrences(message, keys, ranges);
+    if (message.find('\\') != std::string_view::npos)
+        add_escaped_key_occurrences(message, keys, ranges);
     return mask_ranges(message, std::move(ranges));
 }
 

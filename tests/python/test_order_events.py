@@ -99,13 +99,23 @@ def test_keys_never_reach_an_event(connect, library, run_dir, events):
     assert events[0]["id"] == "id-******"
 
 
+class TextlessError(Exception):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+@pytest.mark.parametrize("error, warning", [
+    (RuntimeError("journal full"), "RuntimeError: journal full"),
+    # an exception that cannot say what it is still changes nothing
+    (TextlessError(), "TextlessError: <exception str() failed>"),
+])
 def test_a_failing_hook_is_logged_once_and_changes_nothing(og, monkeypatch, connect, library,
-                                                           run_dir, caplog):
+                                                           run_dir, caplog, error, warning):
     calls = []
 
     def hook(event):
         calls.append(event["kind"])
-        raise RuntimeError("journal full")
+        raise error
     monkeypatch.setattr(og, "ORDER_EVENT_HOOK", hook)
     caplog.set_level(logging.INFO, logger="tcp_server")
     connection = connect(library)
@@ -113,7 +123,7 @@ def test_a_failing_hook_is_logged_once_and_changes_nothing(og, monkeypatch, conn
     assert connection.ask(message(shakekey="nope")) == WRONG_KEY
     assert calls == ["print", "wrong key"]
     warnings = [text for level, text in log_lines(caplog) if level == "WARNING"]
-    assert warnings == ["Order event hook failed: RuntimeError: journal full"]
+    assert warnings == ["Order event hook failed: " + warning]
     assert connection.close() is None
 
 

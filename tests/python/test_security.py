@@ -182,6 +182,8 @@ def test_no_key_is_shown_anywhere(server):
         ('{"shakekey" : \n "%s"}{"shakekey": "%s"}' % (PRINT_KEY, FEED_KEY)).encode(),
         ("hello tcp " + PRINT_KEY).encode(),
         (PRINT_KEY + "\x00" + FEED_KEY).encode(),
+        # Not JSON, the name and the key written with escapes.
+        ('{"shake\\u006bey": "\\u%04x%s"} x' % (ord(PRINT_KEY[0]), PRINT_KEY[1:])).encode(),
     ]
     replies = []
     with server.connect() as client:

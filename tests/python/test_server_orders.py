@@ -155,6 +155,9 @@ def test_connect_failure(connect, run_dir, caplog, capsys):
     # a failing close after the failure does not hide the failure
     ({"windowsfont": (5, LookupError("font gone")),
       "closeport": (1, RuntimeError("close failed"))}, LookupError),
+    # but an interrupt during that close still goes through
+    ({"windowsfont": (5, LookupError("font gone")),
+      "closeport": (1, KeyboardInterrupt())}, KeyboardInterrupt),
 ])
 def test_a_failed_print_job(connect, run_dir, caplog, failure, error):
     library = FakeLibrary(fail=failure)
@@ -168,6 +171,29 @@ def test_a_failed_print_job(connect, run_dir, caplog, failure, error):
     assert again.ask(order(id="A2")) == PRINT_REPLY
     assert_handlers_ended_without_exception(again)
     assert not any(level == "WARNING" for level, _ in log_lines(caplog))
+
+
+class UnencodableClock:
+    """A datetime whose time text has no UTF-8 form (a lone surrogate)."""
+
+    @staticmethod
+    def now():
+        return UnencodableClock()
+
+    def strftime(self, form):
+        return "2024\udc80"
+
+
+def test_a_failure_the_interpreter_did_not_raise_closes_printer_and_connection(
+        og, monkeypatch, connect, library, run_dir):
+    # The module converts this time text itself, so the failure starts as
+    # an error of the module's own code, not as a Python exception.
+    monkeypatch.setattr(og, "datetime", UnencodableClock)
+    connection = connect(library)
+    assert connection.ask(order(id="A1")) == b""  # no reply, connection closed
+    assert isinstance(connection.wait_end(), Exception)
+    assert library.names()[-1] == "closeport"
+    assert printlog(run_dir) == []
 
 
 def test_a_missing_printlog_folder(connect, library, run_dir, caplog):

@@ -38,7 +38,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"x FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF y PPPPPPPPPPPPPPPPPPPP", "x *** y ***"},
         // Overlapping ranges merge into one mask.
         Case{R"({"shakekey": "xPPPPPPPPPPPPPPPPPPPPx"})", R"({"shakekey": "***"})"},
-        Case{"{\"shakekey\": \"\xff\xfe\"}", "{\"shakekey\": \"***\"}"}));
+        Case{"{\"shakekey\": \"\xff\xfe\"}", "{\"shakekey\": \"***\"}"},
+        // A key written with escapes, where the member name is too.
+        Case{R"({"shake\u006bey": "\u0050PPPPPPPPPPPPPPPPPPP"} x)",
+             R"({"shake\u006bey": "***"} x)"},
+        Case{R"(x PPPPPPPPPP\u0050\u0050PPPPPPPP\/ y)", R"(x ***\/ y)"},
+        // An escaped backslash before "u0050" is no escape of P.
+        Case{R"(x \\u0050PPPPPPPPPPPPPPPPPPP)", R"(x \\u0050PPPPPPPPPPPPPPPPPPP)"},
+        // Escapes that stand for no character are left as they are.
+        Case{R"(\ud800\u12 \q\)", R"(\ud800\u12 \q\)"}));
+
+TEST(RedactMessage, FindsAKeyOutsideTheBasicPlaneWrittenWithEscapes) {
+    // The key "a\U0001D11E\u00e9" as an ASCII-only JSON writer writes it.
+    EXPECT_EQ(
+        redact_message(R"(["a\ud834\udd1e\u00e9", "a\ud834"])", {"a\xf0\x9d\x84\x9e\xc3\xa9"}),
+        R"(["***", "a\ud834"])");
+}
 
 }  // namespace
 
