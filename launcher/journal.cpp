@@ -1,3 +1,5 @@
+// Opening the order journal and setting its record as the order hook; a
+// journal that cannot be opened is a warning, and the server runs without it.
 #include "journal.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// Running the server module as __main__ or as a host program's import, and
+// the stop signals' handler, which drains the running server.
 #include "serve.h"
 
 #include <cstdlib>

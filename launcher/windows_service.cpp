@@ -326,12 +326,16 @@ DWORD serve_reported(const std::function<void()>& prepare, const std::function<v
         report_state(SERVICE_RUNNING);
         serve();
     } catch (py::error_already_set& e) {
-        const std::wstring text = line + L" failed: " + failure_text(e);
-        write_event(EVENTLOG_ERROR_TYPE, text);
-        log_line("error", text);
-        e.restore();
-        PyErr_Print();
-        return 1;
+        // A service has no console: a keyboard interrupt is the stop control's,
+        // come before the server listened. It ends the start as a stop.
+        if (!e.matches(PyExc_KeyboardInterrupt)) {
+            const std::wstring text = line + L" failed: " + failure_text(e);
+            write_event(EVENTLOG_ERROR_TYPE, text);
+            log_line("error", text);
+            e.restore();
+            PyErr_Print();
+            return 1;
+        }
     }
     log_line("info", line + L" stopped.");
     write_event(EVENTLOG_INFORMATION_TYPE, line + L" stopped.");

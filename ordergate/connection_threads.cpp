@@ -1,3 +1,4 @@
+// Keeping and joining the connection threads of one start_server.
 #include "connection_threads.h"
 
 #include <algorithm>

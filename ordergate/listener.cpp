@@ -28,34 +28,64 @@ bool is_transient_accept_error(const py::error_already_set& e) {
     return false;
 }
 
-// The listener waits for a connection with select in rounds of this many
-// seconds and runs the pending signal handlers between them. A blocking
-// accept would miss a Ctrl-C or stop signal that arrives just before it
-// blocks (the interpreter runs handlers only between its instructions, and
-// on Windows nothing interrupts accept) until the next connection came.
+// The listener waits for a connection in rounds of this many seconds and
+// runs the pending signal handlers between them. A blocking accept would
+// miss a Ctrl-C or stop signal that arrives just before it blocks (the
+// interpreter runs handlers only between its instructions, and on Windows
+// nothing interrupts accept) until the next connection came.
 constexpr double kAcceptWaitRound = 0.5;
+
+// One round of the wait: poll where the select module has it, since select
+// refuses a descriptor of FD_SETSIZE (1024) or more, which a host program
+// with many files open gives its listening socket; select elsewhere
+// (Windows, whose select counts sockets instead).
+class ConnectionWait {
+public:
+    explicit ConnectionWait(py::handle server_socket) {
+        py::module_ select = py::module_::import("select");
+        if (py::hasattr(select, "poll")) {
+            poller_ = select.attr("poll")();
+            poller_.attr("register")(server_socket, select.attr("POLLIN"));
+        } else {
+            select_ = select.attr("select");
+            watched_ = py::make_tuple(server_socket);
+        }
+    }
+
+    // Whether the listening socket became ready within one round.
+    bool ready() const {
+        if (poller_) return py::len(poller_.attr("poll")(kAcceptWaitRound * 1000)) > 0;
+        const py::tuple none;
+        py::tuple ready = select_(watched_, none, none, kAcceptWaitRound);
+        return py::len(ready[0]) > 0;
+    }
+
+private:
+    py::object poller_, select_;
+    py::tuple watched_;
+};
 
 // Returns true once the listening socket has a connection waiting; false
 // when the server is stopped meanwhile. A keyboard interrupt raises
 // KeyboardInterrupt.
-bool wait_for_connection(const ServerRun& run, py::handle server_socket) {
-    py::object select = py::module_::import("select").attr("select");
-    const py::tuple watched = py::make_tuple(server_socket), none;
+bool wait_for_connection(const ServerRun& run, const ConnectionWait& wait) {
     for (;;) {
-        py::tuple ready = select(watched, none, none, kAcceptWaitRound);
+        const bool ready = wait.ready();
         if (PyErr_CheckSignals() < 0) throw py::error_already_set();
         if (run.stopping()) return false;
-        if (py::len(ready[0]) > 0) return true;
+        if (ready) return true;
     }
 }
 
-// Accepts the next connection; descriptor or memory shortages are logged
-// and waited out, so that a flood of connections never stops the server.
+// Accepts the next connection; the transient failures (shortages, and
+// connections that failed before their accept) are logged and waited out,
+// so that neither a flood of connections nor one failed peer stops the server.
 // Returns None once the server is stopped.
-py::object accept_next(py::handle module, const ServerRun& run, py::handle server_socket) {
+py::object accept_next(py::handle module, const ServerRun& run, const ConnectionWait& wait,
+                       py::handle server_socket) {
     for (;;) {
         try {
-            if (run.stopping() || !wait_for_connection(run, server_socket)) return py::none();
+            if (run.stopping() || !wait_for_connection(run, wait)) return py::none();
             return server_socket.attr("accept")();
         } catch (py::error_already_set& e) {
             // The stop shut the listening socket down (or closed it) under the wait.
@@ -92,8 +122,9 @@ bool start_connection_thread(py::handle module, ConnectionThreads& threads,
 void accept_until_stopped(py::handle module, ServerRun& run, ConnectionThreads& threads,
                           py::handle server_socket, py::handle timeout, py::handle tsclibrary,
                           py::handle prterName) {
+    const ConnectionWait wait(server_socket);
     for (;;) {
-        py::object accepted = accept_next(module, run, server_socket);
+        py::object accepted = accept_next(module, run, wait, server_socket);
         if (accepted.is_none()) return;
         py::object client_socket = accepted[py::int_(0)], addr = accepted[py::int_(1)];
         if (!admit_connection(module, client_socket, addr)) continue;

@@ -14,7 +14,8 @@ struct StartServer {
     static constexpr std::array<const char*, 6> params{"host",    "port",       "clCount",
                                                        "timeout", "tsclibrary", "prterName"};
     static constexpr const char* doc =
-        "Listen on host:port and serve every connection on a thread of its own until Ctrl-C.";
+        "Listen on host:port and serve every connection on a thread of its own until Ctrl-C\n"
+        "(the connections then run to their own end) or stop_server (a drain, see there).";
     static py::object call(py::handle module, py::handle host, py::handle port, py::handle clCount,
                            py::handle timeout, py::handle tsclibrary, py::handle prterName);
 };

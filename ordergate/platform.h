@@ -48,13 +48,15 @@ constexpr const char* kListeningSocketOption = "SO_REUSEADDR";
 #endif
 
 // Names, in the errno module, of the accept failures that come from a
-// shortage of descriptors or memory or from a peer that gave up (Windows
-// reports a connection reset before it was accepted): the listener pauses
-// and goes on after them. Names missing from a system's errno module are
-// skipped.
+// shortage of descriptors or memory, from a peer that gave up (Windows
+// reports a connection reset before it was accepted) or from a network
+// error pending on the new connection (Linux reports those from accept and
+// asks callers to retry, as after EAGAIN): the listener pauses and goes on
+// after them. Names missing from a system's errno module are skipped.
 constexpr const char* kTransientAcceptErrors[] = {
-    "EMFILE",     "ENFILE",    "ENOBUFS",    "ENOMEM",          "ECONNABORTED",
-    "ECONNRESET", "WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET",
+    "EMFILE",     "ENFILE",      "ENOBUFS",     "ENOMEM",     "ECONNABORTED",    "ECONNRESET",
+    "ENETDOWN",   "EPROTO",      "ENOPROTOOPT", "EHOSTDOWN",  "ENONET",          "EHOSTUNREACH",
+    "EOPNOTSUPP", "ENETUNREACH", "WSAEMFILE",   "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET",
 };
 
 // The longest path, in UTF-16 code units, that a Windows process can use

@@ -146,6 +146,10 @@ bool has_code(const py::error_already_set& e, const int (&codes)[N]) {
     py::object code = e.value().attr("errno");
     if (!PyLong_Check(code.ptr())) return false;
     const long value = PyLong_AsLong(code.ptr());
+    if (value == -1 && PyErr_Occurred()) {  // beyond a long: no code of ours
+        PyErr_Clear();
+        return false;
+    }
     for (int known : codes)
         if (value == known) return true;
     return false;

@@ -6,6 +6,7 @@ order it became once the server has answered it (matched by the sending
 connection's address).
 """
 import sqlite3
+import urllib.parse
 
 JOURNAL_FILE = "journal.sqlite3"
 
@@ -59,7 +60,9 @@ def connect(path, mode="create"):
     mode "ro" reads and "rw" writes an existing journal; "create" (the
     server's) creates the journal and its tables as needed, in WAL mode."""
     if mode in ("ro", "rw"):
-        return sqlite3.connect("file:%s?mode=%s" % (path, mode), uri=True, timeout=5.0,
+        # Quoted: a '#', '?' or '%' in a folder's name is part of the path.
+        uri = "file:%s?mode=%s" % (urllib.parse.quote(str(path)), mode)
+        return sqlite3.connect(uri, uri=True, timeout=5.0,
                                isolation_level=None, check_same_thread=False)
     connection = sqlite3.connect(str(path), timeout=5.0, isolation_level=None,
                                  check_same_thread=False)

@@ -20,6 +20,7 @@ The zip holds one folder, ordergate-VERSION, that is the working folder:
     order_client.py      the test client (probe, print, feed, new-keys)
     ordergate_journal\  the order journal the launcher keeps (journal.sqlite3)
     ordergate_web\      the operator's page, for an interpreter with Flask and waitress
+    web-requirements.txt  Flask and waitress pinned, for web-packages\ (python38._pth)
     LICENSE-python.txt   the interpreter's licence
 A listing of the files with their sizes and signers is printed.
 """
@@ -38,6 +39,7 @@ ROOT = Path(__file__).resolve().parents[1]
 README = ROOT / "packaging" / "windows" / "README.txt"
 LIBS_NOTE = ROOT / "packaging" / "windows" / "libs-README.txt"
 CLIENT = ROOT / "tools" / "order_client.py"
+WEB_REQUIREMENTS = windows_python.WEB_REQUIREMENTS
 OWN_FILES = ("ordergate-server.exe", "ordergate-server.dll",
              "ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
 # The runtime's signed files: (where in the interpreter folder, signer, description).
@@ -55,7 +57,9 @@ LEFT_OUT_LIBRARY = {"site-packages", "test", "tkinter", "idlelib", "turtledemo",
                     "lib2to3/tests", "distutils/tests", "unittest/test", "ctypes/test",
                     "sqlite3/test", "tkinter/test"}
 UNCHECKED = py_compile.PycInvalidationMode.UNCHECKED_HASH  # no sources beside them to check
-PTH = "python38.zip\r\n.\r\n"  # no site: nothing beyond the bundle is imported
+# No site: nothing beyond the bundle is imported. web-packages\ is where the
+# operator installs Flask and waitress for the page (web-requirements.txt).
+PTH = "python38.zip\r\n.\r\nweb-packages\r\n"
 
 
 def runtime_files(python):
@@ -115,6 +119,8 @@ def write_zip(build, version, out):
         add("LICENSE-python.txt", (python / "LICENSE.txt").read_bytes(), "(the package's)")
         add("README.txt", README.read_text().replace("\n", "\r\n").encode(), "(this build)")
         add("order_client.py", CLIENT.read_bytes(), "(this build)")
+        add("web-requirements.txt", WEB_REQUIREMENTS.read_text().replace("\n", "\r\n").encode(),
+            "(this build)")
         # The pure-Python packages beside the launcher: python38._pth's "."
         # puts this folder on the interpreter's path.
         for name, data in windows_wheel.package_files():

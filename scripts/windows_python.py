@@ -11,6 +11,8 @@ installed; python.exe and python38.dll must carry a valid Authenticode
 signature of the Python Software Foundation. Results:
     OUT_DIR/python/   the interpreter's folder
     OUT_DIR/wheels/   the pinned wheels of tests/windows/requirements.txt
+    OUT_DIR/web-wheels/  those of packaging/windows/web-requirements.txt (the
+                      operator's page in the zip's interpreter, for its Wine test)
 """
 import hashlib
 import io
@@ -39,6 +41,7 @@ VCRUNTIME_SHA256 = "6a0850419432735a98e56857d5cfce97e9d58a947a9863ca6afadd1c7bca
 
 ROOT = Path(__file__).resolve().parents[1]
 TEST_REQUIREMENTS = ROOT / "tests" / "windows" / "requirements.txt"
+WEB_REQUIREMENTS = ROOT / "packaging" / "windows" / "web-requirements.txt"
 WINDOWS_TARGET = ["--platform", "win_amd64", "--python-version", "38",
                   "--implementation", "cp", "--abi", "cp38", "--only-binary=:all:"]
 
@@ -194,14 +197,15 @@ def prepare_interpreter(out):
     shutil.rmtree(download)
 
 
-def prepare_wheels(out):
-    wheels = out / "wheels"
+def prepare_wheels(wheels, requirements):
+    """The wheels of `requirements` in `wheels`, downloaded again only when
+    the file changes."""
     stamp = wheels / ".requirements-sha256"
-    want = hashlib.sha256(TEST_REQUIREMENTS.read_bytes()).hexdigest()
+    want = hashlib.sha256(requirements.read_bytes()).hexdigest()
     if stamp.exists() and stamp.read_text() == want:
         return
     shutil.rmtree(wheels, ignore_errors=True)
-    pip_download([*WINDOWS_TARGET, "-r", str(TEST_REQUIREMENTS)], wheels)
+    pip_download([*WINDOWS_TARGET, "-r", str(requirements)], wheels)
     stamp.write_text(want)
 
 
@@ -209,7 +213,8 @@ def main():
     out = Path(sys.argv[1]).resolve()
     out.mkdir(parents=True, exist_ok=True)
     prepare_interpreter(out)
-    prepare_wheels(out)
+    prepare_wheels(out / "wheels", TEST_REQUIREMENTS)
+    prepare_wheels(out / "web-wheels", WEB_REQUIREMENTS)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "redact.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -205,24 +207,6 @@ long hex4(std::string_view s, std::size_t i) {
     return unit;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Reads the escape whose backslash is at `i` onto `out`; returns its length
 // in the message, or 0 where no escape starts (a lone surrogate is read as
 // none: no key's UTF-8 form holds one).
@@ -237,7 +221,7 @@ std::size_t read_escape(std::string_view s, std::size_t i, std::string& out) {
     const long unit = hex4(s, i + 2);
     if (unit < 0 || (unit >= 0xDC00 && unit < 0xE000)) return 0;
     if (unit < 0xD800 || unit >= 0xDC00) {
-        append_utf8(out, static_cast<std::uint32_t>(unit));
+        append_utf8(out, static_cast<char32_t>(unit));
         return 6;
     }
     const long low = s.substr(i + 6, 2) == "\\u" ? hex4(s, i + 8) : -1;

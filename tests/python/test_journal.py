@@ -1,6 +1,7 @@
 """The order journal: rows and outcomes from the server's events, reprint
 marks, a journal that fails without failing orders, and the launcher that
 keeps it (on by default, --no-journal, a SIGKILL in a burst of orders)."""
+import contextlib
 import datetime
 import json
 import signal
@@ -11,7 +12,7 @@ import time
 import pytest
 
 from launcher_binary import Launcher
-from ordergate_journal import Journal
+from ordergate_journal import Journal, connect
 from support import wait_for
 
 PRINT_KEY = "journal-print-key-01"                  # 20 characters
@@ -59,6 +60,19 @@ def test_a_reprint_mark_names_the_order_it_repeats(tmp_path):
     assert [row[4] for row in rows(path)] == [None, None, None, 1, None]
     with sqlite3.connect(str(path)) as connection:
         assert connection.execute("SELECT of_order, order_seq FROM reprints").fetchall() == [(1, 4)]
+
+
+@pytest.mark.parametrize("folder", ["Line #1", "100%20 x", "why?", "plain"])
+def test_the_page_opens_the_journal_whatever_its_folder_is_called(tmp_path, folder):
+    path = tmp_path / folder / "journal.sqlite3"
+    path.parent.mkdir()
+    Journal(path).record(event(id_="A1"))
+    with contextlib.closing(connect(path, "rw")) as connection:
+        connection.execute("INSERT INTO reprints (of_order, time, peer) VALUES (1, 't', 'page')")
+    with contextlib.closing(connect(path, "ro")) as connection:
+        assert connection.execute("SELECT order_id FROM orders").fetchall() == [("A1",)]
+        assert connection.execute("SELECT of_order FROM reprints").fetchall() == [(1,)]
+    assert [p.name for p in tmp_path.iterdir()] == [folder]  # no other file was made
 
 
 def test_a_journal_that_cannot_be_written_says_so_once(tmp_path, capsys):

@@ -3,6 +3,7 @@ start_server on the main thread: the announcement, accepted connections,
 Ctrl-C, bind failure, and the accept loop's handling of its own failures."""
 import _thread
 import errno
+import os
 import signal
 import socket
 import sys
@@ -175,6 +176,45 @@ def test_stop_server_drains_and_start_server_returns(og, library, caplog):
          ("INFO", "Closed 1 connection.")])
 
 
+@pytest.fixture
+def descriptors_beyond_select():
+    """Takes every descriptor up to beyond FD_SETSIZE (1024), as a host
+    program with many files open does: the next socket's is above it."""
+    resource = pytest.importorskip("resource")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 1100
+    if hard != resource.RLIM_INFINITY and hard < wanted:
+        pytest.skip("a descriptor limit of %d" % hard)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+    held = []
+    try:
+        for _ in range(wanted):
+            held.append(os.open(os.devnull, os.O_RDONLY))
+            if held[-1] > 1030:
+                break
+        yield
+    finally:
+        for fd in held:
+            os.close(fd)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="select there counts sockets, not numbers")
+def test_serves_with_a_listening_descriptor_beyond_select(og, library, descriptors_beyond_select):
+    made = []
+
+    def steps(port):
+        with connect_when_listening(port) as client:
+            assert ask(client) == b"yes tcp"
+            made.append(og.stop_server())
+
+    port = free_port()
+    driver = Driver(steps, port)
+    assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
+    driver.finish()
+    assert made == [1]
+
+
 @pytest.mark.skipif(not hasattr(threading, "_shutdown_locks"), reason="no such record")
 def test_finished_connection_threads_leave_no_trace(og, library):
     port = free_port()
@@ -317,9 +357,12 @@ def socket_module_with(errors, made):
 
 
 SOCKET_CONSTANTS = ("AF_INET", "SOCK_STREAM", "SOL_SOCKET", "SO_REUSEADDR", "SO_EXCLUSIVEADDRUSE")
-# ECONNRESET: a connection reset before it was accepted (Windows).
+# ECONNRESET: a connection reset before it was accepted (Windows). ENETDOWN
+# to ENETUNREACH: a network error pending on the new connection (Linux).
 SHORTAGES = ["EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED", "ECONNRESET"] + [
-    name for name in ("WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED", "WSAECONNRESET")
+    name for name in ("ENETDOWN", "EPROTO", "ENOPROTOOPT", "EHOSTDOWN", "ENONET", "EHOSTUNREACH",
+                      "EOPNOTSUPP", "ENETUNREACH", "WSAEMFILE", "WSAENOBUFS", "WSAECONNABORTED",
+                      "WSAECONNRESET")
     if hasattr(errno, name)]
 
 
