@@ -3,6 +3,8 @@
 // in time, so that a reader that stops reading never holds the server up.
 #include "console.h"
 
+#include "pyglue/names.h"
+
 #include <pybind11/embed.h>
 
 #include <algorithm>
@@ -62,40 +64,10 @@ Written timed_write(int fd, const char* data, std::size_t size, int wait_ms) {
 }
 #endif
 
-// The names a console write looks up, interned once (the interpreter keeps
-// interned texts for its whole life), so that each lookup finds the type's
-// cached attribute instead of making and hashing a new text.
-struct Names {
-    py::handle write, flush, fileno, encoding, errors, encode;
-};
-
-py::handle interned(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (!name) throw py::error_already_set();
-    return name;
-}
-
-const Names& names() {
-    static const Names* const made =
-        new Names{interned("write"),    interned("flush"),  interned("fileno"),
-                  interned("encoding"), interned("errors"), interned("encode")};
-    return *made;
-}
-
-py::object attribute(py::handle object, py::handle name) {
-    PyObject* value = PyObject_GetAttr(object.ptr(), name.ptr());
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-// object.name(*args), as a method call from Python's code makes it.
-template <typename... Args>
-py::object call_method(py::handle object, py::handle name, Args... args) {
-    PyObject* result =
-        PyObject_CallMethodObjArgs(object.ptr(), name.ptr(), py::handle(args).ptr()..., nullptr);
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
+// The names a console write looks up, interned once, so that each lookup
+// finds the type's cached attribute instead of making and hashing a new text.
+const pyglue::Name kWrite("write"), kFlush("flush"), kFileno("fileno"), kEncoding("encoding"),
+    kErrors("errors"), kEncode("encode");
 
 // Writes to a stream as the stream itself does, except that an OSError
 // drops the text: the first one is reported on standard error (unless the
@@ -112,7 +84,7 @@ public:
 
     py::object write(py::object text) {
         try {
-            if (!write_to_descriptor(text)) call_method(stream_, names().write, text);
+            if (!write_to_descriptor(text)) pyglue::call_method(stream_, kWrite, text);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             report(e);
@@ -122,7 +94,7 @@ public:
 
     void flush() {
         try {
-            call_method(stream_, names().flush);
+            pyglue::call_method(stream_, kFlush);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             report(e);
@@ -139,17 +111,16 @@ private:
         (void)text;
         return false;
 #else
-        const Names& name = names();
         int fd = -1;
         try {
-            fd = call_method(stream_, name.fileno).cast<int>();
+            fd = pyglue::call_method(stream_, kFileno).cast<int>();
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             return false;
         }
-        const py::object encoding = attribute(stream_, name.encoding);
-        const py::object errors = attribute(stream_, name.errors);
-        const py::object encoded = call_method(text, name.encode, encoding, errors);
+        const py::object encoding = pyglue::attr(stream_, kEncoding);
+        const py::object errors = pyglue::attr(stream_, kErrors);
+        const py::object encoded = pyglue::call_method(text, kEncode, encoding, errors);
         // Bytes are written from the object, which `encoded` keeps and which
         // never changes while the interpreter's lock is released; anything
         // else an encode returned is taken as a text is.
