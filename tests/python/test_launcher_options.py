@@ -102,6 +102,7 @@ TIMEOUT_ERROR = "--timeout must be a positive number of seconds that a socket ti
      "--name must be a name without \\ or /, not 'a\\b'"),
     (["service", "remove", "--name", "Line1", "--port", "1"],
      "service remove takes only --name NAME"),
+    (["service", "remove", "--name=Line1", "--port=1"], "service remove takes only --name NAME"),
 ])
 def test_a_bad_command_line_exits_2_before_anything_is_opened(tmp_path, args, error):
     result = run_launcher(tmp_path, *args)
