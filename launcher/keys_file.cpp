@@ -37,11 +37,12 @@ void load_keys_file(py::handle path) {
         const std::size_t equals = text.find('=');
         const std::string name = text.substr(0, equals);
         if (equals == std::string::npos || !is_key_variable(name)) {
-            const std::string where =
-                py::str(path).cast<std::string>() + " line " + std::to_string(number);
-            const std::string message = "the keys file " + where +
-                                        " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...";
-            PyErr_SetString(PyExc_ValueError, message.c_str());
+            // Made as a str: a file name may hold what has no UTF-8 form.
+            const py::object message =
+                py::str("the keys file ") + py::str(path) +
+                py::str(" line " + std::to_string(number) +
+                        " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
+            PyErr_SetObject(PyExc_ValueError, message.ptr());
             throw py::error_already_set();
         }
         environment[py::str(name)] = py::str(text.substr(equals + 1));

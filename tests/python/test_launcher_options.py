@@ -366,6 +366,15 @@ def test_a_bad_keys_file_fails_the_start_without_showing_a_key(tmp_path, content
     assert PRINT_KEY not in result.stderr + result.stdout
 
 
+def test_a_bad_keys_file_with_an_undecodable_name_fails_the_start(tmp_path):
+    keys = tmp_path / os.fsdecode(b"keys\xff.env")
+    keys.write_text("%s\n" % PRINT_KEY)
+    result = run_launcher(tmp_path, "--keys-file", str(keys))
+    assert result.returncode == 1
+    assert "keys\\udcff.env line 1 is not ORDERGATE_PRINT_KEY=" in result.stderr
+    assert PRINT_KEY not in result.stderr + result.stdout
+
+
 def test_the_service_commands_are_for_windows(tmp_path):
     result = run_launcher(tmp_path, "service", "install", "--name", "Line1", "--workdir", ".")
     assert result.returncode == 2
