@@ -19,7 +19,9 @@ bool is_key_variable(const std::string& name) {
 void load_keys_file(py::handle path) {
     using namespace pybind11::literals;
     py::object environment = py::module_::import("os").attr("environ");
-    py::object file = py::module_::import("io").attr("open")(path, "r", "encoding"_a = "utf-8");
+    // utf-8-sig: UTF-8 with or without the byte-order mark that Windows
+    // editors write.
+    py::object file = py::module_::import("io").attr("open")(path, "r", "encoding"_a = "utf-8-sig");
     py::list lines;
     try {
         lines = file.attr("read")().attr("splitlines")();

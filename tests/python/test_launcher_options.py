@@ -330,13 +330,16 @@ def working_folder(folder):
     return folder
 
 
-def test_workdir_and_keys_file_set_the_folder_and_the_keys(tmp_path):
+# utf-8-sig: the byte-order mark that Windows editors and PowerShell's
+# "-Encoding UTF8" put before the first line.
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-8-sig"])
+def test_workdir_and_keys_file_set_the_folder_and_the_keys(tmp_path, encoding):
     """Started elsewhere with no keys in the environment, the launcher
     serves in --workdir with the keys of --keys-file, as a service does."""
     plant = working_folder(tmp_path / "plant")
     keys = tmp_path / "keys.env"
-    keys.write_text("# made by new-keys\nORDERGATE_PRINT_KEY=%s\n\nORDERGATE_FEED_KEY=%s\n"
-                    % (PRINT_KEY, FEED_KEY))
+    keys.write_text("ORDERGATE_PRINT_KEY=%s\n# made by new-keys\n\nORDERGATE_FEED_KEY=%s\n"
+                    % (PRINT_KEY, FEED_KEY), encoding=encoding)
     port = PORT
     with Launcher(tmp_path / "elsewhere", env={k: None for k in KEYS}) as server:
         server.start(on_port(port, "--workdir", str(plant), "--keys-file", str(keys)))
