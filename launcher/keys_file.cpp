@@ -1,4 +1,5 @@
-// Reading the keys file into the environment (see keys_file.h).
+// Reading the keys file: each NAME=value line of a key sets that key in
+// the environment; any other line that is not blank or a comment fails.
 #include "keys_file.h"
 
 #include <string>
