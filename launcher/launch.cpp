@@ -70,6 +70,9 @@ int run() {
         e.restore();
         PyErr_Print();  // the traceback; SystemExit exits here with its code
         return 1;
+    } catch (const std::exception& e) {  // a conversion of the binding layer that failed
+        write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
+        return 1;
     }
 }
 
