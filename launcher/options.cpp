@@ -81,16 +81,14 @@ bool socket_takes(py::handle seconds) {
 // A positive, finite number of seconds, in any form float() reads, that a
 // socket timeout can hold.
 py::object seconds(const py::str& value) {
-    PyObject* number = PyFloat_FromString(value.ptr());
+    auto number = py::reinterpret_steal<py::object>(PyFloat_FromString(value.ptr()));
     if (!number) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
         PyErr_Clear();
         return py::object();
     }
-    const double s = PyFloat_AS_DOUBLE(number);
-    const bool held = std::isfinite(s) && s > 0 && socket_takes(number);
-    Py_DECREF(number);
-    if (!held) return py::object();
+    const double s = PyFloat_AS_DOUBLE(number.ptr());
+    if (!std::isfinite(s) || s <= 0 || !socket_takes(number)) return py::object();
     // A whole number stays an int, as the start-up block passes 30.
     if (auto whole = whole_number(printable(value), 1, INT_MAX)) return py::int_(*whole);
     return py::float_(s);
