@@ -1,5 +1,7 @@
 """Who may use the page: anyone on the machine itself when it listens on a
-loopback address; with a password file, only who gives its user and
+loopback address, asking for it by a loopback name (so that a site whose
+name is made to point at 127.0.0.1 cannot use the operator's browser to
+read it); with a password file, only who gives its user and
 password (HTTP basic authentication). The file holds one line
 "USER:HASH", the hash as `ordergate-web hash-password` writes it."""
 import hmac
@@ -19,6 +21,17 @@ def is_loopback(host):
         return ipaddress.ip_address(host).is_loopback
     except ValueError:
         return False
+
+
+def is_loopback_host(host):
+    """Whether a request's Host ("localhost:8631", "[::1]:8631", ...) names
+    a loopback address."""
+    host = host.lower()
+    if host.startswith("["):
+        host = host[1:].partition("]")[0]
+    elif host.count(":") == 1:
+        host = host.partition(":")[0]
+    return is_loopback(host)
 
 
 def read_password_file(path):

@@ -36,6 +36,9 @@ def create_app(settings):
 
     @app.before_request
     def require_login():
+        if not settings.login and not access.is_loopback_host(request.host):
+            return Response("Without a login this page answers only under a loopback "
+                            "address, such as 127.0.0.1.\n", 403)
         if settings.login and not access.allowed(settings.login, request.authorization):
             return Response("Log in to see the print orders.\n", 401,
                             {"WWW-Authenticate": 'Basic realm="ordergate", charset="UTF-8"'})

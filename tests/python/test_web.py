@@ -340,3 +340,38 @@ def test_a_journal_that_cannot_mark_a_reprint_does_not_stop_it(folder, server, m
     assert "The server answered: code 1" in done
     assert "the journal cannot mark the reprint: attempt to write a readonly database" in done
     assert journal(folder, "SELECT order_id, reprint_of FROM orders") == [("M1", None)] * 2
+
+
+@pytest.mark.parametrize("base_url, status", [
+    ("http://127.0.0.1:8631", 200), ("http://localhost:8631", 200), ("http://[::1]:8631", 200),
+    ("http://LOCALHOST", 200),
+    ("http://attacker.example:8631", 403), ("http://192.0.2.7:8631", 403),
+    ("http://127.0.0.1.attacker.example", 403),
+])
+def test_without_a_login_the_page_answers_only_under_a_loopback_name(tmp_path, base_url, status):
+    """A site whose name is made to point at 127.0.0.1 would otherwise read
+    the orders and send reprints from the operator's own browser."""
+    web = client_of(tmp_path)
+    for path in ("/", "/printers", "/orders/1/reprint"):
+        got = web.get(path, base_url=base_url).status_code
+        assert got == status if status == 403 else got != 403
+
+
+def test_with_a_login_the_page_answers_under_any_name(tmp_path):
+    (tmp_path / "password").write_text(access.password_line("shift", "pw") + "\n")
+    web = client_of(tmp_path, login=access.read_password_file(tmp_path / "password"))
+    assert web.get("/", base_url="http://line-pc.plant:8631",
+                   headers=basic("shift", "pw")).status_code == 200
+
+
+def test_a_print_log_file_that_is_not_utf8_is_named_not_a_server_error(tmp_path):
+    Journal(tmp_path / "journal.sqlite3").record(
+        {"kind": "print", "id": "P1", "time": datetime.datetime.now(), "peer": "p",
+         "printer": "Line 1", "code": 1, "msg": "m", "printlog": "P1.json", "result": 1})
+    (tmp_path / "printlog").mkdir()
+    (tmp_path / "printlog" / "P1.json").write_bytes(b'{"id": "P1", "kh": "\xff"}')
+    web = client_of(tmp_path)
+    page = web.get("/orders/1")
+    assert page.status_code == 200
+    assert "the print-log file P1.json cannot be read" in text(page)
+    assert web.get("/orders/1/label.png").status_code == 404
