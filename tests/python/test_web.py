@@ -214,6 +214,16 @@ def test_no_picture_and_the_reason(folder, server, damage, note):
     assert 'id="label"' not in page
 
 
+@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+def test_a_label_that_could_not_be_drawn_is_drawn_once_it_can_be(folder, server):
+    server.ask(print_order(id="P1"))
+    (folder / "libs").rename(folder / "libs-away")
+    web = client_of(folder)
+    assert 'id="label"' not in text(web.get("/orders/1"))
+    (folder / "libs-away").rename(folder / "libs")
+    assert 'id="label"' in text(web.get("/orders/1"))
+
+
 def fill(folder, today):
     journal_ = Journal(folder / "journal.sqlite3")
     yesterday = today - datetime.timedelta(days=1)
