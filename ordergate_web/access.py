@@ -41,10 +41,20 @@ def read_password_file(path):
     except OSError as error:
         raise PasswordFileError("cannot read %s: %s" % (path, error.strerror or error)) from None
     user, _, hashed = line.partition(":")
-    if not user or not hashed or "\n" in line or "$" not in hashed:
+    if not user or not hashed or "\n" in line or not _checkable(hashed):
         raise PasswordFileError("%s holds no USER:HASH line (make one with "
                                 "ordergate-web hash-password USER)" % path)
     return user, hashed
+
+
+def _checkable(hashed):
+    """Whether a password can be checked against `hashed` (else every
+    request would end in a server error)."""
+    try:
+        check_password_hash(hashed, "")
+    except ValueError:
+        return False
+    return "$" in hashed
 
 
 def password_line(user, password):

@@ -385,3 +385,35 @@ def test_a_print_log_file_that_is_not_utf8_is_named_not_a_server_error(tmp_path)
     assert page.status_code == 200
     assert "the print-log file P1.json cannot be read" in text(page)
     assert web.get("/orders/1/label.png").status_code == 404
+
+
+@pytest.mark.parametrize("line", ["shift:md5$x$y", "shift:pbkdf2:sha256:many$salt$00",
+                                  "shift:scrypt:x$a$b"])
+def test_a_password_file_whose_hash_cannot_be_checked_is_refused_at_start(tmp_path, line, capsys,
+                                                                          monkeypatch):
+    """Else every request would end in a server error."""
+    def serve(*args, **kwargs):
+        raise AssertionError("served with a password file it cannot check")
+    monkeypatch.setattr("waitress.serve", serve)
+    (tmp_path / "password").write_text(line + "\n")
+    with pytest.raises(SystemExit) as stop:
+        cli.main(["--password-file", str(tmp_path / "password")])
+    assert stop.value.code == 2 and "holds no USER:HASH line" in capsys.readouterr().err
+
+
+def test_a_reprint_form_outlives_a_second_lines_page_on_the_same_host(folder, server):
+    """A browser keeps cookies by host, not by port: the page of another
+    line, on another port of the same machine, sends its own cookie to it."""
+    server.ask(print_order(id="P1"))
+    line1 = client_of(folder, server=server.address)
+    (folder / "line2").mkdir()
+    Journal(folder / "line2" / "journal.sqlite3").record(
+        {"kind": "print", "id": "Q1", "time": datetime.datetime.now(), "peer": "p",
+         "printer": "Line 2", "code": 1, "msg": "m", "printlog": "Q1.json", "result": 1})
+    line2 = client_of(folder / "line2")
+    token = form_token(text(line1.get("/orders/1/reprint")))
+    line2.get("/orders/1/reprint")
+    cookie = line2.get_cookie(create_app(Settings(folder=folder / "line2")).config[
+        "SESSION_COOKIE_NAME"])
+    line1.set_cookie(cookie.key, cookie.value)   # as the browser stores it
+    assert line1.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 303
