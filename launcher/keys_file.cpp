@@ -1,4 +1,5 @@
-// Reading the keys file into the environment (see keys_file.h).
+// Reading the keys file: each NAME=value line of a key sets that key in
+// the environment; any other line that is not blank or a comment fails.
 #include "keys_file.h"
 
 #include <string>
@@ -19,7 +20,9 @@ bool is_key_variable(const std::string& name) {
 void load_keys_file(py::handle path) {
     using namespace pybind11::literals;
     py::object environment = py::module_::import("os").attr("environ");
-    py::object file = py::module_::import("io").attr("open")(path, "r", "encoding"_a = "utf-8");
+    // utf-8-sig: UTF-8 with or without the byte-order mark that Windows
+    // editors write.
+    py::object file = py::module_::import("io").attr("open")(path, "r", "encoding"_a = "utf-8-sig");
     py::list lines;
     try {
         lines = file.attr("read")().attr("splitlines")();
@@ -37,11 +40,12 @@ void load_keys_file(py::handle path) {
         const std::size_t equals = text.find('=');
         const std::string name = text.substr(0, equals);
         if (equals == std::string::npos || !is_key_variable(name)) {
-            const std::string where =
-                py::str(path).cast<std::string>() + " line " + std::to_string(number);
-            const std::string message = "the keys file " + where +
-                                        " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...";
-            PyErr_SetString(PyExc_ValueError, message.c_str());
+            // Made as a str: a file name may hold what has no UTF-8 form.
+            const py::object message =
+                py::str("the keys file ") + py::str(path) +
+                py::str(" line " + std::to_string(number) +
+                        " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
+            PyErr_SetObject(PyExc_ValueError, message.ptr());
             throw py::error_already_set();
         }
         environment[py::str(name)] = py::str(text.substr(equals + 1));

@@ -1,3 +1,5 @@
+// The launcher's run: the interpreter set up and started, the command line
+// read, then help, version, a usage error, a service command or the server.
 #include "launch.h"
 
 #include <pybind11/pybind11.h>

@@ -205,14 +205,15 @@ int read_service_command(const py::list& args, Options& options) {
     return -1;
 }
 
-// What the service command lacks or has too much, or an empty text.
-std::string service_problem(const Options& options) {
+// What the service command lacks or has too much, or an empty text;
+// `others` counts the options other than --name.
+std::string service_problem(const Options& options, std::size_t others) {
     if (options.service == Options::Service::none)
         return options.service_name.is_none() ? "" : "--name belongs to the service commands";
     if (options.service_name.is_none()) return "the service command needs --name NAME";
     if (options.service == Options::Service::install && options.workdir.is_none())
         return "service install needs --workdir DIR (a service starts in the system folder)";
-    if (options.service == Options::Service::remove && options.arguments.size() > 2)
+    if (options.service == Options::Service::remove && others > 0)
         return "service remove takes only --name NAME";
     return "";
 }
@@ -226,6 +227,7 @@ Options parse_options(py::handle arguments) {
     if (skipped < 0) return usage_error("service needs a command: install, remove or run");
     const py::list args = all[py::slice(skipped, all.size(), 1)];
     options.arguments = args;
+    std::size_t others = 0;  // options other than --name
     for (std::size_t i = 0; i < args.size(); ++i) {
         const py::str arg = args[i];
         const std::string text = printable(arg);
@@ -238,6 +240,7 @@ Options parse_options(py::handle arguments) {
             if (text.rfind("-", 0) == 0) return usage_error("unknown option '" + name + "'");
             return usage_error("unexpected argument '" + text + "'");
         }
+        if (spec->field != &Options::service_name) ++others;
         if (!spec->metavar) {
             if (equals != std::string::npos) return usage_error(name + " takes no value");
             options.*(spec->field) = py::bool_(false);
@@ -259,7 +262,7 @@ Options parse_options(py::handle arguments) {
         options.*(spec->field) = converted;
         if (spec->server_setting) options.host_program = true;
     }
-    const std::string problem = service_problem(options);
+    const std::string problem = service_problem(options, others);
     if (!problem.empty()) return usage_error(problem);
     return options;
 }

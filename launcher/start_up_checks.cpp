@@ -1,3 +1,5 @@
+// Removing the print logs that an earlier run left unfinished, and the
+// warnings about unset keys and a print-log folder that cannot hold files.
 #include "start_up_checks.h"
 
 #include <pybind11/pybind11.h>

@@ -1,3 +1,5 @@
+// Binding a call's positional and keyword arguments to the parameters,
+// and the TypeError of each way a call can miss them.
 #include "arguments.h"
 
 namespace pyglue {

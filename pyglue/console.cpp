@@ -48,6 +48,17 @@ py::tuple escaped(py::tuple args) {
     return texts;
 }
 
+// The arguments as they are when the console's encoding holds all their
+// text forms, else their escaped texts. For a line of several arguments:
+// print writes them one by one, so a later one that fails would leave the
+// earlier ones written, and the escaped line would repeat them.
+py::tuple fitting_the_console(py::tuple args) {
+    py::tuple texts = escaped(args);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (!py::str(args[i]).equal(texts[i])) return texts;
+    return args;
+}
+
 // callable(*args), the tuple passed as it is.
 void call_with(py::handle callable, py::handle args) {
     PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
@@ -85,11 +96,15 @@ void say_console_failure(py::handle module, const py::error_already_set& e) {
 void print_line(py::handle module, py::tuple args) {
     py::object print = global(module, kPrint);
     try {
-        try {
-            call_with(print, args);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-            call_with(print, escaped(args));
+        if (args.size() > 1) {
+            call_with(print, fitting_the_console(args));
+        } else {
+            try {
+                call_with(print, args);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+                call_with(print, escaped(args));
+            }
         }
     } catch (py::error_already_set& e) {
         if (!is_console_failure(e)) throw;

@@ -1,3 +1,5 @@
+// Interned names, and module globals looked up and bound as the
+// interpreter does.
 #include "names.h"
 
 namespace pyglue {

@@ -1,3 +1,5 @@
+// Texts joined with str concatenation, a str's UTF-8 form and the bytes
+// of a bytes object.
 #include "text.h"
 
 namespace pyglue {

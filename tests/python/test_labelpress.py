@@ -183,6 +183,19 @@ def test_a_console_line_its_encoding_lacks_is_escaped(monkeypatch, encoding):
         "\\u6267\\u884c\\u6253\\u5370\\u8fd4\\u56de: 1\nprint port closed\n")
 
 
+def test_an_error_line_its_encoding_lacks_is_escaped_once(monkeypatch):
+    # print writes its arguments one by one: the line must not come out
+    # with its first part once as it stands and again escaped.
+    console = io.TextIOWrapper(io.BytesIO(), encoding="ascii", newline="\n")
+    monkeypatch.setattr(sys, "stdout", console)
+    library = FakeLibrary(fail={"openportW": (1, OSError("打印 jam"))})
+    labelpress.connectPrinter(library, "Q")
+    console.flush()
+
+    assert console.buffer.getvalue().decode("ascii") == (
+        "conncet to TSCPrinter...\nerros occurs: \\u6253\\u5370 jam\n")
+
+
 def test_operations_are_looked_up_at_every_call():
     sent = []
     replacement = []

@@ -102,6 +102,7 @@ TIMEOUT_ERROR = "--timeout must be a positive number of seconds that a socket ti
      "--name must be a name without \\ or /, not 'a\\b'"),
     (["service", "remove", "--name", "Line1", "--port", "1"],
      "service remove takes only --name NAME"),
+    (["service", "remove", "--name=Line1", "--port=1"], "service remove takes only --name NAME"),
 ])
 def test_a_bad_command_line_exits_2_before_anything_is_opened(tmp_path, args, error):
     result = run_launcher(tmp_path, *args)
@@ -329,13 +330,16 @@ def working_folder(folder):
     return folder
 
 
-def test_workdir_and_keys_file_set_the_folder_and_the_keys(tmp_path):
+# utf-8-sig: the byte-order mark that Windows editors and PowerShell's
+# "-Encoding UTF8" put before the first line.
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-8-sig"])
+def test_workdir_and_keys_file_set_the_folder_and_the_keys(tmp_path, encoding):
     """Started elsewhere with no keys in the environment, the launcher
     serves in --workdir with the keys of --keys-file, as a service does."""
     plant = working_folder(tmp_path / "plant")
     keys = tmp_path / "keys.env"
-    keys.write_text("# made by new-keys\nORDERGATE_PRINT_KEY=%s\n\nORDERGATE_FEED_KEY=%s\n"
-                    % (PRINT_KEY, FEED_KEY))
+    keys.write_text("ORDERGATE_PRINT_KEY=%s\n# made by new-keys\n\nORDERGATE_FEED_KEY=%s\n"
+                    % (PRINT_KEY, FEED_KEY), encoding=encoding)
     port = PORT
     with Launcher(tmp_path / "elsewhere", env={k: None for k in KEYS}) as server:
         server.start(on_port(port, "--workdir", str(plant), "--keys-file", str(keys)))
@@ -362,6 +366,15 @@ def test_a_bad_keys_file_fails_the_start_without_showing_a_key(tmp_path, content
     result = run_launcher(tmp_path, "--keys-file", str(keys))
     assert result.returncode == 1
     assert error in result.stderr
+    assert PRINT_KEY not in result.stderr + result.stdout
+
+
+def test_a_bad_keys_file_with_an_undecodable_name_fails_the_start(tmp_path):
+    keys = tmp_path / os.fsdecode(b"keys\xff.env")
+    keys.write_text("%s\n" % PRINT_KEY)
+    result = run_launcher(tmp_path, "--keys-file", str(keys))
+    assert result.returncode == 1
+    assert "keys\\udcff.env line 1 is not ORDERGATE_PRINT_KEY=" in result.stderr
     assert PRINT_KEY not in result.stderr + result.stdout
 
 
