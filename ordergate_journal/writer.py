@@ -70,7 +70,10 @@ class Journal:
                 self._mark_reprint(seq, row[5])
             cursor.execute("COMMIT")
         except BaseException:
-            cursor.execute("ROLLBACK")
+            # SQLite ends the transaction itself on some errors (a full disk):
+            # a ROLLBACK then would hide the error that said why.
+            if self._connection.in_transaction:
+                cursor.execute("ROLLBACK")
             raise
 
     def _mark_reprint(self, seq, peer):

@@ -1,5 +1,7 @@
 """Who may use the page: anyone on the machine itself when it listens on a
-loopback address; with a password file, only who gives its user and
+loopback address, asking for it by a loopback name (so that a site whose
+name is made to point at 127.0.0.1 cannot use the operator's browser to
+read it); with a password file, only who gives its user and
 password (HTTP basic authentication). The file holds one line
 "USER:HASH", the hash as `ordergate-web hash-password` writes it."""
 import hmac
@@ -21,6 +23,17 @@ def is_loopback(host):
         return False
 
 
+def is_loopback_host(host):
+    """Whether a request's Host ("localhost:8631", "[::1]:8631", ...) names
+    a loopback address."""
+    host = host.lower()
+    if host.startswith("["):
+        host = host[1:].partition("]")[0]
+    elif host.count(":") == 1:
+        host = host.partition(":")[0]
+    return is_loopback(host)
+
+
 def read_password_file(path):
     """(user, hash) from the password file."""
     try:
@@ -28,10 +41,20 @@ def read_password_file(path):
     except OSError as error:
         raise PasswordFileError("cannot read %s: %s" % (path, error.strerror or error)) from None
     user, _, hashed = line.partition(":")
-    if not user or not hashed or "\n" in line or "$" not in hashed:
+    if not user or not hashed or "\n" in line or not _checkable(hashed):
         raise PasswordFileError("%s holds no USER:HASH line (make one with "
                                 "ordergate-web hash-password USER)" % path)
     return user, hashed
+
+
+def _checkable(hashed):
+    """Whether a password can be checked against `hashed` (else every
+    request would end in a server error)."""
+    try:
+        check_password_hash(hashed, "")
+    except ValueError:
+        return False
+    return "$" in hashed
 
 
 def password_line(user, password):

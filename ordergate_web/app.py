@@ -1,6 +1,7 @@
 """The page's routes: the order list, an order, its label picture, the
 reprint (a confirmation, then a POST that redirects to its reply), and the
 printers' state."""
+import hashlib
 import json
 import os
 import sqlite3
@@ -29,13 +30,20 @@ def create_app(settings):
     app = Flask(__name__)
     # A new secret each start: sessions (only the form token) end with it.
     app.secret_key = os.urandom(32)
-    app.config.update(SESSION_COOKIE_HTTPONLY=True, SESSION_COOKIE_SAMESITE="Strict")
+    # A cookie name of this folder's own: a browser keeps cookies by host,
+    # not by port, and another line's page on this machine would replace it.
+    app.config.update(SESSION_COOKIE_HTTPONLY=True, SESSION_COOKIE_SAMESITE="Strict",
+                      SESSION_COOKIE_NAME="ordergate-web-" + hashlib.sha256(
+                          str(settings.folder).encode("utf-8", "surrogateescape")).hexdigest()[:12])
     pictures = Pictures(settings)
     printers = PrinterStates(settings.library)
     replies = ReprintReplies()
 
     @app.before_request
     def require_login():
+        if not settings.login and not access.is_loopback_host(request.host):
+            return Response("Without a login this page answers only under a loopback "
+                            "address, such as 127.0.0.1.\n", 403)
         if settings.login and not access.allowed(settings.login, request.authorization):
             return Response("Log in to see the print orders.\n", 401,
                             {"WWW-Authenticate": 'Basic realm="ordergate", charset="UTF-8"'})

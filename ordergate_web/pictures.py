@@ -1,5 +1,6 @@
 """Label pictures by journal row, drawn once and kept for the latest orders
-looked at: the PNG bytes, or the reason there is none."""
+looked at; a label that could not be drawn (no library yet, a busy machine)
+is tried again at the next look, with the reason there is none meanwhile."""
 import collections
 import threading
 
@@ -22,6 +23,8 @@ class Pictures:
                 self._kept.move_to_end(seq)
                 return self._kept[seq]
         picture = self._draw(row)
+        if picture[0] is None:
+            return picture
         with self._lock:
             self._kept[seq] = picture
             while len(self._kept) > KEEP:

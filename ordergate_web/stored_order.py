@@ -27,6 +27,9 @@ def read(print_log, name):
     except OSError as error:
         raise StoredOrderError("the print-log file %s cannot be read: %s"
                                % (name, error.strerror or error)) from None
+    except UnicodeDecodeError as error:
+        raise StoredOrderError("the print-log file %s cannot be read: not UTF-8 (%s)"
+                               % (name, error.reason)) from None
     try:
         order = json.loads(text)
     except ValueError as error:

@@ -64,13 +64,18 @@ def write_line_file(path, server_args):
     import grp
     text = key_lines() + "ORDERGATE_ARGS=%s\n" % server_args
     descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o640)
-    with open(descriptor, "w", encoding="ascii") as settings:
-        try:
-            os.fchown(descriptor, -1, grp.getgrnam(SERVICE_GROUP).gr_gid)
-        except KeyError:
-            pass  # no service user on this machine: the file stays its owner's
-        os.fchmod(descriptor, 0o640)
-        settings.write(text)
+    try:
+        with open(descriptor, "w", encoding="ascii") as settings:
+            try:
+                os.fchown(descriptor, -1, grp.getgrnam(SERVICE_GROUP).gr_gid)
+            except KeyError:
+                pass  # no service user on this machine: the file stays its owner's
+            os.fchmod(descriptor, 0o640)
+            settings.write(text)
+    except BaseException:
+        # An unfinished file would hold no keys and refuse the next try.
+        os.unlink(str(path))
+        raise
 
 
 def read_settings(path):
@@ -210,7 +215,7 @@ def main():
             return 0
         try:
             write_line_file(keys_file, args.server_args)
-        except OSError as error:
+        except (OSError, UnicodeEncodeError) as error:
             return fail(2, "cannot write %s: %s" % (keys_file, error))
         return fail(0, "wrote %s: give its two keys to the line's clients" % keys_file)
     port = args.port
@@ -226,6 +231,9 @@ def main():
             keys = load_keys(keys_file, hint)
         except (OSError, UnicodeDecodeError) as error:
             return fail(2, "cannot read the keys: %s" % error)
+        needed = "ORDERGATE_FEED_KEY" if args.what == "feed" else "ORDERGATE_PRINT_KEY"
+        if not keys[needed]:
+            return fail(2, "no %s: set it or put it in %s" % (needed, keys_file))
         try:
             message = order_message(args.what, keys, args)
         except (OSError, ValueError) as error:

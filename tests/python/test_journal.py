@@ -88,6 +88,22 @@ def test_a_journal_that_cannot_be_written_says_so_once(tmp_path, capsys):
     assert lines[0].endswith("orders go on without it")
 
 
+def test_a_full_disk_is_named_and_the_journal_goes_on_once_there_is_room(tmp_path, capsys):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    journal.record(event(id_="before"))
+    # As a full disk does: SQLite ends the transaction itself.
+    journal._connection.execute("PRAGMA max_page_count = %d" % journal._connection.execute(
+        "PRAGMA page_count").fetchone()[0])
+    for n in range(50):
+        journal.record(event(id_="full %d" % n, msg="x" * 4000))
+    assert "database or disk is full" in capsys.readouterr().err
+    journal._connection.execute("PRAGMA max_page_count = 1000000")
+    journal.record(event(id_="after"))
+    ids = [row[2] for row in rows(path)]
+    assert ids[0] == "before" and ids[-1] == "after"
+
+
 def order(id_):
     return json.dumps({"shakekey": PRINT_KEY, "id": id_, "kh": "客户"}).encode("utf-8")
 

@@ -2,6 +2,7 @@
 tools/order_client.py against a server in a child process: exit status,
 the label picture of this order only, reprint of a stored order, a line's
 settings file (written by new-keys, read for the keys and the port)."""
+import importlib.util
 import os
 import subprocess
 from pathlib import Path
@@ -106,4 +107,37 @@ def test_a_line_file_gives_the_keys_and_the_port(server, tmp_path):
 def test_a_line_name_is_no_path(tmp_path, name):
     done = line_client(tmp_path, "--line", name, "new-keys")
     assert done.returncode == 2 and "a line name is" in done.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("what, missing", [("feed", "ORDERGATE_FEED_KEY"),
+                                           ("print", "ORDERGATE_PRINT_KEY")])
+def test_a_key_missing_from_the_line_file_is_named(tmp_path, what, missing):
+    kept = {"ORDERGATE_PRINT_KEY": sp.PRINT_KEY, "ORDERGATE_FEED_KEY": sp.FEED_KEY}
+    del kept[missing]
+    (tmp_path / "line3.env").write_text(
+        "".join("%s=%s\n" % pair for pair in kept.items()) + "ORDERGATE_ARGS=--port 1\n")
+    done = line_client(tmp_path, "--line", "line3", "--run-dir", str(tmp_path), what)
+    assert done.returncode == 2 and "no %s" % missing in done.stderr, done.stderr
+
+
+def test_a_line_file_that_cannot_be_finished_is_not_left_behind(tmp_path, monkeypatch):
+    """An empty file left behind would hold no keys and refuse every new try."""
+    import grp
+    spec = importlib.util.spec_from_file_location("order_client_tool", str(CLIENT))
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
+    monkeypatch.setattr(grp, "getgrnam", lambda name: grp.struct_group(("ordergate", "x", 4242, [])))
+
+    def refused(*args):
+        raise PermissionError(1, "Operation not permitted")
+    monkeypatch.setattr(tool.os, "fchown", refused)
+    with pytest.raises(PermissionError):
+        tool.write_line_file(tmp_path / "line1.env", "--port 1")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_line_file_that_cannot_be_written_is_a_reason_not_a_traceback(tmp_path):
+    done = line_client(tmp_path, "--line", "line1", "new-keys", "--server-args", "--printer Línea 1")
+    assert done.returncode == 2 and "cannot write" in done.stderr and "Traceback" not in done.stderr
     assert list(tmp_path.iterdir()) == []

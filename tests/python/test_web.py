@@ -214,6 +214,16 @@ def test_no_picture_and_the_reason(folder, server, damage, note):
     assert 'id="label"' not in page
 
 
+@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+def test_a_label_that_could_not_be_drawn_is_drawn_once_it_can_be(folder, server):
+    server.ask(print_order(id="P1"))
+    (folder / "libs").rename(folder / "libs-away")
+    web = client_of(folder)
+    assert 'id="label"' not in text(web.get("/orders/1"))
+    (folder / "libs-away").rename(folder / "libs")
+    assert 'id="label"' in text(web.get("/orders/1"))
+
+
 def fill(folder, today):
     journal_ = Journal(folder / "journal.sqlite3")
     yesterday = today - datetime.timedelta(days=1)
@@ -340,3 +350,70 @@ def test_a_journal_that_cannot_mark_a_reprint_does_not_stop_it(folder, server, m
     assert "The server answered: code 1" in done
     assert "the journal cannot mark the reprint: attempt to write a readonly database" in done
     assert journal(folder, "SELECT order_id, reprint_of FROM orders") == [("M1", None)] * 2
+
+
+@pytest.mark.parametrize("base_url, status", [
+    ("http://127.0.0.1:8631", 200), ("http://localhost:8631", 200), ("http://[::1]:8631", 200),
+    ("http://LOCALHOST", 200),
+    ("http://attacker.example:8631", 403), ("http://192.0.2.7:8631", 403),
+    ("http://127.0.0.1.attacker.example", 403),
+])
+def test_without_a_login_the_page_answers_only_under_a_loopback_name(tmp_path, base_url, status):
+    """A site whose name is made to point at 127.0.0.1 would otherwise read
+    the orders and send reprints from the operator's own browser."""
+    web = client_of(tmp_path)
+    for path in ("/", "/printers", "/orders/1/reprint"):
+        got = web.get(path, base_url=base_url).status_code
+        assert got == status if status == 403 else got != 403
+
+
+def test_with_a_login_the_page_answers_under_any_name(tmp_path):
+    (tmp_path / "password").write_text(access.password_line("shift", "pw") + "\n")
+    web = client_of(tmp_path, login=access.read_password_file(tmp_path / "password"))
+    assert web.get("/", base_url="http://line-pc.plant:8631",
+                   headers=basic("shift", "pw")).status_code == 200
+
+
+def test_a_print_log_file_that_is_not_utf8_is_named_not_a_server_error(tmp_path):
+    Journal(tmp_path / "journal.sqlite3").record(
+        {"kind": "print", "id": "P1", "time": datetime.datetime.now(), "peer": "p",
+         "printer": "Line 1", "code": 1, "msg": "m", "printlog": "P1.json", "result": 1})
+    (tmp_path / "printlog").mkdir()
+    (tmp_path / "printlog" / "P1.json").write_bytes(b'{"id": "P1", "kh": "\xff"}')
+    web = client_of(tmp_path)
+    page = web.get("/orders/1")
+    assert page.status_code == 200
+    assert "the print-log file P1.json cannot be read" in text(page)
+    assert web.get("/orders/1/label.png").status_code == 404
+
+
+@pytest.mark.parametrize("line", ["shift:md5$x$y", "shift:pbkdf2:sha256:many$salt$00",
+                                  "shift:scrypt:x$a$b"])
+def test_a_password_file_whose_hash_cannot_be_checked_is_refused_at_start(tmp_path, line, capsys,
+                                                                          monkeypatch):
+    """Else every request would end in a server error."""
+    def serve(*args, **kwargs):
+        raise AssertionError("served with a password file it cannot check")
+    monkeypatch.setattr("waitress.serve", serve)
+    (tmp_path / "password").write_text(line + "\n")
+    with pytest.raises(SystemExit) as stop:
+        cli.main(["--password-file", str(tmp_path / "password")])
+    assert stop.value.code == 2 and "holds no USER:HASH line" in capsys.readouterr().err
+
+
+def test_a_reprint_form_outlives_a_second_lines_page_on_the_same_host(folder, server):
+    """A browser keeps cookies by host, not by port: the page of another
+    line, on another port of the same machine, sends its own cookie to it."""
+    server.ask(print_order(id="P1"))
+    line1 = client_of(folder, server=server.address)
+    (folder / "line2").mkdir()
+    Journal(folder / "line2" / "journal.sqlite3").record(
+        {"kind": "print", "id": "Q1", "time": datetime.datetime.now(), "peer": "p",
+         "printer": "Line 2", "code": 1, "msg": "m", "printlog": "Q1.json", "result": 1})
+    line2 = client_of(folder / "line2")
+    token = form_token(text(line1.get("/orders/1/reprint")))
+    line2.get("/orders/1/reprint")
+    cookie = line2.get_cookie(create_app(Settings(folder=folder / "line2")).config[
+        "SESSION_COOKIE_NAME"])
+    line1.set_cookie(cookie.key, cookie.value)   # as the browser stores it
+    assert line1.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 303
