@@ -12,6 +12,7 @@
 
 #include "ordergate/connection_cap.h"
 #include "ordergate/start_up.h"
+#include "pyglue/text.h"
 
 #ifndef ORDERGATE_VERSION
 #error "ORDERGATE_VERSION must be defined by the build"
@@ -19,14 +20,6 @@
 
 namespace launcher {
 namespace {
-
-// A value's text as UTF-8, with what has no UTF-8 form escaped: for
-// messages and for checking digits.
-std::string printable(py::handle text) {
-    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
-    if (!encoded) throw py::error_already_set();
-    return py::reinterpret_steal<py::bytes>(encoded);
-}
 
 // A whole number in ASCII digits within [low, high], or nothing.
 std::optional<long long> whole_number(const std::string& text, long long low, long long high) {
@@ -49,17 +42,17 @@ py::object non_empty_text(const py::str& value) {
 }
 
 py::object port_number(const py::str& value) {
-    auto number = whole_number(printable(value), 1, 65535);
+    auto number = whole_number(pyglue::printable(value), 1, 65535);
     return number ? py::object(py::int_(*number)) : py::object();
 }
 
 py::object backlog_size(const py::str& value) {
-    auto number = whole_number(printable(value), 0, INT_MAX);
+    auto number = whole_number(pyglue::printable(value), 0, INT_MAX);
     return number ? py::object(py::int_(*number)) : py::object();
 }
 
 py::object connection_count(const py::str& value) {
-    auto number = whole_number(printable(value), 1, INT_MAX);
+    auto number = whole_number(pyglue::printable(value), 1, INT_MAX);
     return number ? py::object(py::int_(*number)) : py::object();
 }
 
@@ -90,13 +83,13 @@ py::object seconds(const py::str& value) {
     const double s = PyFloat_AS_DOUBLE(number.ptr());
     if (!std::isfinite(s) || s <= 0 || !socket_takes(number)) return py::object();
     // A whole number stays an int, as the start-up block passes 30.
-    if (auto whole = whole_number(printable(value), 1, INT_MAX)) return py::int_(*whole);
+    if (auto whole = whole_number(pyglue::printable(value), 1, INT_MAX)) return py::int_(*whole);
     return py::float_(s);
 }
 
 py::object service_name(const py::str& value) {
     // A service name is a registry key's name: no separators.
-    const std::string text = printable(value);
+    const std::string text = pyglue::printable(value);
     if (text.empty() || text.size() > 256 || text.find_first_of("\\/") != std::string::npos)
         return py::object();
     return value;
@@ -193,8 +186,8 @@ Options just(Options::Action action) {
 // Reads "service COMMAND" from the start of the arguments; returns how many
 // arguments it took (0, or 2), or -1 for an unknown command.
 int read_service_command(const py::list& args, Options& options) {
-    if (args.size() == 0 || printable(args[0]) != "service") return 0;
-    const std::string command = args.size() > 1 ? printable(args[1]) : std::string();
+    if (args.size() == 0 || pyglue::printable(args[0]) != "service") return 0;
+    const std::string command = args.size() > 1 ? pyglue::printable(args[1]) : std::string();
     for (const ServiceCommand& known : kServiceCommands)
         if (command == known.name) {
             options.service = known.service;
@@ -228,7 +221,7 @@ Options parse_options(py::handle arguments) {
     std::size_t others = 0;  // options other than --name
     for (std::size_t i = 0; i < args.size(); ++i) {
         const py::str arg = args[i];
-        const std::string text = printable(arg);
+        const std::string text = pyglue::printable(arg);
         if (text == "--help" || text == "-h") return just(Options::Action::help);
         if (text == "--version") return just(Options::Action::version);
         const std::size_t equals = text.find('=');
@@ -255,8 +248,8 @@ Options parse_options(py::handle arguments) {
         }
         py::object converted = spec->convert(value);
         if (!converted)
-            return usage_error(name + " must be " + spec->expected + ", not '" + printable(value) +
-                               "'");
+            return usage_error(name + " must be " + spec->expected + ", not '" +
+                               pyglue::printable(value) + "'");
         options.*(spec->field) = converted;
         if (spec->server_setting) options.host_program = true;
     }

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "ordergate/keys.h"
 #include "ordergate/platform.h"
+#include "pyglue/text.h"
 
 namespace launcher {
 namespace {
@@ -32,17 +33,6 @@ py::object print_log_folder(py::handle os) {
     return os.attr("path").attr("normpath")(ordergate::platform::kPrintLogFolder);
 }
 
-// A text as UTF-8, with what has no UTF-8 form (a file name's undecodable
-// bytes) escaped.
-std::string printable(py::handle value) {
-    PyObject* encoded =
-        PyUnicode_AsEncodedString(py::str(value).ptr(), "utf-8", "backslashreplace");
-    if (!encoded) throw py::error_already_set();
-    return py::reinterpret_steal<py::bytes>(encoded);
-}
-
-std::string text_of(py::handle error) { return printable(error); }
-
 bool is_unfinished_print_log(py::handle entry, double now) {
     py::object name = entry.attr("name");
     if (!name.attr("startswith")(kTemporaryPrefix).cast<bool>() ||
@@ -61,7 +51,7 @@ bool is_unfinished_print_log(py::handle entry, double now) {
 std::optional<std::string> cannot_hold_a_file(py::handle os, py::handle folder) {
     py::object pid = os.attr("getpid")();
     const std::string name =
-        std::string(kTemporaryPrefix) + "check-" + printable(pid) + kTemporarySuffix;
+        std::string(kTemporaryPrefix) + "check-" + pyglue::printable(pid) + kTemporarySuffix;
     py::object path = os.attr("path").attr("join")(folder, py::str(name));
     try {
         py::object file = py::module_::import("builtins").attr("open")(path, "x");
@@ -77,7 +67,8 @@ std::optional<std::string> cannot_hold_a_file(py::handle os, py::handle folder) 
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         py::object reason = e.value().attr("strerror");
-        return "cannot hold a file (" + text_of(reason.is_none() ? e.value() : reason) + ")";
+        return "cannot hold a file (" + pyglue::printable(reason.is_none() ? e.value() : reason) +
+               ")";
     }
     return std::nullopt;
 }
@@ -111,8 +102,8 @@ void remove_unfinished_print_logs() {
             ++removed;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
-            warn("could not remove the unfinished print log " + printable(entry.attr("path")) +
-                 ": " + text_of(e.value()));
+            warn("could not remove the unfinished print log " +
+                 pyglue::printable(entry.attr("path")) + ": " + pyglue::printable(e.value()));
         }
     }
     if (removed > 0)

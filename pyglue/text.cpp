@@ -27,6 +27,13 @@ bool utf8_of(py::handle value, std::string_view& out) {
     return true;
 }
 
+std::string printable(py::handle value) {
+    PyObject* encoded =
+        PyUnicode_AsEncodedString(text_form(value).ptr(), "utf-8", "backslashreplace");
+    if (!encoded) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(encoded);
+}
+
 std::string_view bytes_view(py::handle bytes) {
     char* data = nullptr;
     Py_ssize_t size = 0;

@@ -3,6 +3,7 @@
 // object.
 #pragma once
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include <pybind11/pybind11.h>
@@ -23,6 +24,10 @@ py::str join(std::initializer_list<py::handle> parts);
 // The UTF-8 form of a str in `out`; false for anything else, and for a str
 // that has no UTF-8 form (lone surrogates).
 bool utf8_of(py::handle value, std::string_view& out);
+
+// The value's text form as UTF-8, with backslash escapes for what has no
+// UTF-8 form (lone surrogates): for the messages that C++ code writes.
+std::string printable(py::handle value);
 
 // The bytes of a bytes object (TypeError for anything else).
 std::string_view bytes_view(py::handle bytes);
