@@ -204,9 +204,7 @@ py::object compose_and_print(Message& m, py::handle data, py::handle order, cons
     py::tuple args(1 + kFieldCount);
     args[0] = m.tsclibrary;
     for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
-    if (!py::reinterpret_steal<py::object>(
-            PyObject_Call(printer_function(m.module, kSendPrtContent).ptr(), args.ptr(), nullptr)))
-        throw py::error_already_set();
+    pyglue::call_with(printer_function(m.module, kSendPrtContent), args);
     const py::handle one(kOne.get());
     return pyglue::call(printer_function(m.module, kRunPrnt), m.tsclibrary, one, one);
 }

@@ -59,13 +59,6 @@ py::tuple fitting_the_console(py::tuple args) {
     return args;
 }
 
-// callable(*args), the tuple passed as it is.
-void call_with(py::handle callable, py::handle args) {
-    PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
-    if (!result) throw py::error_already_set();
-    Py_DECREF(result);
-}
-
 bool is_console_failure(const py::error_already_set& e) {
     return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError);
 }

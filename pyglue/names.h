@@ -46,11 +46,18 @@ py::object call(py::handle callable, Args... args) {
     return py::reinterpret_steal<py::object>(result);
 }
 
+// callable(*args) for an argument tuple made beforehand, passed as it is.
+inline py::object call_with(py::handle callable, py::handle args) {
+    PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 // object.name(*args), the method looked up by its interned name.
 template <typename... Args>
 py::object call_method(py::handle object, const Name& name, Args... args) {
-    PyObject* result = PyObject_CallMethodObjArgs(object.ptr(), name.get(),
-                                                  py::handle(args).ptr()..., nullptr);
+    PyObject* result =
+        PyObject_CallMethodObjArgs(object.ptr(), name.get(), py::handle(args).ptr()..., nullptr);
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
