@@ -38,6 +38,13 @@ PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
 NO_CUPS_DAEMON = ROOT / "build" / "no-cups-daemon" / "cups.sock"
 os.environ["CUPS_SERVER"] = str(NO_CUPS_DAEMON)
 
+# A run started in the background by a shell without job control has SIGINT
+# ignored, and every process it starts inherits that: a host program then
+# never stops at the SIGINT that tests and benchmarks stop servers with. A
+# handler here gives the processes started from here the default again.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
 
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on at the moment."""
