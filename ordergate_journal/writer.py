@@ -11,9 +11,12 @@ from .store import connect, outcome_of
 _INSERT = """INSERT INTO orders (time, day, kind, outcome, order_id, peer, printer, code, msg,
                                  printlog, result)
              VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"""
-# The reprint that the operator's page sent from this address and that no
-# order answers yet.
-_WAITING_REPRINT = """SELECT seq, of_order FROM reprints WHERE peer = ? AND order_seq IS NULL
+# The reprint that the operator's page sent from this address in the ten
+# minutes before the order and that no order answers yet. A mark whose
+# reprint never reached the journal (no server, --no-journal) is left alone,
+# so that a later order from the same address and port is not taken for it.
+_WAITING_REPRINT = """SELECT seq, of_order FROM reprints
+                      WHERE peer = ? AND order_seq IS NULL AND time >= datetime(?, '-10 minutes')
                       ORDER BY seq DESC LIMIT 1"""
 
 
@@ -67,7 +70,7 @@ class Journal:
         try:
             seq = cursor.execute(_INSERT, row).lastrowid
             if row[2] == "print":
-                self._mark_reprint(seq, row[5])
+                self._mark_reprint(seq, row[5], row[0])
             cursor.execute("COMMIT")
         except BaseException:
             # SQLite ends the transaction itself on some errors (a full disk):
@@ -76,9 +79,9 @@ class Journal:
                 cursor.execute("ROLLBACK")
             raise
 
-    def _mark_reprint(self, seq, peer):
+    def _mark_reprint(self, seq, peer, time):
         cursor = self._cursor
-        waiting = cursor.execute(_WAITING_REPRINT, (peer,)).fetchone()
+        waiting = cursor.execute(_WAITING_REPRINT, (peer, time)).fetchone()
         if waiting is None:
             return
         reprint, of_order = waiting

@@ -1,4 +1,5 @@
-"""The order journal: rows and outcomes from the server's events, reprint
+"""Units: ordergate_journal/, launcher/journal.cpp (the journal the launcher keeps).
+The order journal: rows and outcomes from the server's events, reprint
 marks, a journal that fails without failing orders, and the launcher that
 keeps it (on by default, --no-journal, a SIGKILL in a burst of orders)."""
 import contextlib
@@ -60,6 +61,23 @@ def test_a_reprint_mark_names_the_order_it_repeats(tmp_path):
     assert [row[4] for row in rows(path)] == [None, None, None, 1, None]
     with sqlite3.connect(str(path)) as connection:
         assert connection.execute("SELECT of_order, order_seq FROM reprints").fetchall() == [(1, 4)]
+
+
+@pytest.mark.parametrize("marked_before, tied", [
+    (datetime.timedelta(minutes=9, seconds=59), True),
+    (datetime.timedelta(minutes=10), True),
+    (datetime.timedelta(minutes=10, seconds=1), False),   # its reprint never reached the journal
+])
+def test_a_reprint_mark_is_only_for_the_orders_of_the_next_ten_minutes(tmp_path, marked_before,
+                                                                       tied):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    journal.record(event(id_="A1"))
+    with sqlite3.connect(str(path)) as connection:
+        connection.execute("INSERT INTO reprints (of_order, time, peer) VALUES (1, ?, 'page')",
+                           ((AT - marked_before).strftime("%Y-%m-%d %H:%M:%S"),))
+    journal.record(event(id_="B7", peer="page"))
+    assert rows(path)[1][4] == (1 if tied else None)
 
 
 @pytest.mark.parametrize("folder", ["Line #1", "100%20 x", "why?", "plain"])
