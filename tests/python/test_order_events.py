@@ -1,4 +1,5 @@
-"""The server module's order hook: one event per answered order, made
+"""Units: ordergate/order_events.cpp, connection.cpp, orders.cpp (the order hook).
+The server module's order hook: one event per answered order, made
 before the reply leaves, without keys; a failing hook never changes an
 order's handling."""
 import json

@@ -1,4 +1,5 @@
-"""The operator's page through Flask's test client: the order list and its
+"""Units: ordergate_web/ (through Flask's test client).
+The operator's page through Flask's test client: the order list and its
 filters, an order's page and label picture, the reprint (confirmation,
 form token, the journal's mark, a server that is down), the login, the
 printers' state, and escaping and keys on every page."""

@@ -1,4 +1,5 @@
-"""The operator's page in the Windows zip's own interpreter under Wine, set
+"""Units: ordergate_web/, packaging/windows/web-requirements.txt (the page in the Windows zip).
+The operator's page in the Windows zip's own interpreter under Wine, set
 up as the zip's README.txt tells an operator: Flask, waitress and their
 dependencies installed by pip from web-requirements.txt into web-packages\\,
 then `python.exe -m ordergate_web` in the zip's folder. The zip's launcher

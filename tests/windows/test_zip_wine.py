@@ -1,4 +1,5 @@
-"""The Windows zip as a plant receives it, under Wine in a fresh prefix with
+"""Units: scripts/windows_dist.py, launcher/windows_service.cpp, windows_entry.cpp (the zip).
+The Windows zip as a plant receives it, under Wine in a fresh prefix with
 nothing else installed: unpacked, it serves a probe, a print and a feed
 order at the console with the keys from a keys file; installed as a
 service it starts, drains on `sc stop` (an idle connection is closed at

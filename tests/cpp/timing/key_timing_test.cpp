@@ -1,3 +1,4 @@
+// Units: ordergate/interpreter_free/handshake.cpp (the key comparison's timing).
 // The key comparison takes the same time whether a wrong guess of the same
 // length differs from the secret at its first or at its last character. A
 // comparison that stops at the first difference, measured the same way,
