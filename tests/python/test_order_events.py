@@ -10,6 +10,7 @@ import pytest
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, NOW, PRINT_KEY, PRINT_REPLY, PRINTER, WRONG_KEY,
                               connect, keys, log_lines, og, run_dir)
+from support import assert_handlers_ended_without_exception
 
 pytestmark = pytest.mark.portable
 
@@ -125,7 +126,7 @@ def test_a_failing_hook_is_logged_once_and_changes_nothing(og, monkeypatch, conn
     assert calls == ["print", "wrong key"]
     warnings = [text for level, text in log_lines(caplog) if level == "WARNING"]
     assert warnings == ["Order event hook failed: " + warning]
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
 
 
 def test_an_interrupt_in_the_hook_still_ends_the_connection(og, monkeypatch, connect, library,

@@ -397,7 +397,7 @@ def two_orders_beside_a_taken_name(connect, library, run_dir):
     connection = connect(library)
     for _ in range(2):
         assert connection.ask(order(id="A1", kh="K")) == PRINT_REPLY
-    assert connection.close() is None
+    assert_handlers_ended_without_exception(connection)
     assert printlog(run_dir) == [taken.name, "A1_%s_1.json" % STAMP, "A1_%s_2.json" % STAMP]
     assert taken.read_text() == "an earlier order"  # never replaced
     for n in (1, 2):

@@ -1,4 +1,5 @@
-"""Units: ordergate/connection.cpp, message.cpp, keys.cpp, interpreter_free/redact.cpp.
+"""Units: ordergate/connection.cpp, message.cpp, keys.cpp, hidden_form.cpp,
+interpreter_free/redact.cpp.
 handle_client over loopback: the probe, rejections, keys, timeout, close."""
 import binascii
 import json

@@ -1,4 +1,4 @@
-// Units: ordergate/interpreter_free/redact.cpp (key hiding in raw messages).
+// Units: ordergate/interpreter_free/redact.cpp, utf8.h (key hiding in raw messages).
 #include "ordergate/interpreter_free/redact.h"
 
 #include <gtest/gtest.h>
