@@ -25,12 +25,22 @@ bootstrap-deb:
 
 # The build's own wheel shares build-py's build folder (nothing to rebuild);
 # Debian's needs one of its own, away from the CMake cache of .venv-new's
-# CPython 3.11 from pyenv, which has the same wheel tag.
-wheels: bootstrap bootstrap-deb
+# CPython 3.11 from pyenv, which has the same wheel tag. Each is made again
+# only when a file it builds from has changed, as the build's install is.
+WHEEL     := $(DIST)/ordergate-$(VERSION)-cp38-cp38-linux_x86_64.whl
+DEB_WHEEL := $(DIST)/ordergate-$(VERSION)-cp311-cp311-linux_x86_64.whl
+
+wheels: bootstrap bootstrap-deb $(WHEEL) $(DEB_WHEEL)
+
+$(WHEEL): $(VENV)/.bootstrap-stamp $(PY_SOURCES)
 	@$(VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
 	  --no-index -w $(DIST) .
+	@touch $@
+
+$(DEB_WHEEL): $(VENV_DEB)/.bootstrap-stamp $(PY_SOURCES)
 	@$(VENV_DEB)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
 	  --no-index --config-settings=build-dir=build/deb-{wheel_tag} -w $(DIST) .
+	@touch $@
 
 # The sdist holds the files that git tracks, as they are in the working tree:
 # the build backend's own walk of the folder would follow the Wine prefix's
@@ -42,7 +52,7 @@ sdist: bootstrap
 	  'import scikit_build_core.build as backend; backend.build_sdist("$(abspath $(DIST))")' >/dev/null
 
 deb: wheels build-native
-	@scripts/build-deb.sh $(DEB) $(DIST)/ordergate-$(VERSION)-cp311-cp311-linux_x86_64.whl $(NATIVE)
+	@scripts/build-deb.sh $(DEB) $(DEB_WHEEL) $(NATIVE)
 
 clean: clean-dist
 clean-dist:
