@@ -150,6 +150,15 @@ def test_ctrl_c_pending_when_the_listener_blocks(og, library, interrupt, caplog)
     assert interrupt.stopped(), "the pending Ctrl-C waited for the next connection"
 
 
+def refuses(port):
+    """Whether a connection to `port` is refused."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
+    except ConnectionRefusedError:
+        return True
+    return False
+
+
 def test_stop_server_drains_and_start_server_returns(og, library, caplog):
     port = free_port()
     asked = []
@@ -159,8 +168,13 @@ def test_stop_server_drains_and_start_server_returns(og, library, caplog):
             assert ask(idle) == b"yes tcp"
             asked.append(og.stop_server())
             assert idle.recv(1024) == b""  # closed at once
-        with pytest.raises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        if sys.platform == "win32":
+            # Wine keeps a socket open while another thread's select waits on
+            # it, until that select returns: the listener's round.
+            wait_for(lambda: refuses(port), 1.0, "the listening socket to close")
+        else:
+            with pytest.raises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", port), timeout=WAIT)
 
     driver = Driver(steps, port)
     assert og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER) is None
