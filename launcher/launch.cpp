@@ -18,11 +18,13 @@ namespace py = pybind11;
 
 constexpr int kUsageError = 2;
 
-// Changes to --workdir and sets the keys from --keys-file, before anything
-// reads the working folder or the keys.
+// Sets the keys from --keys-file and changes to --workdir, before anything
+// reads the keys or the working folder. The keys file is read first, so that
+// a relative name means the same file as in a service's installation: one
+// in the folder the command was given in.
 void enter_working_folder(const Options& options) {
-    if (!options.workdir.is_none()) py::module_::import("os").attr("chdir")(options.workdir);
     if (!options.keys_file.is_none()) load_keys_file(options.keys_file);
+    if (!options.workdir.is_none()) py::module_::import("os").attr("chdir")(options.workdir);
 }
 
 void serve(const Options& options) {

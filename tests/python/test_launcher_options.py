@@ -335,14 +335,17 @@ def working_folder(folder):
 @pytest.mark.parametrize("encoding", ["utf-8", "utf-8-sig"])
 def test_workdir_and_keys_file_set_the_folder_and_the_keys(tmp_path, encoding):
     """Started elsewhere with no keys in the environment, the launcher
-    serves in --workdir with the keys of --keys-file, as a service does."""
+    serves in --workdir with the keys of --keys-file, as a service does; a
+    relative keys file is one in the folder it was started in, as the
+    service's installation takes it."""
     plant = working_folder(tmp_path / "plant")
-    keys = tmp_path / "keys.env"
+    (tmp_path / "elsewhere").mkdir()
+    keys = tmp_path / "elsewhere" / "keys.env"
     keys.write_text("ORDERGATE_PRINT_KEY=%s\n# made by new-keys\n\nORDERGATE_FEED_KEY=%s\n"
                     % (PRINT_KEY, FEED_KEY), encoding=encoding)
     port = PORT
     with Launcher(tmp_path / "elsewhere", env={k: None for k in KEYS}) as server:
-        server.start(on_port(port, "--workdir", str(plant), "--keys-file", str(keys)))
+        server.start(on_port(port, "--workdir", str(plant), "--keys-file", keys.name))
         server.wait_listening(port=port)
         assert ask(server, port, print_order("W1")) == [PRINT_REPLY]
         result = server.stop()
