@@ -29,7 +29,7 @@ from pathlib import Path
 
 import pytest
 
-from support import NATIVE, ROOT, NetworkNamespace, stop_process
+from support import NATIVE, ROOT, NetworkNamespace, stop_process, threads_of
 
 LAUNCHER = Path(sys.executable).parent / "ordergate-server"
 PORT = 12345
@@ -159,9 +159,21 @@ class Launcher:
             time.sleep(0.02)
         return self
 
-    def stop(self, signum=signal.SIGINT, timeout=20.0):
-        """Sends `signum` and waits for the exit (kills it after `timeout`)."""
-        stop_process(self.process, signum, timeout)
+    def stop(self, signum=signal.SIGINT, timeout=60.0):
+        """Sends `signum` and waits for the exit. A launcher still running
+        after `timeout` seconds fails the test with what its threads were
+        doing, and is killed."""
+        if self.process.poll() is None:
+            self.process.send_signal(signum)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                threads = threads_of(self.process.pid)
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("the launcher did not stop within %s s of signal %d; "
+                                     "its threads:\n%s\nits standard error:\n%s"
+                                     % (timeout, signum, threads, self.stderr())) from None
         return self.wait()
 
     def wait(self, timeout=20.0):

@@ -19,6 +19,7 @@ import ctypes
 import os
 import secrets
 import select
+import shutil
 import signal
 import socket
 import string
@@ -95,6 +96,32 @@ def stop_process(process, signum=signal.SIGINT, seconds=30.0):
             process.kill()
             process.wait()
     return process.returncode
+
+
+def threads_of(pid):
+    """What each thread of process `pid` is doing, for a process that does
+    not stop: gdb's backtraces where gdb is installed, else each thread's
+    name, state and kernel wait."""
+    gdb = shutil.which("gdb")
+    if gdb:
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        try:
+            shown = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex",
+                                    "thread apply all bt 30"], env=env, capture_output=True,
+                                   text=True, errors="replace", timeout=60)
+            return shown.stdout[-20000:]
+        except subprocess.TimeoutExpired:
+            pass
+    lines = []
+    for task in sorted(Path("/proc/%d/task" % pid).iterdir()):
+        try:
+            state = (task / "stat").read_text().rsplit(")", 1)[1].split()[0]
+            lines.append("%s %s %s wchan=%s syscall=%s" % (
+                task.name, (task / "comm").read_text().strip(), state,
+                (task / "wchan").read_text(), (task / "syscall").read_text().split()[0]))
+        except OSError as error:
+            lines.append("%s: %s" % (task.name, error))
+    return "\n".join(lines)
 
 
 def assert_handlers_ended_without_exception(*connections, close=True):
