@@ -168,7 +168,7 @@ void serve(py::handle module, py::handle client_socket, py::handle timeout, py::
         if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
         const HiddenForm hidden(module, received.message, cut);
         cut = hidden.cut_at_end();
-        Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict()};
+        Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict(), OrderEvent()};
         if (received.oversize) reject_oversize(m);
         else handle_message(m, received.message);
         // The message has been handled and answered.
