@@ -12,7 +12,14 @@
 #include <string>
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "handle_writer.h"
+#else
 #include <poll.h>
 #include <unistd.h>
 
@@ -31,9 +38,10 @@ constexpr const char* kReport =
 constexpr const char* kStalled =
     "ordergate-server: standard output is not being read, console lines are dropped\n";
 
-#ifndef _WIN32
 // How long a console line may wait for a reader that does not read.
 constexpr int kConsoleWaitMs = 1000;
+
+#ifndef _WIN32
 // Pieces that a pipe with room for one takes without blocking.
 constexpr std::size_t kPiece = PIPE_BUF;
 
@@ -72,10 +80,11 @@ const pyglue::Name kWrite("write"), kFlush("flush"), kFileno("fileno"), kEncodin
 // Writes to a stream as the stream itself does, except that an OSError
 // drops the text: the first one is reported on standard error (unless the
 // stream is standard error itself, which then has no one to tell). Where the
-// stream has a descriptor (not on Windows), the text goes to it directly,
-// in the stream's encoding, and a line that cannot be written within a
-// moment because nobody reads is dropped: that is reported once, and later
-// lines do not wait until one goes through again. Everything else
+// stream has a descriptor, the text goes to it directly, in the stream's
+// encoding (on Windows to its handle, through a thread of the stream's own,
+// see handle_writer.h), and a line that cannot be written within a moment
+// because nobody reads is dropped: that is reported once, and later lines do
+// not wait until one goes through again. Everything else
 // (encoding, fileno, isatty, ...) is the stream's own. Its methods run with
 // the interpreter's lock held, which guards `reported_` and `stalled_`.
 class DroppingOutput {
@@ -105,12 +114,8 @@ public:
 
 private:
     // Writes the text to the stream's descriptor; false where the stream
-    // has none (or on Windows), so that the stream writes it.
+    // has none, so that the stream writes it.
     bool write_to_descriptor(const py::object& text) {
-#ifdef _WIN32
-        (void)text;
-        return false;
-#else
         int fd = -1;
         try {
             fd = pyglue::call_method(stream_, kFileno).cast<int>();
@@ -118,6 +123,9 @@ private:
             if (!e.matches(PyExc_Exception)) throw;
             return false;
         }
+#ifdef _WIN32
+        return write_to_handle(fd, text);
+#else
         const py::object encoding = pyglue::attr(stream_, kEncoding);
         const py::object errors = pyglue::attr(stream_, kErrors);
         const py::object encoded = pyglue::call_method(text, kEncode, encoding, errors);
@@ -157,6 +165,56 @@ private:
 #endif
     }
 
+#ifdef _WIN32
+    // Writes the text as the stream would (line ends as CR LF; a console's
+    // text as UTF-16, anything else in the stream's encoding) to the
+    // descriptor's handle, through the stream's writing thread; false where
+    // the descriptor has no handle.
+    bool write_to_handle(int fd, const py::object& text) {
+        if (!writer_) {
+            std::intptr_t handle = 0;
+            try {
+                handle =
+                    py::module_::import("msvcrt").attr("get_osfhandle")(fd).cast<std::intptr_t>();
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_OSError)) throw;
+                return false;
+            }
+            DWORD mode = 0;
+            console_ = GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+            writer_ = std::make_unique<HandleWriter>(reinterpret_cast<void*>(handle), console_);
+        }
+        const py::object lines = text.attr("replace")("\n", "\r\n");
+        std::string data;
+        if (console_) {
+            Py_ssize_t units = 0;
+            wchar_t* wide = PyUnicode_AsWideCharString(lines.ptr(), &units);
+            if (!wide) throw py::error_already_set();
+            data.assign(reinterpret_cast<const char*>(wide), units * sizeof(wchar_t));
+            PyMem_Free(wide);
+        } else {
+            data = pyglue::call_method(lines, kEncode, pyglue::attr(stream_, kEncoding),
+                                       pyglue::attr(stream_, kErrors))
+                       .cast<std::string>();
+        }
+        unsigned long error = 0;
+        HandleWritten written;
+        {
+            py::gil_scoped_release unlocked;
+            written = writer_->write(std::move(data), kConsoleWaitMs, error);
+        }
+        if (written == HandleWritten::failed) {
+            PyErr_SetFromWindowsErr(static_cast<int>(error));
+            throw py::error_already_set();
+        }
+        if (written == HandleWritten::timed_out && tells_ && !stall_reported_) {
+            stall_reported_ = true;
+            write_stderr(kStalled);
+        }
+        return true;
+    }
+
+#endif
     void report(const py::error_already_set& e) {
         if (reported_ || !tells_) return;
         reported_ = true;
@@ -174,6 +232,10 @@ private:
     bool reported_ = false;
     bool stalled_ = false;  // the last line timed out
     bool stall_reported_ = false;
+#ifdef _WIN32
+    std::unique_ptr<HandleWriter> writer_;  // made at the first write
+    bool console_ = false;
+#endif
 };
 
 // A process without a console (a Windows service) has no streams: the text
