@@ -76,6 +76,10 @@ Written timed_write(int fd, const char* data, std::size_t size, int wait_ms) {
 // finds the type's cached attribute instead of making and hashing a new text.
 const pyglue::Name kWrite("write"), kFlush("flush"), kFileno("fileno"), kEncoding("encoding"),
     kErrors("errors"), kEncode("encode");
+#ifdef _WIN32
+// What a Windows stream makes of a line end.
+const pyglue::Name kReplace("replace"), kLineEnd("\n"), kWindowsLineEnd("\r\n");
+#endif
 
 // Writes to a stream as the stream itself does, except that an OSError
 // drops the text: the first one is reported on standard error (unless the
@@ -126,9 +130,7 @@ private:
 #ifdef _WIN32
         return write_to_handle(fd, text);
 #else
-        const py::object encoding = pyglue::attr(stream_, kEncoding);
-        const py::object errors = pyglue::attr(stream_, kErrors);
-        const py::object encoded = pyglue::call_method(text, kEncode, encoding, errors);
+        const py::object encoded = encoded_as_stream(text);
         // Bytes are written from the object, which `encoded` keeps and which
         // never changes while the interpreter's lock is released; anything
         // else an encode returned is taken as a text is.
@@ -157,12 +159,21 @@ private:
             PyErr_SetFromErrno(PyExc_OSError);
             throw py::error_already_set();
         }
-        if (stalled_ && tells_ && !stall_reported_) {
-            stall_reported_ = true;
-            write_stderr(kStalled);
-        }
+        if (stalled_) say_stalled();
         return true;
 #endif
+    }
+
+    // The text in the stream's encoding, with its errors handler.
+    py::object encoded_as_stream(const py::object& text) const {
+        return pyglue::call_method(text, kEncode, pyglue::attr(stream_, kEncoding),
+                                   pyglue::attr(stream_, kErrors));
+    }
+
+    void say_stalled() {
+        if (!tells_ || stall_reported_) return;
+        stall_reported_ = true;
+        write_stderr(kStalled);
     }
 
 #ifdef _WIN32
@@ -184,7 +195,8 @@ private:
             console_ = GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
             writer_ = std::make_unique<HandleWriter>(reinterpret_cast<void*>(handle), console_);
         }
-        const py::object lines = text.attr("replace")("\n", "\r\n");
+        const py::object lines = pyglue::call_method(text, kReplace, py::handle(kLineEnd.get()),
+                                                     py::handle(kWindowsLineEnd.get()));
         std::string data;
         if (console_) {
             Py_ssize_t units = 0;
@@ -193,9 +205,7 @@ private:
             data.assign(reinterpret_cast<const char*>(wide), units * sizeof(wchar_t));
             PyMem_Free(wide);
         } else {
-            data = pyglue::call_method(lines, kEncode, pyglue::attr(stream_, kEncoding),
-                                       pyglue::attr(stream_, kErrors))
-                       .cast<std::string>();
+            data = encoded_as_stream(lines).cast<std::string>();
         }
         unsigned long error = 0;
         HandleWritten written;
@@ -207,10 +217,7 @@ private:
             PyErr_SetFromWindowsErr(static_cast<int>(error));
             throw py::error_already_set();
         }
-        if (written == HandleWritten::timed_out && tells_ && !stall_reported_) {
-            stall_reported_ = true;
-            write_stderr(kStalled);
-        }
+        if (written == HandleWritten::timed_out) say_stalled();
         return true;
     }
 
@@ -230,11 +237,12 @@ private:
     py::object stream_;
     bool tells_;  // reports its failures on standard error
     bool reported_ = false;
-    bool stalled_ = false;  // the last line timed out
     bool stall_reported_ = false;
 #ifdef _WIN32
     std::unique_ptr<HandleWriter> writer_;  // made at the first write
     bool console_ = false;
+#else
+    bool stalled_ = false;  // the last line timed out
 #endif
 };
 
