@@ -17,6 +17,7 @@ gets the recording library of tests/fixtures as libs/TSCLIB.dll, and
 copies the printer library of the native build instead.
 """
 import collections
+import fcntl
 import json
 import os
 import shutil
@@ -29,7 +30,7 @@ from pathlib import Path
 
 import pytest
 
-from support import NATIVE, ROOT, NetworkNamespace, stop_process, threads_of
+from support import NATIVE, ROOT, NetworkNamespace, stop_process
 
 LAUNCHER = Path(sys.executable).parent / "ordergate-server"
 PORT = 12345
@@ -37,6 +38,19 @@ RECORDING_SOURCE = ROOT / "tests" / "fixtures" / "recording_tsclib.c"
 RECORDING_NAME = "librecording_tsclib.so"
 
 Result = collections.namedtuple("Result", "returncode stdout stderr")
+
+# What the launcher says once when its standard output takes no more lines.
+STALLED = "ordergate-server: standard output is not being read, console lines are dropped\n"
+F_SETPIPE_SZ = 1031  # fcntl's, named by Python only from 3.10
+
+
+def unread_pipe(kept):
+    """The writing end of a pipe of one page that is never read: full after
+    a few orders. Its reading end is appended to `kept`, to be closed."""
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
+    kept.append(reader)
+    return writer
 
 
 def recording_library():
@@ -163,17 +177,7 @@ class Launcher:
         """Sends `signum` and waits for the exit. A launcher still running
         after `timeout` seconds fails the test with what its threads were
         doing, and is killed."""
-        if self.process.poll() is None:
-            self.process.send_signal(signum)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                threads = threads_of(self.process.pid)
-                self.process.kill()
-                self.process.wait()
-                raise AssertionError("the launcher did not stop within %s s of signal %d; "
-                                     "its threads:\n%s\nits standard error:\n%s"
-                                     % (timeout, signum, threads, self.stderr())) from None
+        stop_process(self.process, signum, timeout, errors=self.stderr)
         return self.wait()
 
     def wait(self, timeout=20.0):

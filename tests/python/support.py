@@ -16,6 +16,7 @@ in the namespace it was made in), and `run` starts a command in it.
 """
 import contextlib
 import ctypes
+import importlib.util
 import os
 import secrets
 import select
@@ -78,6 +79,15 @@ def connect_when_listening(connect, seconds, what="the server to listen"):
     return made[0]
 
 
+def tool_module(name):
+    """tools/NAME.py loaded as a module of its own (tools/ is no package)."""
+    path = ROOT / "tools" / (name + ".py")
+    spec = importlib.util.spec_from_file_location("tool_" + name, str(path))
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
+    return tool
+
+
 def random_key(length):
     """A handshake key of `length` random ASCII letters and digits."""
     # No lower-case a-f: a key never turns up by chance in a hex log line.
@@ -85,20 +95,27 @@ def random_key(length):
     return "".join(secrets.choice(alphabet) for _ in range(length))
 
 
-def stop_process(process, signum=signal.SIGINT, seconds=30.0):
+def stop_process(process, signum=signal.SIGINT, seconds=30.0, errors=None):
     """Sends `signum` to `process` while it runs and waits for its exit,
-    killing it after `seconds`; returns the exit status."""
+    killing it after `seconds`; returns the exit status. Given `errors` (a
+    callable that returns its standard error so far), a process that had to
+    be killed fails the test instead, with what its threads were doing."""
     if process.poll() is None:
         process.send_signal(signum)
         try:
             process.wait(seconds)
         except subprocess.TimeoutExpired:
+            threads = _threads_of(process.pid) if errors else None
             process.kill()
             process.wait()
+            if errors:
+                raise AssertionError("%s did not stop within %s s of signal %d; its threads:\n%s\n"
+                                     "its standard error:\n%s"
+                                     % (process.args[0], seconds, signum, threads, errors()))
     return process.returncode
 
 
-def threads_of(pid):
+def _threads_of(pid):
     """What each thread of process `pid` is doing, for a process that does
     not stop: gdb's backtraces where gdb is installed, else each thread's
     name, state and kernel wait."""
