@@ -2,7 +2,6 @@
 The whole system end to end: the launcher with our printer library in a
 run folder of its own, the label read back from its picture, and network
 printers named tcp:HOST:PORT behind a server in a child process."""
-import importlib.util
 import json
 import os
 import re
@@ -18,9 +17,8 @@ import pytest
 
 import child_server as child
 from launcher_binary import Launcher
-from support import PRINTER_LIBRARY, ROOT, wait_for
+from support import PRINTER_LIBRARY, tool_module, wait_for
 
-ORDER_CLIENT = ROOT / "tools" / "order_client.py"
 WAIT = 10.0  # seconds; a healthy run never waits that long for one step
 
 LABEL_WIDTH, LABEL_HEIGHT = 640, 1040  # 80 mm x 130 mm at 8 dots a millimetre
@@ -374,16 +372,9 @@ def test_a_virtual_name_prints_into_its_own_folder(virtual_run, tmp_path):
     assert "TSCLIB:" not in server.stderr()
 
 
-def order_client_sample():
-    """The fields of the sample label that `make order` sends."""
-    spec = importlib.util.spec_from_file_location("order_client_tool", str(ORDER_CLIENT))
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
-    return tool.SAMPLE_FIELDS
-
-
 def test_the_order_clients_sample_label_lies_wholly_on_the_label(tmp_path):
-    order = dict(order_client_sample(), shakekey=child.PRINT_KEY, id="SAMPLE-1")
+    # The sample label that `make order` sends.
+    order = dict(tool_module("order_client").SAMPLE_FIELDS, shakekey=child.PRINT_KEY, id="SAMPLE-1")
     with child.Server(tmp_path / "run", printer="virtual:Sample") as server:
         with server.connect(WAIT) as client:
             assert client.ask(json.dumps(order, ensure_ascii=False).encode()) == child.PRINTED

@@ -2,7 +2,6 @@
 tools/order_client.py against a server in a child process: exit status,
 the label picture of this order only, reprint of a stored order, a line's
 settings file (written by new-keys, read for the keys and the port)."""
-import importlib.util
 import os
 import subprocess
 from pathlib import Path
@@ -124,9 +123,7 @@ def test_a_key_missing_from_the_line_file_is_named(tmp_path, what, missing):
 def test_a_line_file_that_cannot_be_finished_is_not_left_behind(tmp_path, monkeypatch):
     """An empty file left behind would hold no keys and refuse every new try."""
     import grp
-    spec = importlib.util.spec_from_file_location("order_client_tool", str(CLIENT))
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
+    tool = support.tool_module("order_client")
     monkeypatch.setattr(grp, "getgrnam", lambda name: grp.struct_group(("ordergate", "x", 4242, [])))
 
     def refused(*args):
