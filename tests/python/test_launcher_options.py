@@ -2,7 +2,6 @@
 The launcher's command line, its start-up warnings, its console streams
 and a quick restart. With options it serves as a host program, here on a
 port other than 12345 (in the launcher's own network namespace)."""
-import fcntl
 import json
 import os
 import shutil
@@ -12,7 +11,7 @@ import time
 
 import pytest
 
-from launcher_binary import LAUNCHER, Launcher, recording_library
+from launcher_binary import LAUNCHER, STALLED, Launcher, recording_library, unread_pipe
 
 PRINT_KEY = "options-print-key-01"                  # 20 characters
 FEED_KEY = "options-feed-order-key-000000000001"   # 35 characters
@@ -244,8 +243,6 @@ def test_console_lines_the_console_cannot_show_are_escaped(tmp_path, env, utf8):
 
 
 REPORT = "ordergate-server: writing to standard output failed, console lines are dropped: "
-STALLED = "ordergate-server: standard output is not being read, console lines are dropped\n"
-F_SETPIPE_SZ = 1031  # fcntl's, named by Python only from 3.10
 
 
 def closed_pipe(kept):
@@ -256,14 +253,6 @@ def closed_pipe(kept):
 
 def full_disk(kept):
     return os.open("/dev/full", os.O_WRONLY)
-
-
-def unread_pipe(kept):
-    """A pipe of one page that is never read: full after a few orders."""
-    reader, writer = os.pipe()
-    fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
-    kept.append(reader)
-    return writer
 
 
 @pytest.mark.parametrize("stream, output, orders, said", [

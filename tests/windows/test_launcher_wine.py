@@ -6,25 +6,21 @@ on port 12345, Ctrl-C; and where the launcher finds the interpreter.
 Run by scripts/test-windows.sh, inside a network namespace of its own with
 a private Wine prefix (WINEPREFIX and the other Wine settings come from it),
 with ORDERGATE_WINDOWS_BUILD naming the Windows build folder."""
-import fcntl
 import json
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
-import threading
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
-from launcher_binary import recorded_calls  # noqa: E402
+from launcher_binary import STALLED, recorded_calls, unread_pipe  # noqa: E402
 from wine_launcher import (BANNER, BUILD, FEED_KEY, FEED_REPLY, LAUNCHER,  # noqa: E402
                            LAUNCHER_FILES, MODULES, PORT, PRINT_KEY, PRINT_REPLY, PRINTER,
-                           PYTHON_HOME, STOP_TIMEOUT, ask, connect_when_listening,
-                           run_launcher, run_wine, serve_and_stop, wine_environment, windows_path, working_folder)
+                           PYTHON_HOME, STOP_TIMEOUT, ask, run_launcher, run_wine,
+                           serve_and_stop, wine_environment, windows_path, working_folder)
 
 # The launcher runs in Python's UTF-8 mode unless PYTHONUTF8 says otherwise:
 # the Chinese console lines come out as they are. Without it (PYTHONUTF8=0)
@@ -86,44 +82,29 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path, utf8_mode, args, printer, s
     assert PRINT_KEY.encode() not in log + out + err and FEED_KEY.encode() not in log + out + err
 
 
-STALLED = b"ordergate-server: standard output is not being read, console lines are dropped"
-F_SETPIPE_SZ = 1031  # fcntl's, named by Python only from 3.10
-
-
 def test_a_standard_output_nobody_reads_never_holds_the_orders_up(tmp_path):
     """A pipe of one page that is never read is full after a few orders: the
     lines that cannot be written within a moment are dropped, said once,
     and every order is answered; Ctrl-C still stops the launcher."""
     working_folder(tmp_path)
     env = wine_environment(ORDERGATE_PRINT_KEY=PRINT_KEY, ORDERGATE_FEED_KEY=FEED_KEY)
-    reader, writer = os.pipe()
-    fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
+
+    def conversation(connection):
+        for n in range(40):
+            order = {"shakekey": PRINT_KEY, "id": "U%d" % n, "kh": "客户甲"}
+            assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
+        assert ask(connection, b"hello tcp") == b"yes tcp"
+
+    kept = []
+    console = unread_pipe(kept)
     try:
-        # Standard error is a pipe too (Wine takes no file there), read as it comes.
-        process = subprocess.Popen(["wine", str(LAUNCHER)], cwd=tmp_path, env=env,
-                                   stdin=subprocess.DEVNULL, stdout=writer,
-                                   stderr=subprocess.PIPE)
+        status, _, err, _ = serve_and_stop(LAUNCHER, (), tmp_path, env, conversation,
+                                           stdout=console)
     finally:
-        os.close(writer)
-    err = []
-    errors = threading.Thread(target=lambda: err.append(process.stderr.read()))
-    errors.start()
-    try:
-        with connect_when_listening(process) as connection:
-            for n in range(40):
-                order = {"shakekey": PRINT_KEY, "id": "U%d" % n, "kh": "客户甲"}
-                assert ask(connection, json.dumps(order).encode()) == PRINT_REPLY
-            assert ask(connection, b"hello tcp") == b"yes tcp"
-        process.send_signal(signal.SIGINT)
-        process.wait(STOP_TIMEOUT)
-    finally:
-        os.close(reader)
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        errors.join()
-    assert process.returncode == 0, err[0].decode(errors="replace")
-    assert err[0].count(STALLED) == 1
+        for fd in [console, *kept]:
+            os.close(fd)
+    assert status == 0, err.decode(errors="replace")
+    assert err.decode().count(STALLED.rstrip("\n")) == 1
     assert len(list((tmp_path / "printlog").iterdir())) == 40
 
 

@@ -78,12 +78,13 @@ def working_folder(folder):
     return folder
 
 
-def serve_and_stop(executable, args, folder, env, conversation):
+def serve_and_stop(executable, args, folder, env, conversation, stdout=subprocess.PIPE):
     """Starts the launcher in `folder`, holds `conversation(connection)` once
     it listens, then stops it with Ctrl-C; returns the exit status, standard
-    output, standard error and the seconds the stop took."""
+    output (None when `stdout` is not a pipe of its own), standard error and
+    the seconds the stop took."""
     process = subprocess.Popen(["wine", str(executable), *args], cwd=folder, env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, stdout=stdout,
                                stderr=subprocess.PIPE)
     try:
         with connect_when_listening(process) as connection:
