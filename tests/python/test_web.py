@@ -375,10 +375,16 @@ def test_with_a_login_the_page_answers_under_any_name(tmp_path):
                    headers=basic("shift", "pw")).status_code == 200
 
 
+def journal_printed(folder, id_, printer):
+    """A print order of `id_` in the journal of `folder`, printed, with the
+    print-log file <id_>.json."""
+    Journal(folder / "journal.sqlite3").record(
+        {"kind": "print", "id": id_, "time": datetime.datetime.now(), "peer": "p",
+         "printer": printer, "code": 1, "msg": "m", "printlog": id_ + ".json", "result": 1})
+
+
 def test_a_print_log_file_that_is_not_utf8_is_named_not_a_server_error(tmp_path):
-    Journal(tmp_path / "journal.sqlite3").record(
-        {"kind": "print", "id": "P1", "time": datetime.datetime.now(), "peer": "p",
-         "printer": "Line 1", "code": 1, "msg": "m", "printlog": "P1.json", "result": 1})
+    journal_printed(tmp_path, "P1", "Line 1")
     (tmp_path / "printlog").mkdir()
     (tmp_path / "printlog" / "P1.json").write_bytes(b'{"id": "P1", "kh": "\xff"}')
     web = client_of(tmp_path)
@@ -408,9 +414,7 @@ def test_a_reprint_form_outlives_a_second_lines_page_on_the_same_host(folder, se
     server.ask(print_order(id="P1"))
     line1 = client_of(folder, server=server.address)
     (folder / "line2").mkdir()
-    Journal(folder / "line2" / "journal.sqlite3").record(
-        {"kind": "print", "id": "Q1", "time": datetime.datetime.now(), "peer": "p",
-         "printer": "Line 2", "code": 1, "msg": "m", "printlog": "Q1.json", "result": 1})
+    journal_printed(folder / "line2", "Q1", "Line 2")
     line2 = client_of(folder / "line2")
     token = form_token(text(line1.get("/orders/1/reprint")))
     line2.get("/orders/1/reprint")
