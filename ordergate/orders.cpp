@@ -27,23 +27,20 @@ const pyglue::Name kPrinter("打印机"), kConnected("连接成功"), kExtracted
     kPrintReply("Receive print order, start to print.Please check printout result!"),
     kPrinted("打印jsonob："), kSentAndClosed("打印请求已发送并关闭端口连接，请确认打印结果");
 
-// A label field: the order member, the text drawn when it is missing, and
-// whether it is a QR code's content.
+// A label field: the order member and the text drawn when it is missing.
 struct LabelField {
-    LabelField(const char* member_name, const char* text, bool is_qr = false)
-        : member(member_name), not_found(text), qr(is_qr) {}
+    LabelField(const char* member_name, const char* text) : member(member_name), not_found(text) {}
     pyglue::Name member;
     pyglue::Name not_found;
-    bool qr;
 };
 
 // The fourteen fields, in the order of the order's members.
 const LabelField kLabelFields[] = {
-    {"QR0", "未找到客户内容", true}, {"QR1", "未找到客户内容", true}, {"kh", "未找到客户内容"},
-    {"paih", "未找到牌号内容"},      {"gg", "未找到规格内容"},        {"zht", "未找到状态内容"},
-    {"pih", "未找到批号内容"},       {"rq", "未找到日期内容"},        {"wlh", "未找到物料号内容"},
-    {"mzh", "未找到毛重内容"},       {"pzh", "未找到皮重内容"},       {"jzh", "未找到净重内容"},
-    {"chd", "未找到长度内容"},       {"bzh", "未找到备注内容"},
+    {"QR0", "未找到客户内容"},  {"QR1", "未找到客户内容"}, {"kh", "未找到客户内容"},
+    {"paih", "未找到牌号内容"}, {"gg", "未找到规格内容"},  {"zht", "未找到状态内容"},
+    {"pih", "未找到批号内容"},  {"rq", "未找到日期内容"},  {"wlh", "未找到物料号内容"},
+    {"mzh", "未找到毛重内容"},  {"pzh", "未找到皮重内容"}, {"jzh", "未找到净重内容"},
+    {"chd", "未找到长度内容"},  {"bzh", "未找到备注内容"},
 };
 constexpr std::size_t kFieldCount = std::size(kLabelFields);
 
@@ -109,27 +106,26 @@ py::object printer_function(py::handle module, const pyglue::Name& name) {
 using Fields = std::array<py::object, kFieldCount>;
 
 // Whether a text holds a character that cannot be printed: a lone surrogate
-// (U+D800 to U+DFFF, which no encoding of the label can carry) anywhere, or
-// in a QR code's text a control character (U+0000 to U+001F, U+007F), which
-// the printer's command line cannot carry.
-bool holds_unprintable(py::handle text, bool qr) {
+// (U+D800 to U+DFFF), which no encoding of the label can carry, or a
+// control character (U+0000 to U+001F, U+007F), which would end a QR
+// code's command line or cut a text short at its NUL.
+bool holds_unprintable(py::handle text) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
     const int kind = PyUnicode_KIND(text.ptr());
     const void* data = PyUnicode_DATA(text.ptr());
     for (Py_ssize_t i = 0; i < length; ++i) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c >= 0xD800 && c <= 0xDFFF) return true;
-        if (qr && (c < 0x20 || c == 0x7F)) return true;
+        if ((c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || c == 0x7F) return true;
     }
     return false;
 }
 
 // What a field draws for a member's value: a text as it is, a number (not a
 // bool) as its text form; a null object for a value that cannot be drawn.
-py::object drawn(const LabelField& field, py::handle value) {
+py::object drawn(py::handle value) {
     if (PyUnicode_Check(value.ptr())) {
         if (PyUnicode_READY(value.ptr()) < 0) throw py::error_already_set();
-        if (holds_unprintable(value, field.qr)) return py::object();
+        if (holds_unprintable(value)) return py::object();
         return py::reinterpret_borrow<py::object>(value);
     }
     if ((PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) || PyFloat_Check(value.ptr()))
@@ -154,7 +150,7 @@ std::size_t take_label_fields(py::handle data, Fields& fields) {
             continue;
         }
         if (value.is_none()) value = py::reinterpret_borrow<py::object>(field.not_found.get());
-        fields[i] = drawn(field, value);
+        fields[i] = drawn(value);
         if (!fields[i]) return i;
     }
     return kFieldCount;

@@ -15,8 +15,14 @@ struct FontSetDeleter {
     void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
 };
 
-std::unique_ptr<FcPattern, PatternDeleter> pattern_for(const std::string& face, FontStyle style) {
-    std::unique_ptr<FcPattern, PatternDeleter> pattern(FcPatternCreate());
+struct CharSetDeleter {
+    void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
+};
+
+using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
+
+Pattern pattern_for(const std::string& face, FontStyle style) {
+    Pattern pattern(FcPatternCreate());
     if (!pattern) return pattern;
     if (!face.empty())
         FcPatternAddString(pattern.get(), FC_FAMILY,
@@ -57,8 +63,8 @@ bool is_italic(FontStyle style) {
     return style == FontStyle::Italic || style == FontStyle::BoldItalic;
 }
 
-FontChain::FontChain(std::vector<FontFile> fonts, std::vector<FcCharSet*> charsets)
-    : fonts_(std::move(fonts)), charsets_(std::move(charsets)) {}
+FontChain::FontChain(std::vector<FontFile> fonts, std::vector<FcCharSet*> charsets, FontQuery ask)
+    : fonts_(std::move(fonts)), charsets_(std::move(charsets)), ask_(std::move(ask)) {}
 
 FontChain::~FontChain() {
     for (FcCharSet* charset : charsets_) FcCharSetDestroy(charset);
@@ -70,8 +76,17 @@ std::optional<size_t> FontChain::first_with(char32_t c) {
     std::optional<size_t> chosen;
     for (size_t i = 0; i < charsets_.size() && !chosen; ++i)
         if (FcCharSetHasChar(charsets_[i], c)) chosen = i;
+    if (!chosen && ask_) chosen = add_font_with(c);
     chosen_.emplace(c, chosen);
     return chosen;
+}
+
+std::optional<size_t> FontChain::add_font_with(char32_t c) {
+    auto found = ask_(c);
+    if (!found) return std::nullopt;
+    fonts_.push_back(std::move(found->font));
+    charsets_.push_back(found->charset);
+    return fonts_.size() - 1;
 }
 
 size_t FontChain::font_for(char32_t c) { return first_with(c).value_or(0); }
@@ -126,7 +141,28 @@ std::unique_ptr<FontChain> FontMatcher::match(const std::string& face, FontStyle
         error = "fontconfig finds no scalable font";
         return nullptr;
     }
-    return std::make_unique<FontChain>(std::move(fonts), std::move(charsets));
+    return std::make_unique<FontChain>(std::move(fonts), std::move(charsets),
+                                       [this, style](char32_t c) { return font_with(c, style); });
+}
+
+// The character's charset weighs more in fontconfig's ranking than the
+// family, so the best match has the character when any scalable font has
+// it; the match is checked all the same.
+std::optional<FontWithCharset> FontMatcher::font_with(char32_t c, FontStyle style) {
+    const Pattern pattern = pattern_for("", style);
+    const std::unique_ptr<FcCharSet, CharSetDeleter> wanted(FcCharSetCreate());
+    if (!pattern || !wanted || !FcCharSetAddChar(wanted.get(), c) ||
+        !FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get()) ||
+        !FcConfigSubstitute(config_, pattern.get(), FcMatchPattern))
+        return std::nullopt;
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    const Pattern match(FcFontMatch(config_, pattern.get(), &result));
+    if (!match) return std::nullopt;
+    FcCharSet* charset = nullptr;
+    auto font = font_file_of(match.get(), &charset);
+    if (!font || !FcCharSetHasChar(charset, c)) return std::nullopt;
+    return FontWithCharset{std::move(*font), FcCharSetCopy(charset)};
 }
 
 }  // namespace tsclib

@@ -5,6 +5,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,17 +30,29 @@ struct FontFile {
     bool italic;  // likewise for italic or oblique
 };
 
+// A font that has a character, with its charset (one reference, which the
+// taker owns).
+struct FontWithCharset {
+    FontFile font;
+    FcCharSet* charset;
+};
+
+// Asks for a font outside the chain that has the character.
+using FontQuery = std::function<std::optional<FontWithCharset>(char32_t)>;
+
 class FontChain {
 public:
-    FontChain(std::vector<FontFile> fonts, std::vector<FcCharSet*> charsets);
+    // `charsets` hold one reference each, which the chain takes over.
+    FontChain(std::vector<FontFile> fonts, std::vector<FcCharSet*> charsets, FontQuery ask = {});
     ~FontChain();
     FontChain(const FontChain&) = delete;
     FontChain& operator=(const FontChain&) = delete;
 
     const FontFile& font(size_t i) const { return fonts_[i]; }
 
-    // The first font that has the character; the first font when none has it
-    // (it draws its missing-character box).
+    // The first font that has the character. When none of the chain has it,
+    // the query's font, which joins the chain; the first font when there is
+    // none either (it draws its missing-character box).
     size_t font_for(char32_t c);
 
     // Whether any font of the chain has the character.
@@ -47,9 +60,11 @@ public:
 
 private:
     std::optional<size_t> first_with(char32_t c);
+    std::optional<size_t> add_font_with(char32_t c);
 
     std::vector<FontFile> fonts_;
-    std::vector<FcCharSet*> charsets_;                            // one reference each
+    std::vector<FcCharSet*> charsets_;  // one reference each
+    FontQuery ask_;
     std::unordered_map<char32_t, std::optional<size_t>> chosen_;  // none: no font has it
 };
 
@@ -61,8 +76,13 @@ public:
     FontMatcher& operator=(const FontMatcher&) = delete;
 
     // The chain for the face name and style, matched once and kept; valid
-    // until the next call.
+    // until the next call. A character that none of its fonts has is asked
+    // of font_with.
     FontChain* chain(const std::string& face, FontStyle style, std::string& error);
+
+    // The scalable font that fontconfig ranks best for the character in the
+    // style, when one has it.
+    std::optional<FontWithCharset> font_with(char32_t c, FontStyle style);
 
 private:
     explicit FontMatcher(FcConfig* config) : config_(config) {}

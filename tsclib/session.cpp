@@ -81,9 +81,12 @@ int Session::text(const TextCommand& t, std::string_view gb18030) {
         return 0;
     }
     // A character that no font has is drawn as the missing-character box,
-    // and the text fails.
+    // the text fails and so does the print of its job.
     const bool covered = text_->covers(*characters, *style, error);
-    if (!covered) report_failure("text", last_name_.value_or("(none)"), error);
+    if (!covered) {
+        report_failure("text", last_name_.value_or("(none)"), error);
+        if (job_ && job_->lost.empty()) job_->lost = error;
+    }
     const auto picture = text_->render(*characters, *style, error);
     if (!picture) {
         if (covered) report_failure("text", last_name_.value_or("(none)"), error);
@@ -143,6 +146,7 @@ int Session::add(const std::string& bytes, bool print) {
     // Kept all the same: the printer judges the job as it comes.
     const bool readable = job.printer->readable(bytes);
     if (!readable) report_failure("send", *last_name_, "the printer cannot read a command");
+    if (print && !job.lost.empty()) return drop_unwhole(job);
     if (print) report_label_trouble(*last_name_, job.held);
     if (print && !hand_over(job, "print", kDeliveryMs)) return 0;
     return readable ? 1 : 0;
@@ -159,6 +163,15 @@ bool Session::hand_over(Job& job, const char* what, int ms) {
     job.cut = true;
     report_failure(what, *last_name_, job.printer->reason());
     return false;
+}
+
+// Call with the lock held. The label would miss a character: the job goes
+// nowhere, and neither do its commands after the print.
+int Session::drop_unwhole(Job& job) {
+    report_failure("print", *last_name_, job.lost);
+    job.held.clear();
+    job.cut = true;
+    return 0;
 }
 
 // Call with the lock held. Commands after the last print go out now; a job

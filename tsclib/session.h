@@ -29,7 +29,9 @@ struct TextCommand {
 
 // A job's commands are kept until printlabelW and handed to the printer
 // there, PRINT last, in one piece within the delivery limit; printlabelW
-// says 1 only once the printer took all of it. What follows it (the beep)
+// says 1 only once the printer took all of it. A job with a text that lost
+// a character (no font has it) is not whole: its print fails and nothing of
+// it reaches the printer. What follows it (the beep)
 // goes out at closeport within its own limit. A job that closeport ends
 // without a print is dropped: nothing of it reaches the printer. Every
 // failure writes its reason to standard error (failure_line.h).
@@ -63,6 +65,7 @@ private:
         std::string held;                  // not handed over yet
         bool printed = false;              // a label of it has been handed over
         bool cut = false;                  // a hand-over failed: nothing more goes out
+        std::string lost;                  // why a text is not whole, when one is not
     };
 
     // Adds command lines to the open job, or with none open sends them as a
@@ -71,6 +74,8 @@ private:
     // Hands over what the job holds; false, with the reason said, when the
     // printer did not take it all.
     bool hand_over(Job& job, const char* what, int ms);
+    // Fails the print of a job that is not whole, with its reason said.
+    int drop_unwhole(Job& job);
     // Ends the open job; false when it had no printer or lost bytes.
     bool end_job();
     template <class Operation>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace tsclib {
@@ -27,6 +28,25 @@ struct PlacedGlyph {
     const Glyph* glyph;
     int pen;
 };
+
+// A reason names a few characters, so that its line stays short.
+constexpr size_t kMostNamed = 4;
+
+std::string code_point(char32_t c) {
+    char text[sizeof "U+10FFFF"];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+// "U+10FFFD", "U+0378, U+10FFFD", ... "U+0378, U+0379, U+037A, U+0380 and 2 more"
+std::string code_points(const std::vector<char32_t>& characters) {
+    std::string named;
+    for (size_t i = 0; i < characters.size() && i < kMostNamed; ++i)
+        named += (i ? ", " : "") + code_point(characters[i]);
+    if (characters.size() > kMostNamed)
+        named += " and " + std::to_string(characters.size() - kMostNamed) + " more";
+    return named;
+}
 
 void draw_underline(Bitmap& image, const FaceMetrics& m, const Scale& scale) {
     const int thickness =
@@ -56,10 +76,12 @@ bool TextRenderer::has_fonts(std::string& error) {
 bool TextRenderer::covers(std::u32string_view text, const TextStyle& style, std::string& error) {
     FontChain* chain = matcher_->chain(style.face, style.style, error);
     if (!chain) return false;
-    const size_t missing = static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [chain](char32_t c) { return !chain->covers(c); }));
-    if (missing == 0) return true;
-    error = "no installed font has " + std::to_string(missing) + " of the text's characters";
+    std::vector<char32_t> missing;
+    for (const char32_t c : text)
+        if (!chain->covers(c) && std::find(missing.begin(), missing.end(), c) == missing.end())
+            missing.push_back(c);
+    if (missing.empty()) return true;
+    error = "no font has " + code_points(missing);
     return false;
 }
 

@@ -29,7 +29,8 @@ public:
     bool has_fonts(std::string& error);
 
     // Whether every character of the text is in one of the fonts for the
-    // style; the error names what is missing.
+    // style, fontconfig's fallback fonts included; the error names the
+    // missing characters ("no font has U+10FFFD").
     bool covers(std::u32string_view text, const TextStyle& style, std::string& error);
 
     // The text unrotated: as wide as its advance, `height` tall, the baseline

@@ -399,9 +399,32 @@ TEST_F(SessionTest, ATextWithACharacterNoFontHasFailsAndSaysSo) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(session_.text(kText, "\xE3\x32\x9A\x35"), 0);  // U+10FFFF in GB18030
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "TSCLIB: text virtual:A: no installed font has 1 of the text's characters\n");
+              "TSCLIB: text virtual:A: no font has U+10FFFF\n");
     EXPECT_EQ(session_.text(kText, kJingZhong), 1);
     EXPECT_EQ(session_.close(), 1);
+}
+
+TEST_F(SessionTest, ALabelMissingACharacterIsNotPrintedAndTheNextJobIs) {
+    const NoPictures no_pictures;
+    ASSERT_EQ(session_.open("virtual:A"), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(session_.text(kText, "\xE3\x32\x9A\x35"), 0);  // U+10FFFF
+    EXPECT_EQ(session_.text(kText, "\x81\x30\xC8\x36"), 0);  // U+0378, unassigned
+    EXPECT_EQ(session_.print("1", "1"), 0);
+    EXPECT_EQ(session_.command("SOUND 3,600"), 0);
+    EXPECT_EQ(session_.close(), 0);
+    // The print names the first text's reason; nothing reached the printer.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TSCLIB: text virtual:A: no font has U+10FFFF\n"
+              "TSCLIB: text virtual:A: no font has U+0378\n"
+              "TSCLIB: print virtual:A: no font has U+10FFFF\n");
+    EXPECT_FALSE(fs::exists("labels/A"));
+
+    ASSERT_EQ(session_.open("virtual:A"), 1);
+    EXPECT_EQ(session_.text(kText, kJingZhong), 1);
+    EXPECT_EQ(session_.print("1", "1"), 1);
+    EXPECT_EQ(session_.close(), 1);
+    EXPECT_EQ(files_in("labels/A"), (std::set<std::string>{"00000001.tspl"}));
 }
 
 TEST_F(SessionTest, WithoutAnyFontNoPrinterOpens) {
