@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tsclib;
 
@@ -95,6 +97,26 @@ TEST_F(TextRender, TooLongATextIsAnError) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST_F(TextRender, ATextIsCoveredOnlyWhenSomeFontHasEveryCharacter) {
+    const std::pair<std::u32string, std::string> cases[] = {
+        {U"Net 12.5kg", ""},
+        {U"\u51C0\u91CD", ""},  // not in Arial's font: a fallback font has them
+        {U"A\U0010FFFD", "no font has U+10FFFD"},
+        {U"\u0378", "no font has U+0378"},  // unassigned
+        // each character named once, in the text's order, a few at most
+        {U"\U0010FFFD\u51C0\u0378\U0010FFFD", "no font has U+10FFFD, U+0378"},
+        {U"\u0378\u0379\u0380\u0381\u0382\u0383",
+         "no font has U+0378, U+0379, U+0380, U+0381 and 2 more"},
+    };
+    for (const auto& [text, missing] : cases) {
+        std::string error;
+        EXPECT_EQ(renderer_->covers(text, {"Arial", 33, FontStyle::Bold, false}, error),
+                  missing.empty())
+            << missing;
+        EXPECT_EQ(error, missing);
+    }
+}
+
 TEST(FontMatch, ArialIsLiberationSansAndChineseFallsBackToWenQuanYi) {
     std::string error;
     const auto matcher = FontMatcher::create(error);
@@ -107,4 +129,20 @@ TEST(FontMatch, ArialIsLiberationSansAndChineseFallsBackToWenQuanYi) {
     const FontFile& chinese = chain->font(chain->font_for(U'\u51C0'));
     EXPECT_NE(chinese.path.find("wqy"), std::string::npos) << chinese.path;
     EXPECT_FALSE(chinese.bold);
+}
+
+TEST(FontMatch, ACharacterNoFontOfTheChainHasIsAskedOfFontconfig) {
+    std::string error;
+    const auto matcher = FontMatcher::create(error);
+    ASSERT_TRUE(matcher) << error;
+    const FontFile arial = matcher->chain("Arial", FontStyle::Regular, error)->font(0);
+    // A chain whose one font claims no characters at all.
+    FontChain chain({arial}, {FcCharSetCreate()},
+                    [&matcher](char32_t c) { return matcher->font_with(c, FontStyle::Regular); });
+    ASSERT_TRUE(chain.covers(U'\u51C0'));
+    EXPECT_NE(chain.font(chain.font_for(U'\u51C0')).path.find("wqy"), std::string::npos);
+    EXPECT_TRUE(chain.covers(U'A'));  // asked too: the first font's charset is empty
+    EXPECT_FALSE(chain.covers(U'\U0010FFFD'));
+    EXPECT_EQ(chain.font_for(U'\U0010FFFD'), 0u);
+    EXPECT_FALSE(matcher->font_with(U'\u0378', FontStyle::Bold));
 }
