@@ -18,7 +18,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
                             connect, keys, label_fields, log_lines, og, run_dir)
-from support import assert_handlers_ended_without_exception
+from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception
 
 pytestmark = pytest.mark.portable
 
@@ -764,6 +764,12 @@ def test_the_print_result_is_compared_with_one(og, monkeypatch, connect, run_dir
     # the first refused field in the label's order: QR codes, then wlh to bzh, then kh to rq
     ({"rq": [], "kh": True, "bzh": {}, "wlh": False}, "wlh"),
     ({"rq": [], "QR1": "\n", "QR0": False}, "QR0"),
+    # a control character in a text: a NUL would cut the printed text short
+    ({"kh": "AB\x00CD"}, "kh"),
+    ({"bzh": "a\x1f"}, "bzh"),
+    ({"rq": "2024-03-05\x7f"}, "rq"),
+    ({"wlh": "M\t1"}, "wlh"),
+    ({"pih": "\t", "kh": "\x7f", "chd": "1\x00", "jzh": "12.5kg"}, "chd"),
 ])
 def test_a_field_that_cannot_be_drawn_is_refused(connect, library, run_dir, caplog, capsys,
                                                  members, refused):
@@ -776,3 +782,39 @@ def test_a_field_that_cannot_be_drawn_is_refused(connect, library, run_dir, capl
     assert capsys.readouterr().out == ""
     assert connection.ask(b"hello tcp") == b"yes tcp"
     assert_handlers_ended_without_exception(connection)
+
+
+# The printer library of this build, drawing into a virtual printer.
+WITH_PRINTER_LIBRARY = pytest.mark.skipif(
+    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
+    reason="the Linux printer library is not built or cannot load here")
+VIRTUAL = "virtual:Line"
+
+
+@WITH_PRINTER_LIBRARY
+@pytest.mark.parametrize("net, missing", [
+    ("\U0010fffd", "U+10FFFD"),  # a private use character no font has
+    ("\u0378", "U+0378"),  # unassigned
+    ("净重1000kg", None),  # Chinese from a fallback font
+    ("1000kg", None),
+])
+def test_a_character_no_font_has_fails_the_print(monkeypatch, connect, run_dir, capfd, net,
+                                                 missing):
+    monkeypatch.setenv("TSCLIB_PNG", "0")
+    library = ctypes.CDLL(str(PRINTER_LIBRARY))
+    connection = connect(library, printer=VIRTUAL)
+    reply = connection.ask(order(id="A1", jzh=net))
+    assert_handlers_ended_without_exception(connection)
+    lines = [line for line in capfd.readouterr().err.splitlines() if line.startswith("TSCLIB:")]
+    jobs = os.listdir(run_dir / "labels" / "Line") if (run_dir / "labels").exists() else []
+    if missing is None:
+        assert reply == PRINT_REPLY
+        assert (lines, len(jobs)) == ([], 1)
+    else:
+        assert reply == ("{'code': 0, 'msg': 'Printer %s print failed,check printer status!'}"
+                         % VIRTUAL).encode()
+        assert lines == ["TSCLIB: text %s: no font has %s" % (VIRTUAL, missing),
+                         "TSCLIB: print %s: no font has %s" % (VIRTUAL, missing)]
+        assert jobs == []  # nothing of the label reached the printer
+    # The print log is the record of the order, printed or not.
+    assert printlog(run_dir) == ["A1_" + STAMP + ".json"]
