@@ -103,8 +103,6 @@ def test_an_order_with_only_the_key(connect, library, run_dir, caplog):
      {"mzh": "1012", "pzh": "12.5", "jzh": "-0.0", "chd": "100000000000000000000"}),
     ({"QR0": 7, "QR1": 0.5, "bzh": 1e400}, {"QR0": "7", "QR1": "0.5", "bzh": "inf"}),
     ({"bzh": None, "QR0": None, "kh": None}, {}),
-    # control characters are refused in QR texts only
-    ({"kh": "tab\there", "rq": "\x00\x7f"}, {"kh": "tab\there", "rq": "\x00\x7f"}),
 ])
 def test_null_rule_and_not_found_texts(connect, library, run_dir, members, fields):
     connection = connect(library)
@@ -769,6 +767,7 @@ def test_the_print_result_is_compared_with_one(og, monkeypatch, connect, run_dir
     ({"bzh": "a\x1f"}, "bzh"),
     ({"rq": "2024-03-05\x7f"}, "rq"),
     ({"wlh": "M\t1"}, "wlh"),
+    ({"kh": "tab\there", "rq": "\x00\x7f"}, "kh"),
     ({"pih": "\t", "kh": "\x7f", "chd": "1\x00", "jzh": "12.5kg"}, "chd"),
 ])
 def test_a_field_that_cannot_be_drawn_is_refused(connect, library, run_dir, caplog, capsys,
