@@ -20,6 +20,7 @@ PRINT_KEY = "journal-print-key-01"                  # 20 characters
 FEED_KEY = "journal-feed-order-key-000000000001"   # 35 characters
 KEYS = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
 AT = datetime.datetime(2024, 3, 5, 14, 7, 9)
+WAIT = 5.0   # the bound of every wait; a healthy run is far below it
 
 
 def event(kind="print", code=1, id_="A1", peer="('127.0.0.1', 40000)", **more):
@@ -118,8 +119,10 @@ def test_a_full_disk_is_named_and_the_journal_goes_on_once_there_is_room(tmp_pat
     assert "database or disk is full" in capsys.readouterr().err
     journal._connection.execute("PRAGMA max_page_count = 1000000")
     journal.record(event(id_="after"))
-    ids = [row[2] for row in rows(path)]
-    assert ids[0] == "before" and ids[-1] == "after"
+    assert journal.wait_written(WAIT) == 0
+    # The rows kept meanwhile are written late, in order, none lost.
+    assert [row[2] for row in rows(path)] == (
+        ["before"] + ["full %d" % n for n in range(50)] + ["after"])
 
 
 def order(id_):
