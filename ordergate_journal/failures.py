@@ -3,6 +3,7 @@ lines on standard error that say each kind once when it starts and once
 when it clears, with the rows caught up (and dropped) meanwhile."""
 import sqlite3
 import sys
+import threading
 
 LOCKED = "locked"
 UNWRITABLE = "cannot be written"
@@ -51,6 +52,7 @@ class Notices:
     def __init__(self, path, cap):
         self._path = path
         self._cap = cap
+        self._lock = threading.Lock()   # the writer and a reply that drops a row
         self._active = set()
         self._since = (0, 0)
 
@@ -59,20 +61,22 @@ class Notices:
         return bool(self._active)
 
     def started(self, kind, error, counts):
-        if kind in self._active:
-            return
-        if not self._active:
-            self._since = counts
-        self._active.add(kind)
-        _say(_STARTED[kind].format(path=self._path, error=error, cap=self._cap))
+        with self._lock:
+            if kind in self._active:
+                return
+            if not self._active:
+                self._since = counts
+            self._active.add(kind)
+            _say(_STARTED[kind].format(path=self._path, error=error, cap=self._cap))
 
     def cleared(self, counts, still=()):
         """Every kind but those in `still` is over: one line says so."""
-        ended = self._active.difference(still)
-        if not ended:
-            return
-        rows, dropped = counts[0] - self._since[0], counts[1] - self._since[1]
-        self._active -= ended
-        self._since = counts
-        _say(_CLEARED.format(kinds=", ".join(sorted(ended)), rows=rows) +
-             (_DROPPED.format(dropped=dropped) if dropped else ""))
+        with self._lock:
+            ended = self._active.difference(still)
+            if not ended:
+                return
+            rows, dropped = counts[0] - self._since[0], counts[1] - self._since[1]
+            self._active -= ended
+            self._since = counts
+            _say(_CLEARED.format(kinds=", ".join(sorted(ended)), rows=rows) +
+                 (_DROPPED.format(dropped=dropped) if dropped else ""))

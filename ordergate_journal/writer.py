@@ -75,9 +75,20 @@ def _row(event):
             _text(event.get("printlog")), _text(event.get("result")))
 
 
+# SQLite's files beside a journal in WAL mode.
+_SIDE_FILES = ("-wal", "-shm")
+
+
 def _identity(path):
     status = os.stat(path)
     return status.st_dev, status.st_ino
+
+
+def _identity_or_none(path):
+    try:
+        return _identity(path)
+    except FileNotFoundError:
+        return None
 
 
 class Journal:
@@ -87,10 +98,14 @@ class Journal:
     def __init__(self, path, cap=KEPT_ROWS_CAP):
         self._path = str(path)
         self._cap = cap
-        # Guards everything below; held for one write at most, never for a wait.
-        self._lock = threading.Lock()
-        self._wake = threading.Condition(self._lock)      # the writer thread's
-        self._drained = threading.Condition(self._lock)   # no row kept any more
+        # _writing: the connection and the notices, held for one attempt at
+        # most; _queue: the kept rows and counts, held for moments. A thread
+        # that holds both took _writing first. A reply waits for _writing
+        # only while no row is kept, so never for the writer thread.
+        self._writing = threading.Lock()
+        self._queue = threading.Lock()
+        self._wake = threading.Condition(self._queue)      # the writer thread's
+        self._drained = threading.Condition(self._queue)   # no row kept any more
         self._kept = collections.deque()
         self._caught_up = 0
         self._dropped = 0
@@ -108,11 +123,14 @@ class Journal:
         """Stores one order event, or keeps it when it cannot be stored at
         once or rows are kept already; never raises for a journal that fails."""
         row = _row(event)
-        with self._lock:
-            if self._closed:
+        if self._kept_or_closed(row):
+            return
+        with self._writing:
+            if self._kept_or_closed(row):   # kept by another reply meanwhile
                 return
-            if self._kept or not self._attempt([row]):
-                self._keep(row)
+            if not self._attempt([row]):
+                with self._queue:
+                    self._keep(row)
             elif self._notices.active:
                 self._notices.cleared(self._counts(), self._still_escaping())
 
@@ -120,7 +138,7 @@ class Journal:
         """Waits up to `timeout` seconds for every kept row to be written;
         the number of rows still kept."""
         deadline = time.monotonic() + timeout
-        with self._lock:
+        with self._queue:
             self._wake.notify()   # an attempt now, not at the end of a retry wait
             while self._kept and not self._closed:
                 remaining = deadline - time.monotonic()
@@ -134,7 +152,7 @@ class Journal:
         journal and says how many rows were not written. Later events are
         not recorded."""
         self.wait_written(timeout)
-        with self._lock:
+        with self._writing, self._queue:
             if self._closed:
                 return
             self._closed = True
@@ -148,7 +166,15 @@ class Journal:
         if lost:
             failures.say_not_written(self._path, lost)
 
-    # The steps below run with the lock held.
+    # The steps below run with _writing held, but for _keep (_queue).
+
+    def _kept_or_closed(self, row):
+        """Keeps the row behind those kept already; True when it is kept or
+        the journal is closed."""
+        with self._queue:
+            if self._kept:
+                self._keep(row)
+            return self._closed or bool(self._kept)
 
     def _counts(self):
         return self._caught_up, self._dropped
@@ -177,8 +203,11 @@ class Journal:
         try:
             self._escaped_last = self._store_escaping(rows)
         except (sqlite3.Error, OSError) as error:
+            # A journal deleted since the last check fails its writes: the
+            # new one gets them at once.
+            if self._check_identity(True):
+                return self._connection is not None and self._attempt(rows)
             self._notices.started(failures.kind_of(error), error, self._counts())
-            self._check_identity(True)
             return False
         return True
 
@@ -224,6 +253,8 @@ class Journal:
         # statement costs as much again as a small statement itself.
         self._cursor = connection.cursor()
         self._identity = _identity(self._path)
+        self._side_files = {self._path + suffix: _identity_or_none(self._path + suffix)
+                            for suffix in _SIDE_FILES}
         self._next_check = time.monotonic() + IDENTITY_CHECK_SECONDS
 
     def _drop_connection(self):
@@ -233,9 +264,10 @@ class Journal:
 
     def _check_identity(self, due):
         """A journal file deleted or replaced since it was opened is closed
-        and made anew (a deleted one takes rows without a word otherwise)."""
+        and made anew (a deleted one takes rows without a word otherwise);
+        True then."""
         if not due or self._connection is None:
-            return
+            return False
         self._next_check = time.monotonic() + IDENTITY_CHECK_SECONDS
         try:
             same = _identity(self._path) == self._identity
@@ -243,14 +275,26 @@ class Journal:
             same = False
         except OSError as error:
             self._notices.started(failures.UNWRITABLE, error, self._counts())
-            return
+            return False
         if same:
-            return
+            return False
         self._notices.started(failures.GONE, None, self._counts())
-        # Closed first: its last checkpoint goes to the old file, and its
-        # -wal and -shm files go, instead of being read into the new one.
         self._drop_connection()
+        self._remove_old_side_files()
         self._reopen()
+        return True
+
+    def _remove_old_side_files(self):
+        """The old journal's -wal and -shm files, which SQLite leaves when
+        its file was moved: the new journal would read their pages as its
+        own. Files that another journal made since are left alone."""
+        for name, identity in self._side_files.items():
+            if identity is None or _identity_or_none(name) != identity:
+                continue
+            try:
+                os.remove(name)
+            except FileNotFoundError:
+                pass   # gone already: what was wanted
 
     def _reopen(self):
         try:
@@ -264,32 +308,40 @@ class Journal:
     # The writer thread.
 
     def _catch_up(self):
-        """Writes the kept rows, oldest first, a batch at a time, waiting
-        longer after each failed attempt; shows the lag after each step."""
+        """Writes the kept rows, oldest first, a batch at a time; waits
+        before an attempt unless the last one wrote a batch, longer after
+        each failure; shows the lag after each attempt."""
         delay = RETRY_SECONDS[0]
+        wait = True   # the row just kept could not be written
         while True:
-            with self._lock:
+            with self._queue:
+                if wait and not self._closed:
+                    self._wake.wait(delay)
+                while not self._kept and not self._closed:
+                    self._wake.wait()
                 if self._closed:
                     return
-                if not self._kept:
-                    self._wake.wait()
-                    continue
-                if self._catch_up_batch():
-                    delay = RETRY_SECONDS[0]
-                else:
-                    self._wake.wait(delay)
-                    delay = min(2 * delay, RETRY_SECONDS[1])
-                lag = len(self._kept), self._dropped
-            self._lag.show(*lag)   # file work, outside the lock
+            with self._writing:
+                written, lag = self._catch_up_batch()
+            self._lag.show(*lag)   # file work, outside the locks
+            wait = not written or not lag[0]
+            delay = RETRY_SECONDS[0] if written else min(2 * delay, RETRY_SECONDS[1])
 
     def _catch_up_batch(self):
-        batch = list(itertools.islice(self._kept, CATCH_UP_BATCH))
-        if not self._attempt(batch):
-            return False
-        for _ in batch:
-            self._kept.popleft()
-        self._caught_up += len(batch)
-        if not self._kept:
+        """(whether a batch was written, (rows kept, rows dropped))."""
+        with self._queue:
+            if self._closed:
+                return False, (0, 0)
+            batch = list(itertools.islice(self._kept, CATCH_UP_BATCH))
+        written = self._attempt(batch)
+        with self._queue:
+            if written:
+                for _ in batch:
+                    self._kept.popleft()
+                self._caught_up += len(batch)
+                if not self._kept:
+                    self._drained.notify_all()
+            lag = len(self._kept), self._dropped
+        if written and not lag[0]:
             self._notices.cleared(self._counts(), self._still_escaping())
-            self._drained.notify_all()
-        return True
+        return written, lag
