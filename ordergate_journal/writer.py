@@ -258,9 +258,13 @@ class Journal:
         self._next_check = time.monotonic() + IDENTITY_CHECK_SECONDS
 
     def _drop_connection(self):
-        if self._connection is not None:
-            self._connection.close()
-        self._connection = None
+        connection, self._connection = self._connection, None
+        if connection is None:
+            return
+        try:
+            connection.close()
+        except sqlite3.Error as error:   # its last checkpoint failed: the file is gone anyway
+            self._notices.started(failures.UNWRITABLE, error, self._counts())
 
     def _check_identity(self, due):
         """A journal file deleted or replaced since it was opened is closed
@@ -295,6 +299,8 @@ class Journal:
                 os.remove(name)
             except FileNotFoundError:
                 pass   # gone already: what was wanted
+            except OSError as error:
+                self._notices.started(failures.UNWRITABLE, error, self._counts())
 
     def _reopen(self):
         try:
