@@ -1,5 +1,7 @@
 // Opening the order journal and setting its record as the order hook; a
 // journal that cannot be opened is a warning, and the server runs without it.
+// The journal is closed at the interpreter's exit (after the connection
+// threads ended), which gives the rows it still keeps their last second.
 #include "journal.h"
 
 #include <string>
@@ -13,6 +15,7 @@ constexpr const char* kJournalFile = "journal.sqlite3";
 void attach_journal(py::handle server_module) {
     try {
         py::object journal = py::module_::import("ordergate_journal").attr("Journal")(kJournalFile);
+        py::module_::import("atexit").attr("register")(journal.attr("close"));
         server_module.attr("ORDER_EVENT_HOOK") = journal.attr("record");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;

@@ -7,9 +7,9 @@ namespace launcher {
 
 namespace py = pybind11;
 
-// Opens the journal and binds the server module's ORDER_EVENT_HOOK to it.
-// When it cannot be opened the server runs without it, said once on
-// standard error.
+// Opens the journal, binds the server module's ORDER_EVENT_HOOK to it and
+// has it closed at the interpreter's exit. When it cannot be opened the
+// server runs without it, said once on standard error.
 void attach_journal(py::handle server_module);
 
 }  // namespace launcher

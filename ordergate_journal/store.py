@@ -9,6 +9,11 @@ import sqlite3
 import urllib.parse
 
 JOURNAL_FILE = "journal.sqlite3"
+# Beside the journal while the server's writer is behind: how many rows it
+# keeps in memory that the journal does not hold yet (lag.py).
+LAG_SUFFIX = "-lag"
+# How long a connection waits for another writer, unless told otherwise.
+WAIT_SECONDS = 5.0
 
 # Outcomes as the page shows them, with the kinds of order that have them.
 OUTCOMES = ("printed", "failed", "fed", "refused")
@@ -55,16 +60,17 @@ def outcome_of(kind, code):
     return _CARRIED_OUT[kind] if code == 1 else "failed"
 
 
-def connect(path, mode="create"):
-    """A connection in autocommit mode that waits up to 5 s for a writer.
-    mode "ro" reads and "rw" writes an existing journal; "create" (the
-    server's) creates the journal and its tables as needed, in WAL mode."""
+def connect(path, mode="create", timeout=WAIT_SECONDS):
+    """A connection in autocommit mode that waits up to `timeout` seconds
+    for a writer. mode "ro" reads and "rw" writes an existing journal;
+    "create" (the server's) creates the journal and its tables as needed, in
+    WAL mode."""
     if mode in ("ro", "rw"):
         # Quoted: a '#', '?' or '%' in a folder's name is part of the path.
         uri = "file:%s?mode=%s" % (urllib.parse.quote(str(path)), mode)
-        return sqlite3.connect(uri, uri=True, timeout=5.0,
+        return sqlite3.connect(uri, uri=True, timeout=timeout,
                                isolation_level=None, check_same_thread=False)
-    connection = sqlite3.connect(str(path), timeout=5.0, isolation_level=None,
+    connection = sqlite3.connect(str(path), timeout=timeout, isolation_level=None,
                                  check_same_thread=False)
     # WAL: readers never block the server; NORMAL: a commit survives the
     # process's end at any moment (only a power loss can take the last ones).

@@ -11,6 +11,7 @@ from flask import Flask, Response, abort, redirect, render_template, request, ur
 from ordergate_journal import OUTCOMES
 
 from . import access, csrf, journal_view, reprint, stored_order
+from .journal_lag import lag_text
 from .pictures import Pictures
 from .printer_state import PrinterStates
 from .reprint_replies import ReprintReplies
@@ -56,7 +57,8 @@ def create_app(settings):
 
     @app.context_processor
     def shared():
-        return {"csrf_token": csrf.token, "outcomes": OUTCOMES, "refresh": REFRESH_SECONDS}
+        return {"csrf_token": csrf.token, "outcomes": OUTCOMES, "refresh": REFRESH_SECONDS,
+                "journal_lag": lag_text(settings.journal)}
 
     def journal_rows(read):
         try:

@@ -1,25 +1,39 @@
-"""Units: ordergate_journal/, launcher/journal.cpp (the journal the launcher keeps).
+"""Units: ordergate_journal/, launcher/journal.cpp, ordergate_web/journal_lag.py (the journal).
 The order journal: rows and outcomes from the server's events, reprint
-marks, a journal that fails without failing orders, and the launcher that
-keeps it (on by default, --no-journal, a SIGKILL in a burst of orders)."""
+marks, a journal that fails without failing orders or holding their replies
+up (rows kept in memory and written late, in order; each failure said when
+it starts and when it clears; invalid text escaped; a deleted journal made
+anew; the lag the page shows), and the launcher that keeps it (on by
+default, --no-journal, a SIGKILL in a burst of orders, the stop)."""
 import contextlib
 import datetime
 import json
+import os
 import signal
 import sqlite3
+import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
+from inprocess_server import PRINT_KEY as INPROCESS_PRINT_KEY
+from inprocess_server import connect as serve_connection  # noqa: F401 - a fixture
+from inprocess_server import keys, og, run_dir  # noqa: F401 - fixtures
 from launcher_binary import Launcher
 from ordergate_journal import Journal, connect
+from ordergate_journal import writer
+from ordergate_journal.lag import lag_path, read_lag
+from ordergate_web import Settings, create_app
+from ordergate_web.journal_lag import lag_text
 from support import wait_for
 
 PRINT_KEY = "journal-print-key-01"                  # 20 characters
 FEED_KEY = "journal-feed-order-key-000000000001"   # 35 characters
 KEYS = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
 AT = datetime.datetime(2024, 3, 5, 14, 7, 9)
+WAIT = 5.0   # the bound of every wait; a healthy run is far below it
 
 
 def event(kind="print", code=1, id_="A1", peer="('127.0.0.1', 40000)", **more):
@@ -118,8 +132,10 @@ def test_a_full_disk_is_named_and_the_journal_goes_on_once_there_is_room(tmp_pat
     assert "database or disk is full" in capsys.readouterr().err
     journal._connection.execute("PRAGMA max_page_count = 1000000")
     journal.record(event(id_="after"))
-    ids = [row[2] for row in rows(path)]
-    assert ids[0] == "before" and ids[-1] == "after"
+    assert journal.wait_written(WAIT) == 0
+    # The rows kept meanwhile are written late, in order, none lost.
+    assert [row[2] for row in rows(path)] == (
+        ["before"] + ["full %d" % n for n in range(50)] + ["after"])
 
 
 def order(id_):
@@ -210,3 +226,275 @@ def test_every_answered_order_survives_a_sigkill_in_a_burst(tmp_path):
     for id_, kind, outcome, code, msg, printlog in stored:
         assert (kind, outcome, code) == ("print", "printed", 1)
         assert msg and printlog.startswith(id_ + "_")
+
+
+# A second process that holds the journal's write lock (BEGIN EXCLUSIVE)
+# until its standard input gets a line or ends.
+LOCK_HOLDER = """
+import sqlite3, sys
+connection = sqlite3.connect(sys.argv[1], isolation_level=None)
+connection.execute("BEGIN EXCLUSIVE")
+print("locked", flush=True)
+sys.stdin.readline()
+connection.execute("COMMIT")
+"""
+# A reply that waits for a locked journal takes its 5 s; one that does not
+# takes milliseconds. The bound tells the two apart on a loaded machine.
+REPLY_BOUND = 0.05
+
+
+@contextlib.contextmanager
+def locked(path):
+    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, str(path)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "locked\n"
+        yield
+    finally:
+        holder.communicate("\n", timeout=WAIT)
+    assert holder.returncode == 0
+
+
+@contextlib.contextmanager
+def full_disk(journal, path):
+    connection = journal._connection
+    pages = connection.execute("PRAGMA page_count").fetchone()[0]
+    connection.execute("PRAGMA max_page_count = %d" % pages)
+    yield
+    connection.execute("PRAGMA max_page_count = 1000000")
+
+
+@contextlib.contextmanager
+def deleted(journal, path):
+    path.unlink()
+    yield
+
+
+def timed_record(journal, event_):
+    start = time.monotonic()
+    journal.record(event_)
+    return time.monotonic() - start
+
+
+def err_lines(capsys):
+    return capsys.readouterr().err.splitlines()
+
+
+@pytest.mark.parametrize("cause, id_, started, kind", [
+    (lambda journal, path: locked(path), "A%d", "is locked by another process (database is "
+     "locked); its rows are kept in memory and written once it is free", "locked"),
+    (full_disk, "A%d", "cannot be written (database or disk is full); orders go on without it",
+     "cannot be written"),
+    (deleted, "A%d", "was deleted or replaced while the server ran; a new one is made",
+     "deleted or replaced"),
+    (lambda journal, path: contextlib.nullcontext(), "A\udc80%d", "got an id or member that is "
+     "not valid text ('utf-8' codec can't encode character '\\udc80' in position 1: surrogates "
+     "not allowed); it is stored escaped", "text that is not valid"),
+])
+def test_each_failure_is_said_once_and_again_when_it_clears_and_no_row_is_lost(
+        tmp_path, capsys, monkeypatch, cause, id_, started, kind):
+    monkeypatch.setattr(writer, "IDENTITY_CHECK_SECONDS", 0.0)
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    journal.record(event(id_="before"))
+    with cause(journal, path):
+        for n in range(3):
+            assert timed_record(journal, event(id_=id_ % n, msg="x" * 4000)) < REPLY_BOUND
+    assert journal.wait_written(WAIT) == 0
+    journal.record(event(id_="after"))
+    assert journal.wait_written(WAIT) == 0
+    stored = [row[2] for row in rows(path)]
+    lines = err_lines(capsys)
+    assert len(lines) == 2, lines
+    warning = "WARNING: " if kind == "deleted or replaced" else ""
+    assert lines[0] == "ordergate-server: %sthe journal %s %s" % (warning, path, started)
+    assert lines[1].startswith("ordergate-server: journal written again after: %s; " % kind)
+    # A lone surrogate is stored as its escape, six characters.
+    ids = [(id_ % n).replace("\udc80", "\\udc80") for n in range(3)] + ["after"]
+    assert stored == (ids if kind == "deleted or replaced" else ["before"] + ids)
+    assert not os.path.exists(lag_path(path))
+
+
+def test_rows_kept_while_locked_are_written_in_order_and_the_page_shows_the_lag(tmp_path,
+                                                                                   capsys):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    journal.record(event(id_="before"))
+    with locked(path):
+        waits = [timed_record(journal, event(id_="K%d" % n)) for n in range(20)]
+        assert max(waits) < REPLY_BOUND, waits
+        wait_for(lambda: read_lag(path) == (20, 0), WAIT, "the lag of 20 rows shown")
+        assert lag_text(path) == "journal behind by 20 rows"
+        assert rows(path, "order_id") == [("before",)]
+        page = create_app(Settings(folder=tmp_path)).test_client().get("/")
+        assert '<p class="journal-lag">journal behind by 20 rows</p>' in page.get_data(True)
+    assert journal.wait_written(WAIT) == 0
+    assert [row[2] for row in rows(path)] == ["before"] + ["K%d" % n for n in range(20)]
+    assert (lag_text(path), os.path.exists(lag_path(path))) == (None, False)
+    assert err_lines(capsys)[1:] == ["ordergate-server: journal written again after: locked; "
+                                     "20 rows caught up"]
+
+
+def test_beyond_the_cap_rows_are_dropped_counted_and_said(tmp_path, capsys):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path, cap=3)
+    with locked(path):
+        for n in range(5):
+            journal.record(event(id_="K%d" % n))
+        wait_for(lambda: lag_text(path) == "journal behind by 3 rows, 2 dropped", WAIT,
+                 "the lag with the rows dropped")
+    assert journal.wait_written(WAIT) == 0
+    assert [row[2] for row in rows(path)] == ["K0", "K1", "K2"]
+    lines = err_lines(capsys)
+    assert lines[1:] == [
+        "ordergate-server: the journal %s keeps at most 3 rows in memory; later rows are "
+        "dropped" % path,
+        "ordergate-server: journal written again after: locked, too many rows kept; "
+        "3 rows caught up; 2 rows dropped"]
+
+
+@pytest.mark.parametrize("how", ["deleted", "replaced"])
+def test_a_journal_deleted_or_replaced_while_running_is_made_anew(tmp_path, capsys, how):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    journal.record(event(id_="old"))
+    if how == "deleted":
+        for name in (path, str(path) + "-wal", str(path) + "-shm"):
+            os.remove(name)
+    else:
+        os.replace(Journal(tmp_path / "other.sqlite3")._path, path)
+    # The file is compared with the open one once a second, or at a failure.
+    for n in range(5):
+        journal.record(event(id_="new %d" % n))
+        time.sleep(writer.IDENTITY_CHECK_SECONDS / 4)
+    journal.record(event(id_="last"))
+    assert journal.wait_written(WAIT) == 0
+    # The rows of the new journal are the last ones recorded, none of the old one's.
+    ids = [row[2] for row in rows(path)]
+    recorded = ["new %d" % n for n in range(5)] + ["last"]
+    assert ids and ids == recorded[len(recorded) - len(ids):]
+    warnings = [line for line in err_lines(capsys) if "WARNING" in line]
+    assert warnings == ["ordergate-server: WARNING: the journal %s was deleted or replaced while "
+                        "the server ran; a new one is made" % path]
+
+
+CLIENT_MESSAGES = [
+    ("print", lambda id_: json.dumps({"shakekey": INPROCESS_PRINT_KEY, "id": id_}).encode()),
+    ("not JSON", lambda id_: b"not json"),
+    ("wrong key", lambda id_: json.dumps({"shakekey": "wrong", "id": id_}).encode()),
+]
+
+
+def test_a_locked_journal_holds_no_reply_up_and_gets_every_row_in_order(
+        og, monkeypatch, serve_connection, library, run_dir):
+    path = run_dir / "journal.sqlite3"
+    journal = Journal(path)
+    monkeypatch.setattr(og, "ORDER_EVENT_HOOK", journal.record)
+    connections = [serve_connection(library) for _ in range(CLIENTS)]
+    waits, errors = [], []
+
+    def client(number, connection):
+        try:
+            for n in range(3):
+                for kind, message in CLIENT_MESSAGES:
+                    start = time.monotonic()
+                    assert connection.ask(message("C%d-%d" % (number, n))).startswith(b"{'code'")
+                    waits.append(time.monotonic() - start)
+        except BaseException as error:  # the test looks at it
+            errors.append(error)
+
+    with locked(path):
+        threads = [threading.Thread(target=client, args=(n, c)) for n, c in enumerate(connections)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(WAIT * 4)
+        assert not any(thread.is_alive() for thread in threads) and errors == []
+        assert rows(path) == []
+    print("slowest of %d replies with the journal locked: %.1f ms" % (len(waits),
+                                                                     max(waits) * 1000))
+    assert max(waits) < REPLY_BOUND
+    assert journal.wait_written(WAIT) == 0
+    stored = rows(path, "peer, kind, order_id")
+    for connection in connections:
+        assert [row[1:] for row in stored if row[0] == connection.peer] == [
+            (kind, None if kind == "not JSON" else "C%d-%d" % (connections.index(connection), n))
+            for n in range(3) for kind, _ in CLIENT_MESSAGES]
+
+
+@pytest.mark.parametrize("message", [
+    json.dumps({"shakekey": INPROCESS_PRINT_KEY, "id": "A\udc80"}).encode(),
+    json.dumps({"shakekey": "wrong", "id": "A\udc80"}).encode(),
+])
+def test_an_id_that_is_not_valid_text_is_stored_escaped(og, monkeypatch, serve_connection, library,
+                                                         run_dir, message):
+    path = run_dir / "journal.sqlite3"
+    journal = Journal(path)
+    monkeypatch.setattr(og, "ORDER_EVENT_HOOK", journal.record)
+    connection = serve_connection(library)
+    assert connection.ask(message).startswith(b"{'code'")
+    assert connection.ask(json.dumps({"shakekey": "wrong", "id": "B1"}).encode())
+    assert journal.wait_written(WAIT) == 0
+    assert [row[2] for row in rows(path)] == ["A\\udc80", "B1"]
+
+
+def test_a_reprint_mark_names_the_order_written_late(tmp_path):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    journal.record(event(id_="A1"))
+    with sqlite3.connect(str(path)) as connection:
+        connection.execute("INSERT INTO reprints (of_order, time, peer) VALUES (1, ?, 'page')",
+                           (AT.strftime("%Y-%m-%d %H:%M:%S"),))
+    with locked(path):
+        journal.record(event(id_="A1", peer="line"))
+        journal.record(event(id_="A1", peer="page"))
+    assert journal.wait_written(WAIT) == 0
+    assert [row[4] for row in rows(path)] == [None, None, 1]
+
+
+def test_a_stop_gives_kept_rows_a_bounded_time_and_says_how_many_were_not_written(tmp_path,
+                                                                                   capsys):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    with locked(path):
+        for n in range(3):
+            journal.record(event(id_="K%d" % n))
+        wait_for(lambda: os.path.exists(lag_path(path)), WAIT, "the lag shown")
+        journal.close(timeout=0.1)
+        journal.record(event(id_="after the stop"))
+    assert rows(path) == [] and not os.path.exists(lag_path(path))
+    assert err_lines(capsys)[-1] == (
+        "ordergate-server: the journal %s stopped with 3 rows not written" % path)
+
+
+@pytest.mark.parametrize("content, shown", [
+    ('{"behind": 7, "dropped": 0}', "journal behind by 7 rows"),
+    ('{"behind": 0, "dropped": 0}', None),
+    ('{"behind": 7', "journal lag unknown (Expecting ',' delimiter: line 1 column 13 (char 12))"),
+    ('[]', "journal lag unknown (list indices must be integers or slices, not str)"),
+])
+def test_the_page_reads_the_lag_file(tmp_path, content, shown):
+    path = tmp_path / "journal.sqlite3"
+    assert lag_text(path) is None   # no file: no lag
+    with open(lag_path(path), "w") as file:
+        file.write(content)
+    assert lag_text(path) == shown
+
+
+def test_the_launcher_writes_kept_rows_at_its_stop_or_says_they_were_not(tmp_path):
+    path = tmp_path / "journal.sqlite3"
+    with Launcher(tmp_path, env=KEYS) as server:
+        server.start().wait_listening()
+        with server.connect() as connection:
+            assert ask(connection, order("L0")).startswith(b"{'code': 1")
+            with locked(path):
+                assert ask(connection, order("L1")).startswith(b"{'code': 1")
+                assert ask(connection, b"[]").startswith(b"{'code': 0")
+            assert ask(connection, order("L2")).startswith(b"{'code': 1")
+            with locked(path):
+                assert ask(connection, order("L3")).startswith(b"{'code': 1")
+                result = server.stop()
+    assert result.returncode == 0, result.stderr
+    assert rows(path, "order_id") == [("L0",), ("L1",), (None,), ("L2",)]
+    assert result.stderr.splitlines()[-1] == (
+        "ordergate-server: the journal journal.sqlite3 stopped with 1 rows not written")

@@ -1,0 +1,17 @@
+"""The journal's lag for the page's header: how many rows the server's
+writer keeps in memory that the journal does not hold yet, read from the
+file it keeps beside the journal while it is behind."""
+from ordergate_journal.lag import read_lag
+
+
+def lag_text(journal):
+    """"journal behind by N rows" (with the rows dropped, if any) while the
+    server's writer is behind, else None; a file that cannot be read says so."""
+    try:
+        behind, dropped = read_lag(journal)
+    except (OSError, ValueError, KeyError, TypeError) as error:
+        return "journal lag unknown (%s)" % error
+    if not behind and not dropped:
+        return None
+    text = "journal behind by %d rows" % behind
+    return text + (", %d dropped" % dropped if dropped else "")
