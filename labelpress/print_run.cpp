@@ -22,9 +22,9 @@ py::object RunPrnt::call(py::handle module, py::handle tsclibrary, py::handle a,
 }
 
 py::object Push2NextHome::call(py::handle module, py::handle tsclibrary) {
-    pyglue::call_method(tsclibrary, kSendcommand, kHome.get());
+    py::object fed = pyglue::call_method(tsclibrary, kSendcommand, kHome.get());
     pyglue::print(module, py::handle(kFedHome.get()));
-    return py::none();
+    return fed;  // the feed's result: 1 when the printer took the HOME
 }
 
 }  // namespace labelpress

@@ -226,7 +226,12 @@ void handle_feed_order(Message& m) {
         py::str("Receive push-to-next-page, start to push to next page.Please check result!"));
     send_reply(m);
     PrinterHold printer(m.tsclibrary);
-    printer_function(m.module, kPush2NextHome)(m.tsclibrary);
+    py::object fed = printer_function(m.module, kPush2NextHome)(m.tsclibrary);
+    printer.release();
+    // The reply has gone: a feed that did not reach the printer is logged.
+    if (!equals_one(fed))
+        log_error(m.module, pyglue::join({kPrinter.get(), m.prterName,
+                                          py::str("推送纸张失败，请检查打印机状态")}));
 }
 
 void handle_print_order(Message& m, py::handle data, py::handle order) {

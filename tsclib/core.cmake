@@ -15,6 +15,7 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/bitmap_bits.cpp
     ${TSCLIB_SOURCE_DIR}/canvas.cpp
     ${TSCLIB_SOURCE_DIR}/cups_printer.cpp
+    ${TSCLIB_SOURCE_DIR}/cut_command.cpp
     ${TSCLIB_SOURCE_DIR}/cups_status.cpp
     ${TSCLIB_SOURCE_DIR}/failure_line.cpp
     ${TSCLIB_SOURCE_DIR}/font_faces.cpp

@@ -3,7 +3,9 @@
 // up to and including PRINT, then what follows it (the beep) at the close.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,11 @@ public:
     // taken every byte of it within `ms`. After a failure the printer takes
     // nothing more of the job.
     virtual bool deliver(std::string_view part, int ms) = 0;
+
+    // After a failed `deliver`: how many bytes of the part reached a printer
+    // that reads one stream across jobs, where the cut command stays open
+    // for the next job; none for printers whose jobs stand apart.
+    virtual std::optional<size_t> taken_before_cut() const { return std::nullopt; }
 
     // Whether the printer can run the command line (without its line end);
     // printers that judge their own commands take every line.

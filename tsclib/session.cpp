@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cut_command.h"
 #include "failure_line.h"
 #include "gb18030.h"
 #include "hex.h"
@@ -25,6 +26,16 @@ std::optional<TextStyle> text_style_of(const TextCommand& t) {
         (t.underline != 0 && t.underline != 1))
         return std::nullopt;
     return TextStyle{t.face, t.height, *style, t.underline == 1};
+}
+
+// Commands that move the label stock on their own, outside any label.
+constexpr std::string_view kStockMoves[] = {"HOME", "FORMFEED", "FEED", "BACKFEED"};
+
+bool moves_stock(std::string_view command) {
+    const std::string_view name = split_keyword(trim(command)).name;
+    for (const auto move : kStockMoves)
+        if (name == move) return true;
+    return false;
 }
 
 bool within_reach(int coordinate) {
@@ -63,7 +74,11 @@ int Session::command(std::string_view command) {
                        "a command holding CR, LF or NUL is refused");
         return 0;
     }
-    return add(std::string(command) + "\r\n", false);
+    const std::string line = std::string(command) + "\r\n";
+    // A feed after an order whose printer was missing reaches the printer
+    // once it is back; the failed job's own commands still go nowhere.
+    if (job_ && !job_->printer && moves_stock(command)) return send_alone(line);
+    return add(line, false);
 }
 
 int Session::text(const TextCommand& t, std::string_view gb18030) {
@@ -131,15 +146,7 @@ int Session::refuse(std::string_view what, std::string_view reason) {
 
 // Call with the lock held.
 int Session::add(const std::string& bytes, bool print) {
-    if (!job_) {
-        return one_shot("send", 0, [&](Printer& printer) {
-            const bool readable = printer.readable(bytes);
-            if (!readable) report_failure("send", *last_name_, "the printer cannot read a command");
-            if (printer.deliver(bytes, kDeliveryMs)) return readable ? 1 : 0;
-            report_failure("send", *last_name_, printer.reason());
-            return 0;
-        });
-    }
+    if (!job_) return send_alone(bytes);
     Job& job = *job_;
     if (!job.printer || job.cut) return 0;
     job.held += bytes;
@@ -153,8 +160,19 @@ int Session::add(const std::string& bytes, bool print) {
 }
 
 // Call with the lock held.
+int Session::send_alone(const std::string& bytes) {
+    return one_shot("send", 0, [&](Printer& printer) {
+        const bool readable = printer.readable(bytes);
+        if (!readable) report_failure("send", *last_name_, "the printer cannot read a command");
+        if (deliver(printer, bytes, kDeliveryMs)) return readable ? 1 : 0;
+        report_failure("send", *last_name_, printer.reason());
+        return 0;
+    });
+}
+
+// Call with the lock held.
 bool Session::hand_over(Job& job, const char* what, int ms) {
-    const bool taken = job.printer->deliver(job.held, ms);
+    const bool taken = deliver(*job.printer, job.held, ms);
     job.held.clear();
     if (taken) {
         job.printed = true;
@@ -183,6 +201,21 @@ bool Session::end_job() {
     if (!job.printer || job.cut) return false;
     if (!job.printed || job.held.empty()) return true;
     return hand_over(job, "close", kAnswerMs);
+}
+
+// Call with the lock held. The part and what is owed go in one delivery,
+// within the one limit.
+bool Session::deliver(Printer& printer, const std::string& part, int ms) {
+    const auto owed = unfinished_.find(*last_name_);
+    const std::string before = owed == unfinished_.end() ? std::string() : owed->second;
+    if (owed != unfinished_.end()) unfinished_.erase(owed);
+    if (printer.deliver(before + part, ms)) return true;
+    const auto taken = printer.taken_before_cut();
+    if (!taken) return false;
+    std::string left =
+        *taken < before.size() ? before.substr(*taken) : finish_cut(part, *taken - before.size());
+    if (!left.empty()) unfinished_[*last_name_] = std::move(left);
+    return false;
 }
 
 // Call with the lock held.

@@ -3,6 +3,7 @@
 // each operation holds the session's lock.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,14 +32,18 @@ struct TextCommand {
 // there, PRINT last, in one piece within the delivery limit; printlabelW
 // says 1 only once the printer took all of it. A job with a text that lost
 // a character (no font has it) is not whole: its print fails and nothing of
-// it reaches the printer. What follows it (the beep)
-// goes out at closeport within its own limit. A job that closeport ends
-// without a print is dropped: nothing of it reaches the printer. Every
+// it reaches the printer. What follows it (the beep) goes out at closeport
+// within its own limit. A job that closeport ends
+// without a print is dropped: nothing of it reaches the printer. A delivery
+// cut inside a command of a printer that reads one stream across jobs is
+// finished before the next job to that printer name (cut_command.h). Every
 // failure writes its reason to standard error (failure_line.h).
 class Session {
 public:
     // Ends the job open before. A failed open still opens a job, on no
-    // printer: its commands fail and go nowhere until closeport. An open
+    // printer: its commands fail and go nowhere until closeport, but for a
+    // command that moves the stock (HOME), which goes to the named printer
+    // as a job of its own, as without an open job. An open
     // fails when no font can be loaded, so that no label goes out without
     // its texts.
     int open(std::string_view name);
@@ -71,11 +76,16 @@ private:
     // Adds command lines to the open job, or with none open sends them as a
     // job of their own; `print`: the job is handed over with them.
     int add(const std::string& bytes, bool print);
+    // Sends command lines as a job of their own to the printer opened last.
+    int send_alone(const std::string& bytes);
     // Hands over what the job holds; false, with the reason said, when the
     // printer did not take it all.
     bool hand_over(Job& job, const char* what, int ms);
     // Fails the print of a job that is not whole, with its reason said.
     int drop_unwhole(Job& job);
+    // Delivers a part to the printer opened last, after what finishes a
+    // command cut there before; keeps what a cut of this delivery leaves.
+    bool deliver(Printer& printer, const std::string& part, int ms);
     // Ends the open job; false when it had no printer or lost bytes.
     bool end_job();
     template <class Operation>
@@ -85,7 +95,8 @@ private:
 
     std::mutex mutex_;
     std::optional<Job> job_;
-    std::optional<std::string> last_name_;  // of the last open, also a failed one
+    std::optional<std::string> last_name_;           // of the last open, also a failed one
+    std::map<std::string, std::string> unfinished_;  // by printer name: what a cut left owed
     std::unique_ptr<TextRenderer> text_;
 };
 

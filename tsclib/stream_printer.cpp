@@ -1,13 +1,16 @@
 #include "stream_printer.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -88,6 +91,7 @@ bool StreamPrinter::write_by(std::string_view bytes, long long deadline_ms, int 
         if (n < 0) return fail(std::string("cannot send: ") + std::strerror(code));
         if (n == 0) return fail("the printer takes no more bytes");
         bytes.remove_prefix(static_cast<size_t>(n));
+        taken_ += static_cast<size_t>(n);
     }
     return true;
 }
@@ -97,6 +101,7 @@ bool StreamPrinter::write_by(std::string_view bytes, long long deadline_ms, int 
 bool StreamPrinter::deliver(std::string_view part, int ms) {
     if (fd_ < 0) return fail("the connection to the printer is closed");
     const long long deadline = now_ms() + ms;
+    taken_ = 0;
     const size_t last = last_line_start(part);
     if (write_by(part.substr(0, last), deadline, ms) && write_by(part.substr(last), deadline, ms))
         return true;
@@ -105,8 +110,12 @@ bool StreamPrinter::deliver(std::string_view part, int ms) {
 }
 
 // A network printer's connection is reset: the bytes still in the buffers
-// never reach it.
+// never reach it, and those it has not acknowledged are not counted as taken
+// (when the socket cannot say, every byte sent is).
 void StreamPrinter::cut() {
+    int unacknowledged = 0;
+    if (socket_ && ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
+        taken_ -= std::min(taken_, static_cast<size_t>(unacknowledged));
     if (socket_) {
         const linger reset{1, 0};
         setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

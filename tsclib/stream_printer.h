@@ -3,7 +3,9 @@
 // part of a job is written whole within its time limit, its last line in a
 // write of its own; a part that the printer does not take in time cuts the
 // connection, so that the printer sees nothing more of the job (a network
-// printer's connection is reset, dropping what is still on its way).
+// printer's connection is reset, dropping what is still on its way). How
+// many bytes of the cut part reached the printer is kept for the session,
+// which finishes the open command before the next job (cut_command.h).
 #pragma once
 
 #include <memory>
@@ -25,6 +27,7 @@ public:
     StreamPrinter& operator=(const StreamPrinter&) = delete;
 
     bool deliver(std::string_view part, int ms) override;
+    std::optional<size_t> taken_before_cut() const override { return taken_; }
     int query(std::string_view bytes) override;
 
 private:
@@ -35,6 +38,7 @@ private:
     int fd_;
     int answers_;
     bool socket_;
+    size_t taken_ = 0;  // bytes of the part being handed over that left here
 };
 
 // Resolves and connects within the open limit; nullptr when nothing answers.

@@ -407,8 +407,11 @@ def test_print_run_stops_at_a_library_failure(events, library, fail, sent):
     assert events == sent
 
 
-def test_feed_sends_home_then_reports(events, library):
-    assert labelpress.push2NextHome(library) is None
+@pytest.mark.parametrize("fed", [1, 0])
+def test_feed_sends_home_then_reports(events, library, fed):
+    library.results["sendcommandW"] = fed
+
+    assert labelpress.push2NextHome(library) == fed  # the feed's result, for the server
     assert events == [("sendcommandW", "HOME"), ("print", "标签纸推送至下一张起点")]
 
 

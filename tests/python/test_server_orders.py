@@ -508,6 +508,15 @@ def test_a_feed_order(connect, run_dir, caplog, capsys):
     assert capsys.readouterr().out.splitlines() == ["标签纸推送至下一张起点"]
 
 
+@pytest.mark.parametrize("fed", [1, 0])
+def test_a_feed_the_printer_did_not_take_is_logged_after_its_reply(connect, run_dir, caplog, fed):
+    connection = connect(FakeLibrary(results={"sendcommandW": fed}))
+    assert connection.ask(json.dumps({"shakekey": FEED_KEY}).encode()) == FEED_REPLY
+    assert connection.ask(b"hello tcp") == b"yes tcp"
+    failed = ("ERROR", "打印机" + PRINTER + "推送纸张失败，请检查打印机状态")
+    assert (failed in log_lines(caplog)) == (fed == 0)
+
+
 class SlowOpenLibrary(FakeLibrary):
     """Its first openportW waits until another thread calls the library, or
     for `patience` seconds: a missing printer lock shows as interleaved

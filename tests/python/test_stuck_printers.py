@@ -1,4 +1,4 @@
-"""Units: tsclib/stream_printer.cpp, tsclib/tcp_connect.cpp, tsclib/session.cpp (printers that stop reading or read slowly, a resolver that does not answer).
+"""Units: tsclib/stream_printer.cpp, tsclib/tcp_connect.cpp, tsclib/session.cpp, tsclib/cut_command.cpp (printers that stop reading or read slowly, a resolver that does not answer, a printer that is missing at a feed).
 A printer that stops taking data (a jammed USB printer, a network
 printer that accepts and never reads) fails the print within the library's
 limit for one job's delivery and never gets the PRINT of the cut job; the
@@ -16,6 +16,7 @@ import itertools
 import json
 import os
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -41,19 +42,30 @@ LONG_ORDER = dict(kh="客户甲乙丙丁" * 10, bzh="加急备注说明" * 10)
 
 PRINTED_LINE, FAILED_LINE = "执行打印返回: 1", "执行打印返回: 0"
 SLOW_PIECE, SLOW_PAUSE = 2048, 0.05  # about 40 kB/s: the long job in half a second
+STALL_AFTER = 100  # bytes a stalling printer reads before it stops
+# The order whose delivery is cut and the next one: their long texts run off
+# the label's top edge beside the codes, never over them.
+CUT_CODES, NEXT_CODES = dict(QR0="cut-0", QR1="cut-1"), dict(QR0="next-0", QR1="next-1")
+BESIDE_CODES = dict(chd="客户甲乙丙丁" * 10, bzh="加急备注说明" * 10)
 
 
 class Reader(threading.Thread):
-    """Reads a descriptor once told to, until the test ends; `slow`: a
-    small piece at a time."""
+    """Reads a descriptor once told to (`first` bytes before that), until the
+    test ends; `slow`: a small piece at a time."""
 
-    def __init__(self, fd, slow=False):
+    def __init__(self, fd, slow=False, first=0):
         super().__init__(daemon=True)
-        self.fd, self.data, self.socket, self.slow = fd, b"", False, slow
+        self.fd, self.data, self.socket, self.slow, self.first = fd, b"", False, slow, first
         self.cut = b""  # what a network printer got of the job whose delivery was cut
         self.reading, self.done = threading.Event(), threading.Event()
 
     def run(self):
+        while len(self.data) < self.first and not self.done.is_set():
+            if select.select([self.fd], [], [], 0.1)[0]:
+                piece = os.read(self.fd, self.first - len(self.data))
+                if not piece:
+                    time.sleep(0.05)
+                self.data += piece
         self.reading.wait()
         while not self.done.is_set():
             if select.select([self.fd], [], [], 0.1)[0]:
@@ -67,14 +79,14 @@ class Reader(threading.Thread):
                 self.data += piece
 
 
-def stuck_fifo(folder, slow):
+def stuck_fifo(folder, slow, first=0):
     """A FIFO that the test holds open with a one-page buffer and does not
-    read until told to."""
+    read (but its `first` bytes) until told to."""
     fifo = folder / "lp0"
     os.mkfifo(fifo)
     holder = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     fcntl.fcntl(holder, F_SETPIPE_SZ, 4096)
-    return "dev:%s" % fifo, Reader(holder, slow)
+    return "dev:%s" % fifo, Reader(holder, slow, first)
 
 
 def stuck_listener(folder, slow):
@@ -116,11 +128,17 @@ def read_to_end(peer):
 
 
 def scenario(kind, mode, folder):
-    """Runs one case (`mode` "stuck" or "slow"); its figures as a dict."""
+    """Runs one case (`mode` "stuck", "slow" or "stall", a printer that stops
+    after its first bytes and keeps what it read); its figures as a dict,
+    what the printer read in received.tspl."""
     folder = Path(folder)
     for name in ("tcp_wmem", "tcp_rmem"):
         Path("/proc/sys/net/ipv4", name).write_text(SMALL_BUFFERS)
-    name, reader = {"fifo": stuck_fifo, "tcp": stuck_listener}[kind](folder, mode == "slow")
+    stall = mode == "stall"
+    name, reader = stuck_fifo(folder, False, STALL_AFTER) if stall else {
+        "fifo": stuck_fifo, "tcp": stuck_listener}[kind](folder, mode == "slow")
+    first, second = ((dict(BESIDE_CODES, **CUT_CODES), dict(BESIDE_CODES, **NEXT_CODES)) if stall
+                     else (LONG_ORDER, LONG_ORDER))
     reader.start()
     if mode == "slow":
         reader.reading.set()
@@ -128,11 +146,11 @@ def scenario(kind, mode, folder):
     try:
         with server.connect(LIMIT + 3 * MARGIN) as client:
             started = time.monotonic()
-            first_reply = client.ask(sp.print_order(**LONG_ORDER))
+            first_reply = client.ask(sp.print_order(**first))
             first_seconds = time.monotonic() - started
             reader.reading.set()
             started = time.monotonic()
-            next_reply = client.ask(sp.print_order(**LONG_ORDER))
+            next_reply = client.ask(sp.print_order(**second))
             next_seconds = time.monotonic() - started
         time.sleep(1.0 if mode == "slow" else 0.5)  # the last bytes on their way to the reader
     finally:
@@ -141,6 +159,7 @@ def scenario(kind, mode, folder):
         stop_seconds = time.monotonic() - started
         reader.done.set()
         reader.join(MARGIN)
+    (folder / "received.tspl").write_bytes(reader.cut + reader.data)
     return dict(printer=name, first_reply=first_reply.decode(), first_seconds=first_seconds,
                 next_reply=next_reply.decode(), next_seconds=next_seconds,
                 prints=reader.data.count(b"PRINT "), cut_prints=reader.cut.count(b"PRINT "),
@@ -205,6 +224,66 @@ def test_a_slow_printer_that_takes_the_job_within_the_limit_prints_it_whole(kind
         PRINTED_LINE, PRINTED_LINE], figures["stdout"]
     assert figures["prints"] == 2 and figures["job_ends"], figures
     assert tsclib_lines(figures) == []
+
+
+def rendered_codes(job, folder):
+    """The QR codes of each label that tsplrender draws from `job`, one
+    sorted list a label, as zbarimg reads them."""
+    rendered = subprocess.run([str(support.NATIVE / "tsplrender"), str(job), str(folder)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    assert rendered.returncode in (0, 1), rendered.stderr.decode(errors="replace")
+    # zbarimg is not built with the sanitizers: keep their runtime out of it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    codes = []
+    for picture in sorted(folder.glob("*.png")):
+        zbar = subprocess.run(["zbarimg", "-q", "--raw", str(picture)], stdout=subprocess.PIPE,
+                              env=env, timeout=60)
+        codes.append(sorted(zbar.stdout.decode().split()))
+    return codes
+
+
+def test_a_job_cut_inside_a_command_never_prints_into_the_next_label(tmp_path):
+    if not shutil.which("zbarimg"):
+        pytest.skip("zbarimg (zbar-tools) is not installed")
+    figures = run_case("fifo", "stall", tmp_path)
+    assert figures["first_reply"] == sp.print_failed(figures["printer"]).decode(), figures
+    assert figures["next_reply"] == sp.PRINTED.decode(), figures
+    assert figures["prints"] == 1 and figures["job_ends"], figures
+    # What the printer read, cut job and all, prints one label: the next
+    # order's, with its codes only.
+    assert rendered_codes(tmp_path / "received.tspl", tmp_path / "pictures") == [
+        sorted(NEXT_CODES.values())]
+
+
+FEED = json.dumps({"shakekey": sp.FEED_KEY}).encode()
+
+
+@pytest.mark.parametrize("back", [True, False])
+def test_a_feed_after_an_order_whose_printer_was_missing_feeds_once_it_is_back(tmp_path, back):
+    device = tmp_path / "lp0"
+    name = "dev:%s" % device
+    missing = "TSCLIB: open %s: cannot open %s: No such file or directory" % (name, device)
+    feed_failed = "打印机%s推送纸张失败，请检查打印机状态" % name
+    server = sp.Server(tmp_path / "run", printer=name)
+    try:
+        with server.connect(MARGIN) as client:
+            assert client.ask(sp.print_order()) == sp.printer_failed(name)
+            if back:
+                device.write_bytes(b"")
+            assert client.ask(FEED) == sp.FED  # answered before the feed, either way
+            support.wait_for(lambda: "标签纸推送至下一张起点" in server.stdout()
+                             and (back or feed_failed in server.log()), MARGIN, "the feed")
+    finally:
+        assert server.stop() == 0
+    said = [line for line in server.stderr().splitlines() if line.startswith("TSCLIB:")]
+    if back:
+        assert device.read_bytes() == b"HOME\r\n"
+        assert feed_failed not in server.log()
+        assert said == [missing]
+    else:
+        assert not device.exists()
+        assert "ERROR - " + feed_failed in server.log()
+        assert said == [missing, missing]  # the order's open, then the feed's
 
 
 # Inside a network and mount namespace of its own: the resolver asks a DNS

@@ -110,6 +110,28 @@ TEST_F(SessionTest, AfterAFailedOpenACommandTriesThatPrinterAgain) {
     EXPECT_FALSE(fs::exists("labels"));
 }
 
+// The failed open's own commands go nowhere; a command that moves the stock
+// (a feed order after a print order whose printer was missing) is a job of
+// its own on the printer named, once it is there, and says why when not.
+TEST_F(SessionTest, AfterAFailedOpenItsJobGoesNowhereButAStockMoveGoesToThePrinterNamed) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(session_.open("dev:lp0"), 0);  // no such device yet
+    EXPECT_EQ(session_.command("SIZE 80 mm, 130 mm"), 0);
+    write_file("lp0", "");
+    EXPECT_EQ(session_.command("CLS"), 0);
+    EXPECT_EQ(session_.print("1", "1"), 0);
+    for (const char* move : {"HOME", "FORMFEED", " FEED 10", "BACKFEED 10"})
+        EXPECT_EQ(session_.command(move), 1) << move;
+    EXPECT_EQ(read_file("lp0"), "HOME\r\nFORMFEED\r\n FEED 10\r\nBACKFEED 10\r\n");
+    fs::remove("lp0");
+    EXPECT_EQ(session_.command("HOME"), 0);
+    EXPECT_EQ(session_.close(), 0);
+    const std::string missing =
+        "TSCLIB: open dev:lp0: cannot open lp0: No such file or directory\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + missing);
+    EXPECT_FALSE(fs::exists("lp0"));
+}
+
 TEST_F(SessionTest, EveryFailureLeavesItsReasonOnStandardError) {
     const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port());
     const std::pair<std::string, std::string> cases[] = {
@@ -125,10 +147,10 @@ TEST_F(SessionTest, EveryFailureLeavesItsReasonOnStandardError) {
     for (const auto& [name, line] : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(session_.open(name), 0);
-        EXPECT_EQ(session_.command("HOME"), 0);  // goes nowhere, said once at the open
+        EXPECT_EQ(session_.command("HOME"), 0);  // tries the printer again and says why
         EXPECT_EQ(session_.close(), 0);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(said, line);
+        EXPECT_EQ(said, line + line);
     }
     EXPECT_FALSE(fs::exists("labels"));
 }
@@ -438,7 +460,10 @@ TEST_F(SessionTest, WithoutAnyFontNoPrinterOpens) {
     unsetenv("FONTCONFIG_FILE");
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(said, "TSCLIB: open virtual:A: fontconfig finds no scalable font\n");
-    EXPECT_EQ(without_fonts.command("HOME"), 0);
+    EXPECT_EQ(without_fonts.command("CLS"), 0);
+    EXPECT_EQ(without_fonts.print("1", "1"), 0);
+    EXPECT_EQ(without_fonts.command("HOME"), 1);  // no texts in it: a job of its own
     EXPECT_EQ(without_fonts.close(), 0);
-    EXPECT_FALSE(fs::exists("labels"));
+    EXPECT_EQ(files_in("labels/A"), std::set<std::string>{"00000001.tspl"});
+    EXPECT_EQ(read_file("labels/A/00000001.tspl"), "HOME\r\n");
 }
