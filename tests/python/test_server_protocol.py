@@ -366,9 +366,10 @@ def test_a_message_beyond_the_most_that_joins(connect, library, keys, caplog):
     # What followed was dropped: the next message is answered as it is.
     assert connection.ask(b"hello tcp") == b"yes tcp"
     assert_handlers_ended_without_exception(connection)
-    lines = log_lines(caplog)
-    assert [len(line) for _, line in lines] == [len(NON_JSON.format(peer=connection.peer)) + 65536,
-                                                len(NON_JSON.format(peer=connection.peer)) + 9]
+    # Its line shows its first 1024 bytes and its length.
+    assert log_lines(caplog) == [
+        ("INFO", NON_JSON.format(peer=connection.peer) + "x" * 1024 + "... (65536 bytes)"),
+        ("INFO", NON_JSON.format(peer=connection.peer) + "hello tcp")]
 
 
 def test_a_peer_that_closes_during_the_join(connect, library, run_dir):
