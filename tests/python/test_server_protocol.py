@@ -396,3 +396,22 @@ def test_the_connection_timeout_applies_after_a_join(connect, library, run_dir, 
     assert connection.client.recv(100) == b""
     assert_handlers_ended_without_exception(connection, close=False)
     assert log_lines(caplog)[-1][0] == "WARNING"
+
+
+# An oversize message's line: its first 1024 bytes as text (bytes that are
+# not UTF-8 as escapes, keys hidden) and its length, however long it is.
+@pytest.mark.parametrize("message, shown", [
+    (b"\xff" * 70000, "\\xff" * 1024),
+    (("[" + PRINT_KEY).encode() * 4000, "[***" * 256),
+], ids=["not UTF-8", "keys"])
+def test_an_oversize_line_shows_the_start_and_the_length(connect, library, keys, caplog,
+                                                         message, shown):
+    connection = connect(library)
+    sender = threading.Thread(target=connection.send, args=(message,))
+    sender.start()
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(65536) == WRONG_MESSAGE
+    sender.join(WAIT)
+    assert_handlers_ended_without_exception(connection)
+    assert log_lines(caplog) == [
+        ("INFO", NON_JSON.format(peer=connection.peer) + shown + "... (65536 bytes)")]
