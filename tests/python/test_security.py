@@ -211,10 +211,11 @@ def shown_forms_of_keys():
     return forms
 
 
-def assert_no_key_in_any_form(server):
-    """The server's files, their names, its standard error and output hold
-    no key in any encoded form."""
-    files = [*server.folder.glob("tcpserve.log*"), *server.print_logs(),
+def assert_no_key_in_any_form(server, print_logs):
+    """The log files, the print logs (of orders that carry no key outside
+    their shakekey), all print-log names, standard error and output hold no
+    key in any encoded form."""
+    files = [*server.folder.glob("tcpserve.log*"), *print_logs,
              server.folder / "stderr.txt", server.folder / "stdout.txt"]
     seen = {path.name: path.read_bytes() for path in files}
     seen["print-log names"] = "\n".join(p.name for p in server.print_logs()).encode()
@@ -237,6 +238,7 @@ def test_no_key_is_shown_in_any_encoding(server, key, codec, bom):
     the key as its shakekey and elsewhere (where it is not printed)."""
     order = json.dumps({"shakekey": key, "id": "enc-" + codec})
     elsewhere = json.dumps({"shakekey": "wrong", "kh": [key], key: 1})
+    before = server.print_logs()
     with server.connect() as client:
         replies = [client.ask(encoded(order, codec, bom)),
                    client.ask(encoded(elsewhere, codec, bom)),
@@ -246,7 +248,7 @@ def test_no_key_is_shown_in_any_encoding(server, key, codec, bom):
     else:
         assert set(replies[:2]) <= {child.NOT_JSON, child.NOT_UTF8}
     assert replies[2] == child.PROBE_ANSWER  # every line of the messages is written
-    assert_no_key_in_any_form(server)
+    assert_no_key_in_any_form(server, new_print_logs(server, before))
 
 
 @pytest.mark.parametrize("id_of", [
