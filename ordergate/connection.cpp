@@ -52,12 +52,18 @@ void reject_non_json(Message& m, py::handle message) {
 }
 
 // A message that reached the most a message may join is not a message the
-// server can read: it is answered as text that is not JSON.
+// server can read: it is answered as text that is not JSON. Its line shows
+// its first bytes and its length only, so that a long message never makes a
+// longer line (each byte that is not UTF-8 is shown as four characters).
 void reject_oversize(Message& m) {
+    constexpr Py_ssize_t kShownBytes = 1024;
     m.event.kind = "not JSON";
-    py::object text = pyglue::attr(m.hidden.message(), kDecode)("utf-8", "backslashreplace");
-    log_info(m.module, pyglue::join({py::str("Received non-JSON message from "),
-                                     peer(m.client_socket), py::str(": "), text}));
+    py::object first = m.hidden.message()[py::slice(0, kShownBytes, 1)];
+    py::object text = pyglue::attr(first, kDecode)("utf-8", "backslashreplace");
+    log_info(m.module,
+             pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
+                           py::str(": "), text, py::str("... ("),
+                           py::str(py::int_(m.hidden.message_size())), py::str(" bytes)")}));
     set_reply(m, 0, py::str("Please send right message"));
     send_reply(m);
 }

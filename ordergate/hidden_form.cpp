@@ -17,14 +17,30 @@ py::str body(py::handle quoted, Py_ssize_t tail) {
     return py::str(quoted[py::slice(1, PyUnicode_GET_LENGTH(quoted.ptr()) - tail, 1)]);
 }
 
-EscapedForms escaped_forms(py::handle key) {
+// The JSON and str escaped forms of a text.
+void add_escaped(EscapedForms& forms, const py::str& text) {
     using namespace pybind11::literals;
-    if (key.is_none()) return {py::none(), py::none(), py::none(), py::none()};
     const py::object dumps = py::module_::import("json").attr("dumps");
+    for (py::object form :
+         {body(dumps(text), 1), body(dumps(text, "ensure_ascii"_a = false), 1),
+          body(py::repr(text + py::str("\"")), 2), body(py::repr(text + py::str("'")), 2)})
+        forms.push_back(std::move(form));
+}
+
+// The codecs of the wide forms; surrogatepass gives a key with a lone
+// surrogate the form a client's encoder would.
+constexpr const char* kWideCodecs[] = {"utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"};
+
+EscapedForms escaped_forms(py::handle key) {
+    if (key.is_none()) return {py::none(), py::none()};
     const py::str text = py::reinterpret_borrow<py::str>(key);
-    EscapedForms forms{body(dumps(text), 1), body(dumps(text, "ensure_ascii"_a = false), 1),
-                       body(py::repr(text + py::str("\"")), 2),
-                       body(py::repr(text + py::str("'")), 2)};
+    EscapedForms forms;
+    add_escaped(forms, text);
+    for (const char* codec : kWideCodecs) {
+        const py::str wide(text.attr("encode")(codec, "surrogatepass").attr("decode")("latin-1"));
+        add_escaped(forms, wide);
+        forms.push_back(wide);
+    }
     // Forms that are the key itself, or an earlier form, need no search.
     for (std::size_t i = 0; i < forms.size(); ++i) {
         bool repeated = forms[i].equal(key);
@@ -86,6 +102,12 @@ py::bytes HiddenForm::message() const {
         from_));
 }
 
+Py_ssize_t HiddenForm::message_size() const {
+    const Py_ssize_t size = PyObject_Length(message_.ptr());
+    if (size < 0) throw py::error_already_set();
+    return size;
+}
+
 py::str HiddenForm::parsed(py::handle value) const {
     if (holds_cut_value_) return py::str("***");
     return text(pyglue::text_form(value));
@@ -98,9 +120,9 @@ py::str HiddenForm::text(py::handle shown) const {
          {std::pair(keys_.feed, &feed_escaped_), std::pair(keys_.print, &print_escaped_)}) {
         if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
         // An escaped form may hold the key itself: they go first.
-        const EscapedForms& forms = *escaped;
-        for (py::handle form :
-             std::initializer_list<py::handle>{forms[0], forms[1], forms[2], forms[3], key}) {
+        for (std::size_t i = 0; i <= escaped->size(); ++i) {
+            const py::handle form =
+                i < escaped->size() ? py::handle((*escaped)[i]) : py::handle(key);
             if (form.is_none()) continue;
             const int found = PyUnicode_Contains(text.ptr(), form.ptr());
             if (found < 0) throw py::error_already_set();

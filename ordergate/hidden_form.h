@@ -4,7 +4,7 @@
 // bytes and where the connection's previous message left a cut shakekey
 // member off.
 #pragma once
-#include <array>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -17,11 +17,14 @@ namespace py = pybind11;
 
 class HiddenForm {
 public:
-    // The forms in which a key shows when it is escaped: as JSON writes it
-    // (all ASCII, then as UTF-8) and as the text form of a str shows it (in
-    // single quotes, then in double quotes, where a quote is not escaped).
-    // None for no key, and where a form is the key itself or an earlier one.
-    using EscapedForms = std::array<py::object, 4>;
+    // The forms in which a key shows other than itself: escaped as JSON
+    // writes it (all ASCII, then as UTF-8) and as the text form of a str
+    // shows it (in single quotes, then in double quotes, where a quote is not
+    // escaped); then its UTF-16 and UTF-32 forms (either byte order) read a
+    // byte to a character, as a text holds them that JSON escapes or bytes
+    // read as Latin-1 made, each also in those escaped forms. None for no
+    // key, and where a form is the key itself or an earlier one.
+    using EscapedForms = std::vector<py::object>;
 
     HiddenForm(py::handle module, py::handle message, MemberCut from);
 
@@ -31,6 +34,9 @@ public:
     // The message's bytes with its shakekey values, the rest of a member
     // that the previous message cut, and every key hidden.
     py::bytes message() const;
+
+    // The length of the message's bytes.
+    Py_ssize_t message_size() const;
 
     // The text form of what the message parsed to. A message that goes on
     // with a cut shakekey value may parse by itself (a number, a string, a

@@ -1,4 +1,5 @@
-// Log lines through the module's `logger`, looked up at each call.
+// Log lines through the module's `logger`, looked up at each call, with
+// lone surrogates written as backslash escapes.
 #pragma once
 #include <pybind11/pybind11.h>
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -168,8 +169,9 @@ Scan scan(std::string_view message, MemberCut from) {
     return scanner.done();
 }
 
-void add_key_occurrences(std::string_view s, std::initializer_list<std::string_view> keys,
-                         std::vector<Range>& out) {
+using Patterns = std::vector<std::string_view>;
+
+void add_key_occurrences(std::string_view s, const Patterns& keys, std::vector<Range>& out) {
     for (std::string_view key : keys) {
         if (key.empty()) continue;
         for (std::size_t at = s.find(key); at != std::string_view::npos;
@@ -178,14 +180,27 @@ void add_key_occurrences(std::string_view s, std::initializer_list<std::string_v
     }
 }
 
-// A message with its backslash escapes read as JSON reads them, and for
-// each byte of the result the bytes of the message it stands for: a key
-// that a client's JSON writer wrote with escapes (\u0041 for A) is found
-// as the key itself.
-struct Unescaped {
+// A text made from a message, and for each of its bytes the bytes of the
+// message it stands for.
+struct Mapped {
     std::string text;
     std::vector<Range> from;
 };
+
+// The range of the message (`size` bytes) that a range of a mapped text
+// stands for. A range that reaches the end of the text reaches the end of
+// the message, so that bytes too few for a character are hidden with it.
+Range source_of(const Mapped& m, const Range& r, std::size_t size) {
+    const auto& [first, last] = r;
+    if (last == m.text.size()) return {first == last ? size : m.from[first].first, size};
+    if (first == last) return {m.from[first].first, m.from[first].first};
+    return {m.from[first].first, m.from[last - 1].second};
+}
+
+void add_mapped(const Mapped& m, const std::vector<Range>& ranges, std::size_t size,
+                std::vector<Range>& out) {
+    for (const Range& r : ranges) out.push_back(source_of(m, r, size));
+}
 
 constexpr std::pair<char, char> kSimpleEscapes[] = {
     {'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
@@ -231,8 +246,11 @@ std::size_t read_escape(std::string_view s, std::size_t i, std::string& out) {
     return 12;
 }
 
-Unescaped unescaped(std::string_view s) {
-    Unescaped u;
+// A message with its backslash escapes read as JSON reads them: a key that
+// a client's JSON writer wrote with escapes (\u0041 for A) is found as the
+// key itself.
+Mapped unescaped(std::string_view s) {
+    Mapped u;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t before = u.text.size();
         std::size_t length = s[i] == '\\' ? read_escape(s, i, u.text) : 0;
@@ -246,14 +264,157 @@ Unescaped unescaped(std::string_view s) {
     return u;
 }
 
-// Keys written with escapes, as ranges of the message.
-void add_escaped_key_occurrences(std::string_view s, std::initializer_list<std::string_view> keys,
-                                 std::vector<Range>& out) {
-    const Unescaped u = unescaped(s);
+// Every key, plain or written with escapes, as ranges of the text.
+void add_occurrences(std::string_view s, const Patterns& keys, std::vector<Range>& out) {
+    add_key_occurrences(s, keys, out);
+    if (s.find('\\') == std::string_view::npos) return;
+    const Mapped u = unescaped(s);
     std::vector<Range> found;
     add_key_occurrences(u.text, keys, found);
-    for (const auto& [first, last] : found)
-        out.emplace_back(u.from[first].first, u.from[last - 1].second);
+    add_mapped(u, found, s.size(), out);
+}
+
+// The UTF-16 and UTF-32 encodings, in either byte order: the bytes of a
+// code unit and whether the most significant comes first.
+struct WideEncoding {
+    std::size_t width;
+    bool big_endian;
+};
+constexpr WideEncoding kWideEncodings[] = {{2, false}, {2, true}, {4, false}, {4, true}};
+
+// What a wide view shows for code units that stand for no character: a
+// byte that no UTF-8 text holds, so that no key matches across it.
+constexpr char kNoCharacter = '\xff';
+
+bool is_surrogate(std::uint32_t c) { return c >= 0xD800 && c < 0xE000; }
+bool is_high_surrogate(std::uint32_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool is_low_surrogate(std::uint32_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// The code points of a UTF-8 text, or nothing when it is not UTF-8.
+std::optional<std::u32string> code_points(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const std::size_t length = lead < 0x80   ? 1
+                                   : lead < 0xC2 ? 0
+                                   : lead < 0xE0 ? 2
+                                   : lead < 0xF0 ? 3
+                                   : lead < 0xF5 ? 4
+                                                 : 0;
+        if (length == 0 || i + length > s.size()) return std::nullopt;
+        std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(s[i + k]);
+            if ((byte & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (byte & 0x3F);
+        }
+        out += static_cast<char32_t>(c);
+        i += length;
+    }
+    return out;
+}
+
+void append_unit(std::string& out, std::uint32_t unit, const WideEncoding& e) {
+    for (std::size_t b = 0; b < e.width; ++b) {
+        const std::size_t shift = 8 * (e.big_endian ? e.width - 1 - b : b);
+        out += static_cast<char>((unit >> shift) & 0xFF);
+    }
+}
+
+std::string wide_form(std::u32string_view text, const WideEncoding& e) {
+    std::string out;
+    for (char32_t c : text) {
+        if (e.width == 2 && c > 0xFFFF) {
+            append_unit(out, 0xD800 + ((c - 0x10000) >> 10), e);
+            append_unit(out, 0xDC00 + ((c - 0x10000) & 0x3FF), e);
+        } else {
+            append_unit(out, c, e);
+        }
+    }
+    return out;
+}
+
+// The keys' UTF-16 and UTF-32 forms.
+std::vector<std::string> wide_forms(const Patterns& keys) {
+    std::vector<std::string> forms;
+    for (std::string_view key : keys) {
+        const std::optional<std::u32string> text = code_points(key);
+        if (!text || text->empty()) continue;
+        for (const WideEncoding& e : kWideEncodings) forms.push_back(wide_form(*text, e));
+    }
+    return forms;
+}
+
+std::uint32_t unit_at(std::string_view s, std::size_t i, const WideEncoding& e) {
+    std::uint32_t unit = 0;
+    for (std::size_t b = 0; b < e.width; ++b) {
+        const std::size_t shift = 8 * (e.big_endian ? e.width - 1 - b : b);
+        unit |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + b])) << shift;
+    }
+    return unit;
+}
+
+// The message read in a wide encoding from byte `offset` on, as UTF-8.
+Mapped wide_view(std::string_view s, const WideEncoding& e, std::size_t offset) {
+    Mapped v;
+    for (std::size_t i = offset; i + e.width <= s.size();) {
+        std::uint32_t c = unit_at(s, i, e);
+        std::size_t length = e.width;
+        if (e.width == 2 && is_high_surrogate(c) && i + 2 * e.width <= s.size()) {
+            const std::uint32_t low = unit_at(s, i + e.width, e);
+            if (is_low_surrogate(low)) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                length = 2 * e.width;
+            }
+        }
+        const std::size_t before = v.text.size();
+        if (is_surrogate(c) || c > 0x10FFFF) v.text += kNoCharacter;
+        else append_utf8(v.text, static_cast<char32_t>(c));
+        v.from.insert(v.from.end(), v.text.size() - before, Range{i, i + length});
+        i += length;
+    }
+    return v;
+}
+
+// What a message in a wide encoding hides, read at every alignment of its
+// code units: the shakekey values and the keys, plain or written with
+// escapes. Only a message with a NUL byte can be JSON in such an encoding
+// (its punctuation has one).
+void add_wide_text(std::string_view s, const Patterns& keys, std::vector<Range>& out) {
+    if (s.find('\0') == std::string_view::npos) return;
+    for (const WideEncoding& e : kWideEncodings)
+        for (std::size_t offset = 0; offset < e.width; ++offset) {
+            const Mapped view = wide_view(s, e, offset);
+            std::vector<Range> found = scan(view.text, {}).hidden;
+            add_occurrences(view.text, keys, found);
+            add_mapped(view, found, s.size(), out);
+        }
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A range widened to whole UTF-8 characters, so that hiding it leaves a
+// UTF-8 message UTF-8: a wide form's bytes may start or end inside one.
+Range whole_characters(std::string_view s, Range r) {
+    constexpr std::size_t kMostContinuations = 3;
+    for (std::size_t k = 0;
+         k < kMostContinuations && r.first > 0 && r.first < s.size() && is_continuation(s[r.first]);
+         ++k)
+        --r.first;
+    for (std::size_t k = 0;
+         k < kMostContinuations && r.second < s.size() && is_continuation(s[r.second]); ++k)
+        ++r.second;
+    return r;
+}
+
+// The keys in their UTF-16 and UTF-32 forms: in the message's bytes, and
+// in the message read in those encodings.
+void add_wide(std::string_view s, const Patterns& keys, std::vector<Range>& out) {
+    const std::vector<std::string> forms = wide_forms(keys);
+    std::vector<Range> wide;
+    add_occurrences(s, Patterns(forms.begin(), forms.end()), wide);
+    add_wide_text(s, keys, wide);
+    for (const Range& r : wide) out.push_back(whole_characters(s, r));
 }
 
 std::string mask_ranges(std::string_view s, std::vector<Range> ranges) {
@@ -279,10 +440,10 @@ std::string mask_ranges(std::string_view s, std::vector<Range> ranges) {
 
 std::string redact_message(std::string_view message, std::initializer_list<std::string_view> keys,
                            MemberCut from) {
+    const Patterns patterns(keys);
     std::vector<Range> ranges = scan(message, from).hidden;
-    add_key_occurrences(message, keys, ranges);
-    if (message.find('\\') != std::string_view::npos)
-        add_escaped_key_occurrences(message, keys, ranges);
+    add_occurrences(message, patterns, ranges);
+    add_wide(message, patterns, ranges);
     return mask_ranges(message, std::move(ranges));
 }
 

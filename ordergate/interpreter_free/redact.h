@@ -35,8 +35,11 @@ struct MemberCut {
 // that cut it), the rest of a member that the previous message cut (`from`:
 // its value's characters up to the closing quote, at most
 // kMostCarriedValueCharacters of them over all pieces) and every occurrence
-// of a key become "***". Works on raw bytes, so it serves messages that are
-// not valid UTF-8 as well.
+// of a key, plain or written with JSON escapes, become "***". The same goes
+// for the message read as UTF-16 or UTF-32 (either byte order, any
+// alignment; a cut member is followed in UTF-8 only), and for the keys'
+// UTF-16 and UTF-32 forms anywhere in it. Works on raw bytes, so it serves
+// messages that are not valid UTF-8 as well; a valid one stays valid.
 std::string redact_message(std::string_view message, std::initializer_list<std::string_view> keys,
                            MemberCut from = {});
 

@@ -2,7 +2,7 @@
 with each.
 
 `Messages(seed)` makes messages of at most one receive (1024 bytes): probes
-and near-probes, random bytes, invalid UTF-8, NUL bytes, JSON that is not an
+and near-probes, random bytes, invalid UTF-8, UTF-16 and UTF-32, NUL bytes, JSON that is not an
 object, deep nesting, huge numbers, long ids, orders whose members take every
 JSON type, orders with the right keys and broken bodies, and mutations of all
 of these (cut at a random point, bytes flipped, inserted or dropped). Each is
@@ -47,6 +47,7 @@ QR_FIELDS = ("QR0", "QR1")
 CHECKED = ("QR0", "QR1", "wlh", "mzh", "pzh", "jzh", "chd", "bzh",
            "kh", "paih", "gg", "zht", "pih", "rq")
 MEMBERS = ("shakekey", "id", "pushtoNextHome") + tuple(LABEL_FIELDS)
+WIDE_CODECS = ("utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be")
 
 
 def _encodable(text):
@@ -216,6 +217,10 @@ class Messages:
 
     def encode(self, value):
         rng = self.rng
+        if rng.random() < 0.1:  # a client whose writer chose UTF-16 or UTF-32
+            codec = rng.choice(WIDE_CODECS)
+            mark = rng.choice((b"", "\ufeff".encode(codec)))
+            return mark + json.dumps(value).encode(codec)
         ensure_ascii = rng.random() < 0.5
         try:
             text = json.dumps(value, ensure_ascii=ensure_ascii,

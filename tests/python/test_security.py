@@ -1,4 +1,4 @@
-"""Units: ordergate/keys.cpp, interpreter_free/handshake.cpp, log_file_name.cpp, redact.cpp.
+"""Units: ordergate/keys.cpp, interpreter_free/handshake.cpp, log_file_name.cpp, redact.cpp, log.cpp.
 Who may print, where print-log files land, what reaches a shell, and that
 no handshake key is ever shown: against the server with the printer library,
 in a child process."""
@@ -193,3 +193,93 @@ def test_no_key_is_shown_anywhere(server):
     assert_no_key_shown(server, *(r.decode("utf-8", "replace") for r in replies))
     # The print log keeps each order as sent, but never its shakekey.
     assert all("shakekey" not in json.loads(p.read_text()) for p in server.print_logs())
+
+
+WIDE_CODECS = ["utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"]
+
+
+def shown_forms_of_keys():
+    """Every encoded form of either key, as bytes: the form itself, its hex
+    and its bytes written as backslash escapes (as a log line shows bytes
+    that are not text)."""
+    forms = set()
+    for key in (PRINT_KEY, FEED_KEY):
+        for codec in ["utf-8"] + WIDE_CODECS:
+            form = key.encode(codec)
+            forms |= {form, form.hex().encode(), form.hex().upper().encode(),
+                      form.decode("latin-1").encode("unicode_escape")}
+    return forms
+
+
+def assert_no_key_in_any_form(server, print_logs):
+    """The log files, the print logs (of orders that carry no key outside
+    their shakekey), all print-log names, standard error and output hold no
+    key in any encoded form."""
+    files = [*server.folder.glob("tcpserve.log*"), *print_logs,
+             server.folder / "stderr.txt", server.folder / "stdout.txt"]
+    seen = {path.name: path.read_bytes() for path in files}
+    seen["print-log names"] = "\n".join(p.name for p in server.print_logs()).encode()
+    shown = [(where, form) for where, data in seen.items()
+             for form in shown_forms_of_keys() if form in data]
+    assert not shown, "keys shown: %r" % shown[:3]
+
+
+def encoded(text, codec, bom):
+    marks = {"utf-8": b"\xef\xbb\xbf", "utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff",
+             "utf-32-le": b"\xff\xfe\x00\x00", "utf-32-be": b"\x00\x00\xfe\xff"}
+    return (marks[codec] if bom else b"") + text.encode(codec)
+
+
+@pytest.mark.parametrize("bom", [False, True], ids=["", "BOM"])
+@pytest.mark.parametrize("codec", ["utf-8"] + WIDE_CODECS)
+@pytest.mark.parametrize("key", [PRINT_KEY, FEED_KEY], ids=["print key", "feed key"])
+def test_no_key_is_shown_in_any_encoding(server, key, codec, bom):
+    """An order in any of the encodings a client's writer may choose, with
+    the key as its shakekey and elsewhere (where it is not printed)."""
+    order = json.dumps({"shakekey": key, "id": "enc-" + codec})
+    elsewhere = json.dumps({"shakekey": "wrong", "kh": [key], key: 1})
+    before = server.print_logs()
+    with server.connect() as client:
+        replies = [client.ask(encoded(order, codec, bom)),
+                   client.ask(encoded(elsewhere, codec, bom)),
+                   client.ask(b"hello tcp")]
+    if codec == "utf-8" and not bom:
+        assert replies[:2] == [child.PRINTED if key == PRINT_KEY else child.FED, child.WRONG_KEY]
+    else:
+        assert set(replies[:2]) <= {child.NOT_JSON, child.NOT_UTF8}
+    assert replies[2] == child.PROBE_ANSWER  # every line of the messages is written
+    assert_no_key_in_any_form(server, new_print_logs(server, before))
+
+
+@pytest.mark.parametrize("id_of", [
+    pytest.param(lambda key: key, id="the key"),
+    pytest.param(lambda key: "x" + key + "y", id="holding the key"),
+    pytest.param(lambda key: [key], id="a list of the key"),
+])
+@pytest.mark.parametrize("key", [PRINT_KEY, FEED_KEY], ids=["print key", "feed key"])
+def test_a_print_log_name_never_shows_a_key(server, key, id_of):
+    before = server.print_logs()
+    with server.connect() as client:
+        assert client.ask(as_message({"shakekey": PRINT_KEY, "id": id_of(key)})) == child.PRINTED
+    [created] = new_print_logs(server, before)
+    shown = LOG_NAME.fullmatch(created.name).group(1)
+    assert shown == str(id_of("***")).replace("*", "_").replace("/", "_")
+    assert_no_key_shown(server, created.name)
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("\ud800", "\\ud800"),
+    ("a\udfffb \\udfff", "a\\udfffb \\udfff"),
+    ("\U0001F600\udbff\\", "\U0001F600\\udbff\\"),
+])
+def test_a_line_with_lone_surrogates_is_written_escaped(server, text, shown):
+    """A top-level string is logged as its text: its lone surrogates, which
+    no encoding can write, are backslash escapes, the rest as it is."""
+    with server.connect() as client:
+        peer = client.sock.getsockname()
+        assert client.ask(json.dumps(text).encode()) == child.NOT_UTF8
+        assert client.ask(b"hello tcp") == child.PROBE_ANSWER  # its lines are written
+    line = "Received JSON data from %s: %s\n" % (peer, shown)
+    assert line in server.log()
+    assert line in server.stderr()
+    assert "Logging error" not in server.stderr()

@@ -258,9 +258,11 @@ NASTY_PRINT = 'pr\\nt "key\'s"\t\x01\x7f-001'
 NASTY_FEED = 'fe\\ed "order key\'s"\n\x1f-0000000000000'
 
 
+# The print log's name shows the id as the lines do, keys hidden ("***",
+# whose "*" a file name cannot hold on Windows).
 @pytest.mark.parametrize("print_key, feed_key, stored_as", [
-    (PRINT_KEY, FEED_KEY, "x" + PRINT_KEY),
-    (NASTY_PRINT, NASTY_FEED, "xpr_nt _key's____-001"),
+    (PRINT_KEY, FEED_KEY, "x___"),
+    (NASTY_PRINT, NASTY_FEED, "x___"),
 ])
 def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect, library,
                                                        run_dir, caplog, capsys, print_key,
@@ -284,8 +286,7 @@ def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect,
         ("INFO", "提取的id:x***"), ("INFO", "是否推送到下一张起点:***")]
     out = capsys.readouterr().out
     assert print_key not in out
-    if print_key == PRINT_KEY:
-        assert "打印内容已保存到文件：x***_" + STAMP + ".json" in out.splitlines()
+    assert "打印内容已保存到文件：x____" + STAMP + ".json" in out.splitlines()
 
 
 # A key whose escaped form holds JSON punctuation, and orders that carry it.
@@ -294,10 +295,10 @@ assert len(QUOTED_KEY) == 20
 
 
 @pytest.mark.parametrize("key, data, name", [
-    (PRINT_KEY, {"id": PRINT_KEY}, PRINT_KEY),
+    (PRINT_KEY, {"id": PRINT_KEY}, "___"),
     (PRINT_KEY, {"id": "A1", "note": PRINT_KEY, "kh": FEED_KEY, PRINT_KEY: [PRINT_KEY]}, "A1"),
     (QUOTED_KEY, {"id": "k", "a": "bbbbbbbbbbbbbbb"}, "k"),
-    (QUOTED_KEY, {"id": QUOTED_KEY}, "a__ _bbbbbbbbbbbbbbb"),
+    (QUOTED_KEY, {"id": QUOTED_KEY}, "___"),
 ])
 def test_the_print_log_holds_the_order_as_sent(og, monkeypatch, connect, library, run_dir, key,
                                                data, name):
@@ -384,7 +385,7 @@ def test_a_failed_print_log_names_its_file_with_the_keys_hidden(og, monkeypatch,
     connection = connect(library)
     assert connection.ask(order(id=PRINT_KEY)) == b""
     error = connection.wait_end()
-    assert error.filename == os.path.join(".", "printlog", "***_" + STAMP + ".json")
+    assert error.filename == os.path.join(".", "printlog", "____" + STAMP + ".json")
 
 
 def two_orders_beside_a_taken_name(connect, library, run_dir):

@@ -366,9 +366,10 @@ def test_a_message_beyond_the_most_that_joins(connect, library, keys, caplog):
     # What followed was dropped: the next message is answered as it is.
     assert connection.ask(b"hello tcp") == b"yes tcp"
     assert_handlers_ended_without_exception(connection)
-    lines = log_lines(caplog)
-    assert [len(line) for _, line in lines] == [len(NON_JSON.format(peer=connection.peer)) + 65536,
-                                                len(NON_JSON.format(peer=connection.peer)) + 9]
+    # Its line shows its first 1024 bytes and its length.
+    assert log_lines(caplog) == [
+        ("INFO", NON_JSON.format(peer=connection.peer) + "x" * 1024 + "... (65536 bytes)"),
+        ("INFO", NON_JSON.format(peer=connection.peer) + "hello tcp")]
 
 
 def test_a_peer_that_closes_during_the_join(connect, library, run_dir):
@@ -395,3 +396,22 @@ def test_the_connection_timeout_applies_after_a_join(connect, library, run_dir, 
     assert connection.client.recv(100) == b""
     assert_handlers_ended_without_exception(connection, close=False)
     assert log_lines(caplog)[-1][0] == "WARNING"
+
+
+# An oversize message's line: its first 1024 bytes as text (bytes that are
+# not UTF-8 as escapes, keys hidden) and its length, however long it is.
+@pytest.mark.parametrize("message, shown", [
+    (b"\xff" * 70000, "\\xff" * 1024),
+    (("[" + PRINT_KEY).encode() * 4000, "[***" * 256),
+], ids=["not UTF-8", "keys"])
+def test_an_oversize_line_shows_the_start_and_the_length(connect, library, keys, caplog,
+                                                         message, shown):
+    connection = connect(library)
+    sender = threading.Thread(target=connection.send, args=(message,))
+    sender.start()
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(65536) == WRONG_MESSAGE
+    sender.join(WAIT)
+    assert_handlers_ended_without_exception(connection)
+    assert log_lines(caplog) == [
+        ("INFO", NON_JSON.format(peer=connection.peer) + shown + "... (65536 bytes)")]

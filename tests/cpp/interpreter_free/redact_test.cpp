@@ -174,3 +174,91 @@ TEST(HoldsCutValue, OnlyWhenValueCharactersGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text in UTF-16 or UTF-32, either byte order, made from code points.
+struct Encoding {
+    const char* name;
+    std::size_t width;
+    bool big_endian;
+};
+constexpr Encoding kEncodings[] = {
+    {"UTF16LE", 2, false}, {"UTF16BE", 2, true}, {"UTF32LE", 4, false}, {"UTF32BE", 4, true}};
+
+std::string encoded(std::u32string_view text, const Encoding& e) {
+    std::string out;
+    for (char32_t c : text)
+        for (std::size_t b = 0; b < e.width; ++b)
+            out += static_cast<char>((c >> (8 * (e.big_endian ? e.width - 1 - b : b))) & 0xFF);
+    return out;
+}
+
+std::u32string wide(std::string_view ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+// A message in a wide encoding, and what of it must survive hiding.
+struct WideCase {
+    const char* name;
+    std::u32string message;
+    std::u32string kept;
+};
+
+const WideCase kWideCases[] = {
+    {"Order", wide(R"({"shakekey": "PPPPPPPPPPPPPPPPPPPP", "id": "A1"})"),
+     wide(R"(, "id": "A1"})")},
+    {"WithByteOrderMark", U"\uFEFF" + wide(R"({"shakekey": "guess", "id": 7})"),
+     wide(R"("id": 7})")},
+    {"KeyInAnotherMember", wide(R"({"id": "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "x": 1})"),
+     wide(R"(", "x": 1})")},
+    {"KeyWithEscapes", wide(R"(["\u0050PPPPPPPPPPPPPPPPPPP\u0050"] tail)"), wide(R"("] tail)")},
+    {"CutInTheValue", wide(R"({"id": 1, "shakekey": "PPPPPPPPPP)"), wide(R"({"id": 1, )")},
+};
+
+class RedactWide : public ::testing::TestWithParam<std::tuple<Encoding, WideCase>> {};
+
+// No key is left in any form, at any alignment (one byte before the
+// message shifts it), and the rest of the message stays.
+TEST_P(RedactWide, HidesKeysInUTF16AndUTF32) {
+    const auto& [encoding, c] = GetParam();
+    for (const std::string& lead : {std::string(), std::string("x")}) {
+        const std::string hidden =
+            redact_message(lead + encoded(c.message, encoding), {kPrint, kFeed});
+        for (const Encoding& e : kEncodings)
+            for (std::string_view key : {kPrint, kFeed, kPrint.substr(0, 10)})
+                EXPECT_EQ(hidden.find(encoded(wide(key), e)), std::string::npos) << e.name;
+        EXPECT_EQ(hidden.find("PPPPP"), std::string::npos);
+        EXPECT_NE(hidden.find(encoded(c.kept, encoding).substr(encoding.width)), std::string::npos);
+        EXPECT_NE(hidden.find("***"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedactWide,
+                         ::testing::Combine(::testing::ValuesIn(kEncodings),
+                                            ::testing::ValuesIn(kWideCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST(RedactWide, HidesWideFormsInUTF8Messages) {
+    // Raw, and written with JSON escapes, as a client that encodes the key
+    // before it writes JSON sends it.
+    const std::string le = encoded(wide(kPrint), kEncodings[0]);
+    EXPECT_EQ(redact_message("a " + le + " b", {kPrint}), "a *** b");
+    std::string escaped;
+    for (char c : kPrint) escaped += std::string(1, c) + "\\u0000";
+    EXPECT_EQ(redact_message(R"({"id": ")" + escaped + R"("})", {kPrint}), R"({"id": "***"})");
+}
+
+TEST(RedactWide, LeavesUTF8MessagesUTF8) {
+    // The UTF-16 form of U+8080 is 80 80, bytes inside the UTF-8 form of
+    // U+10000 (F0 90 80 80): the whole character is hidden, not half of it.
+    EXPECT_EQ(redact_message("x\xf0\x90\x80\x80y", {"\xe8\x82\x80"}), "x***y");
+}
+
+TEST(RedactWide, LeavesOtherMessagesAsTheyAre) {
+    const std::string message = encoded(wide(R"({"id": "PPPPPPPPPPPPPPPPPPP"})"), kEncodings[0]);
+    EXPECT_EQ(redact_message(message, {kPrint, kFeed}), message);
+}
+
+}  // namespace
