@@ -5,6 +5,9 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(TSCLIB_DEPS REQUIRED IMPORTED_TARGET libqrencode libpng freetype2 fontconfig)
+# libzint (barcodes, Data Matrix) has no pkg-config file on Debian.
+find_path(ZINT_INCLUDE_DIR zint.h REQUIRED)
+find_library(ZINT_LIBRARY zint REQUIRED)
 # libcups has no pkg-config file on Debian; CMake's own module finds it.
 find_package(Cups REQUIRED)
 
@@ -33,7 +36,9 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/printer_name.cpp
     ${TSCLIB_SOURCE_DIR}/qr.cpp
     ${TSCLIB_SOURCE_DIR}/session.cpp
+    ${TSCLIB_SOURCE_DIR}/shapes.cpp
     ${TSCLIB_SOURCE_DIR}/stream_printer.cpp
+    ${TSCLIB_SOURCE_DIR}/symbols.cpp
     ${TSCLIB_SOURCE_DIR}/tcp_connect.cpp
     ${TSCLIB_SOURCE_DIR}/text_command.cpp
     ${TSCLIB_SOURCE_DIR}/text_render.cpp
@@ -43,7 +48,8 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/tspl_parser.cpp
     ${TSCLIB_SOURCE_DIR}/virtual_printer.cpp
     ${TSCLIB_SOURCE_DIR}/wide.cpp)
-  target_link_libraries(${target} PUBLIC PkgConfig::TSCLIB_DEPS Cups::Cups Threads::Threads)
+  target_include_directories(${target} SYSTEM PRIVATE ${ZINT_INCLUDE_DIR})
+  target_link_libraries(${target} PUBLIC PkgConfig::TSCLIB_DEPS ${ZINT_LIBRARY} Cups::Cups Threads::Threads)
   # Linked into the shared library, whose only exports are the C functions.
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden

@@ -88,7 +88,10 @@ RememberedTexts& remembered() {
 
 }  // namespace
 
-const char* item_name(ItemKind kind) { return kind == ItemKind::Text ? "text" : "qrcode"; }
+const char* item_name(ItemKind kind) {
+    static constexpr const char* kNames[] = {"text", "qrcode", "barcode", "dmatrix", "bar", "box"};
+    return kNames[static_cast<int>(kind)];
+}
 
 std::vector<ItemTrouble> LabelItems::troubles(int width, int height) const {
     std::vector<ItemTrouble> found;

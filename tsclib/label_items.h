@@ -1,4 +1,4 @@
-// The texts and QR codes on a label, where each stands before the label's
+// The texts, codes and lines on a label, where each stands before the label's
 // edges cut it, and what runs off the label or covers another item: one
 // reason per item for standard error and red marks for the label's picture.
 #pragma once
@@ -20,7 +20,7 @@ struct Box {
     int bottom;
 };
 
-enum class ItemKind { Text, QrCode };
+enum class ItemKind { Text, QrCode, Barcode, DataMatrix, Bar, BoxLine };
 
 struct LabelItem {
     ItemKind kind;
@@ -28,7 +28,7 @@ struct LabelItem {
     Box box;
 };
 
-const char* item_name(ItemKind kind);  // "text", "qrcode"
+const char* item_name(ItemKind kind);  // "text", "qrcode", "barcode", ...
 
 // Red on the label's picture: the part of an item next to the edge that
 // cuts it (every dot of the band red), or the part where two items cover

@@ -69,20 +69,6 @@ QRcode* encode(const QrCommand& qr) {
     return QRcode_encodeInput(input.get());
 }
 
-// TSPL writes a double quote inside a string as \["].
-std::string unescape_quotes(std::string_view text) {
-    static constexpr std::string_view kQuote = "\\[\"]";
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0;;) {
-        const size_t found = text.find(kQuote, at);
-        out.append(text.substr(at, found - at));
-        if (found == std::string_view::npos) return out;
-        out += '"';
-        at = found + kQuote.size();
-    }
-}
-
 }  // namespace
 
 std::optional<QrCommand> parse_qrcode(std::string_view args, std::string& error) {

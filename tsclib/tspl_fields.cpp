@@ -1,6 +1,7 @@
 #include "tspl_fields.h"
 
 #include <charconv>
+#include <string>
 
 namespace tsclib {
 
@@ -32,6 +33,19 @@ std::optional<int> parse_int(std::string_view field, int low, int high) {
     if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
     if (value < low || value > high) return std::nullopt;
     return value;
+}
+
+std::string unescape_quotes(std::string_view text) {
+    static constexpr std::string_view kQuote = "\\[\"]";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0;;) {
+        const size_t found = text.find(kQuote, at);
+        out.append(text.substr(at, found - at));
+        if (found == std::string_view::npos) return out;
+        out += '"';
+        at = found + kQuote.size();
+    }
 }
 
 Keyword split_keyword(std::string_view command) {

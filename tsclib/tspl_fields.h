@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,10 @@ std::vector<std::string_view> split_fields(std::string_view args);
 
 // A whole decimal number in [low, high], nothing but blanks around it.
 std::optional<int> parse_int(std::string_view field, int low, int high);
+
+// A string's text with TSPL's escape for a double quote inside it, \["],
+// turned back into the quote.
+std::string unescape_quotes(std::string_view text);
 
 // The command's keyword (up to the first blank) and what follows it.
 struct Keyword {

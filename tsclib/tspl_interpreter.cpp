@@ -53,23 +53,59 @@ private:
                                     bitmap.mode);
     }
 
-    // A code that cannot be encoded is missing from every label the job
-    // prints: a trouble of the job as well as an error of its command.
     void execute(const QrCommand& qr) {
         std::string error;
         const auto symbol = render_qr(qr, error);
+        place_symbol(ItemKind::QrCode, qr.at, symbol, qr.rotation, error);
+    }
+
+    void execute(const BarcodeCommand& barcode) {
+        std::string error;
+        const auto symbol = render_barcode(barcode, error);
+        place_symbol(ItemKind::Barcode, barcode.at, symbol, barcode.rotation, error);
+    }
+
+    void execute(const MatrixCommand& matrix) {
+        std::string error;
+        const auto symbol = render_dmatrix(matrix, error);
+        place_symbol(ItemKind::DataMatrix, matrix.at, symbol, Rotation::R0, error);
+    }
+
+    void execute(const BarCommand& bar) {
+        fill(ItemKind::Bar, bar.area, {bar.area.left, bar.area.top});
+    }
+
+    // A frame's lines are its items, so that what stands inside it is not
+    // taken for something it covers.
+    void execute(const BoxCommand& box) {
+        for (const Box& line : box_lines(box))
+            fill(ItemKind::BoxLine, line, {box.outer.left, box.outer.top});
+    }
+
+    void fill(ItemKind kind, const Box& area, Point anchor) {
+        items_.add({kind, anchor, area});
+        if (!sink_) return;
+        Bitmap dots(area.right - area.left, area.bottom - area.top);
+        std::fill(dots.dots.begin(), dots.dots.end(), 1);
+        label_.add(dots, {area.left, area.top});
+    }
+
+    // A symbol that cannot be encoded is missing from every label the job
+    // prints: a trouble of the job as well as an error of its command.
+    void place_symbol(ItemKind kind, Point anchor, const std::optional<Bitmap>& symbol,
+                      Rotation rotation, const std::string& error) {
         if (!symbol) {
-            add_trouble({ItemKind::QrCode, std::to_string(qr.at.x) + "," + std::to_string(qr.at.y) +
-                                               " cannot be drawn: " + error});
+            add_trouble({kind, std::to_string(anchor.x) + "," + std::to_string(anchor.y) +
+                                   " cannot be drawn: " + error});
             return fail(error);
         }
         if (symbol->empty()) return;
-        const Point at = rotated_origin(qr.at, symbol->width, symbol->height, qr.rotation);
-        const bool turned = qr.rotation == Rotation::R90 || qr.rotation == Rotation::R270;
+        const Point at = rotated_origin(anchor, symbol->width, symbol->height, rotation);
+        const bool turned = rotation == Rotation::R90 || rotation == Rotation::R270;
         const int across = turned ? symbol->height : symbol->width,
                   down = turned ? symbol->width : symbol->height;
-        items_.add({ItemKind::QrCode, qr.at, {at.x, at.y, at.x + across, at.y + down}});
-        if (sink_) label_.add(rotate(*symbol, qr.rotation), at);
+        items_.add({kind, anchor, {at.x, at.y, at.x + across, at.y + down}});
+        if (sink_) label_.add(rotate(*symbol, rotation), at);
     }
 
     void execute(const PrintCommand& print) {

@@ -65,11 +65,13 @@ ParsedCommand parse_print(std::string_view text, std::string_view args) {
     return parsed(text, PrintCommand{*sets, *copies});
 }
 
-ParsedCommand parse_qr(std::string_view text, std::string_view args) {
+// A command read by `parse` from its arguments, or its error.
+template <class Parse>
+ParsedCommand parse_with(std::string_view text, std::string_view args, Parse parse) {
     std::string error;
-    auto qr = parse_qrcode(args, error);
-    if (!qr) return failed(text, std::move(error));
-    return parsed(text, std::move(*qr));
+    auto command = parse(args, error);
+    if (!command) return failed(text, std::move(error));
+    return parsed(text, std::move(*command));
 }
 
 ParsedCommand parse_sound(std::string_view text, std::string_view args) {
@@ -125,7 +127,11 @@ ParsedCommand parse_command(std::string_view line) {
     const auto [name, args] = split_keyword(line);
     if (name == "SIZE") return parse_size(line, args);
     if (name == "CLS") return parse_bare(line, args, ClsCommand{});
-    if (name == "QRCODE") return parse_qr(line, args);
+    if (name == "QRCODE") return parse_with(line, args, parse_qrcode);
+    if (name == "BARCODE") return parse_with(line, args, parse_barcode);
+    if (name == "DMATRIX") return parse_with(line, args, parse_dmatrix);
+    if (name == "BAR") return parse_with(line, args, parse_bar);
+    if (name == "BOX") return parse_with(line, args, parse_box);
     if (name == "PRINT") return parse_print(line, args);
     if (name == "HOME") return parse_bare(line, args, EventCommand{EventKind::Home, line});
     if (name == "SOUND") return parse_sound(line, args);

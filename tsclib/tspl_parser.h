@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "qr.h"
+#include "shapes.h"
+#include "symbols.h"
 #include "tspl_bitmap.h"
 
 namespace tsclib {
@@ -37,8 +39,9 @@ struct EventCommand {
 // that do not change the picture.
 struct SettingCommand {};
 
-using Command = std::variant<SizeCommand, ClsCommand, BitmapCommand, QrCommand, PrintCommand,
-                             EventCommand, SettingCommand>;
+using Command =
+    std::variant<SizeCommand, ClsCommand, BitmapCommand, QrCommand, BarcodeCommand, MatrixCommand,
+                 BarCommand, BoxCommand, PrintCommand, EventCommand, SettingCommand>;
 
 struct ParsedCommand {
     std::string_view text;           // without its line end
