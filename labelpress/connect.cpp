@@ -1,17 +1,11 @@
-// connectPrinter: opens the printer and sends the fixed label set-up.
+// connectPrinter: opens the printer and sends the set-up of the layout in
+// force.
 #include "functions.h"
+#include "layout_in_force.h"
 #include "pyglue/console.h"
 
 namespace labelpress {
 namespace {
-
-// 80 mm x 130 mm labels with a black mark, darkest print, cleared buffer.
-const pyglue::Name kLabelSetup[] = {
-    pyglue::Name("SIZE 80 mm, 130 mm"), pyglue::Name("BLINE 2 mm, 0 mm"),
-    pyglue::Name("SPEED 2"),            pyglue::Name("DENSITY 15"),
-    pyglue::Name("DIRECTION 1"),        pyglue::Name("LIMITFEED 140 mm"),
-    pyglue::Name("CLS"),
-};
 
 // "conncet" as the console readers know it: the text stays.
 const pyglue::Name kOpenport("openportW"), kSendcommand("sendcommandW"),
@@ -49,8 +43,9 @@ py::object ConnectPrinter::call(py::handle module, py::handle tsclibrary, py::ha
     try {
         pyglue::print(module, py::handle(kOpenResult.get()));
         pyglue::print(module, resp);
-        for (const pyglue::Name& command : kLabelSetup)
-            pyglue::call_method(tsclibrary, kSendcommand, command.get());
+        const std::shared_ptr<const LabelSteps> layout = layout_in_force(module);
+        for (const py::object& command : layout->setup())
+            pyglue::call_method(tsclibrary, kSendcommand, command);
     } catch (py::error_already_set& e) {
         if (!is_exception(e)) throw;
         report(module, e);

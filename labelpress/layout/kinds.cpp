@@ -1,0 +1,83 @@
+// What the layout knows of its kinds and of the label's size.
+#include <charconv>
+#include <cmath>
+
+#include "layout.h"
+
+namespace labelpress::layout {
+
+namespace {
+
+struct KindFacts {
+    Kind kind;
+    const char* name;
+    bool command_content;
+};
+constexpr KindFacts kKinds[] = {
+    {Kind::Text, "text", false},      {Kind::QrCode, "qrcode", true},
+    {Kind::Barcode, "barcode", true}, {Kind::DataMatrix, "datamatrix", true},
+    {Kind::Box, "box", false},        {Kind::Bar, "bar", false},
+};
+
+constexpr int kDotsPerMm = 8;
+constexpr double kMmPerInch = 25.4;
+constexpr LabelSize kNoSizeCommand{640, 1040};
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// "80 mm", "3.5" (inches) or "640 dot" as dots.
+bool length_in_dots(std::string_view field, int& dots) {
+    field = trim(field);
+    double scale = kDotsPerMm * kMmPerInch;
+    for (const auto& [unit, per] : {std::pair<std::string_view, double>{"mm", kDotsPerMm},
+                                    std::pair<std::string_view, double>{"dot", 1.0}})
+        if (field.size() > unit.size() && field.substr(field.size() - unit.size()) == unit) {
+            field = trim(field.substr(0, field.size() - unit.size()));
+            scale = per;
+            break;
+        }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return false;
+    const double rounded = std::round(value * scale);
+    if (!(rounded >= 1 && rounded <= 8000)) return false;
+    dots = static_cast<int>(rounded);
+    return true;
+}
+
+}  // namespace
+
+const char* kind_name(Kind kind) { return kKinds[static_cast<int>(kind)].name; }
+
+bool is_command_content(Kind kind) { return kKinds[static_cast<int>(kind)].command_content; }
+
+bool kind_from_name(std::string_view name, Kind& kind) {
+    for (const KindFacts& facts : kKinds)
+        if (name == facts.name) {
+            kind = facts.kind;
+            return true;
+        }
+    return false;
+}
+
+bool label_size(const std::vector<std::string>& setup, LabelSize& size, std::string& error) {
+    size = kNoSizeCommand;
+    for (const std::string& command : setup) {
+        const std::string_view line = trim(command);
+        if (line.substr(0, 5) != "SIZE ") continue;
+        const std::string_view args = line.substr(5);
+        const size_t comma = args.find(',');
+        if (comma == std::string_view::npos || !length_in_dots(args.substr(0, comma), size.width) ||
+            !length_in_dots(args.substr(comma + 1), size.height)) {
+            error = "\"" + command + "\" gives no width and length of the label";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace labelpress::layout

@@ -1,0 +1,39 @@
+#include "layout_in_force.h"
+
+#include "layout_file.h"
+
+namespace labelpress {
+
+namespace {
+
+std::shared_ptr<const LabelSteps> builtin() {
+    return std::shared_ptr<const LabelSteps>(&builtin_steps(), [](const LabelSteps*) {});
+}
+
+}  // namespace
+
+std::shared_ptr<const LabelSteps> layout_steps(py::handle text, const std::string& name) {
+    if (text.is_none()) return builtin();
+    if (!PyUnicode_Check(text.ptr()))
+        throw py::type_error(name + " must be a layout file's text or None");
+    // The last text read, by identity: a str never changes. Callers hold the
+    // interpreter's lock; the pair is replaced whole once the text is read.
+    struct Kept {
+        py::object text;
+        std::shared_ptr<const LabelSteps> steps;
+    };
+    static Kept* const kept = new Kept();  // never destroyed: outlives the interpreter
+    if (kept->text.ptr() == text.ptr()) return kept->steps;
+    auto steps = std::make_shared<const LabelSteps>(layout_from_text(text, name));
+    Kept read{py::reinterpret_borrow<py::object>(text), steps};
+    std::swap(*kept, read);
+    return steps;
+}
+
+std::shared_ptr<const LabelSteps> layout_in_force(py::handle module) {
+    PyObject* text = PyDict_GetItemString(PyModule_GetDict(module.ptr()), kLayoutGlobal);
+    if (!text) return builtin();
+    return layout_steps(text, kLayoutGlobal);
+}
+
+}  // namespace labelpress
