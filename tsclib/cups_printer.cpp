@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cups_status.h"
@@ -32,10 +33,42 @@ struct IppDeleter {
 };
 using Message = std::unique_ptr<ipp_t, IppDeleter>;
 
-// A connection to the daemon that libcups finds, made within `ms`.
-Connection connect_to_cups(int ms) {
+// How often a wait of libcups on the connection asks whether its deadline
+// has passed: a deadline is kept to within this.
+constexpr int kDeadlineCheckMs = 50;
+
+// Where libcups looks for the daemon when nothing names one: its socket,
+// else localhost.
+constexpr std::string_view kLocalSocket = "/run/cups/cups.sock";
+
+int ms_until(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(1, left));
+}
+
+// A connection to the daemon that libcups finds, made by `deadline`.
+Connection connect_to_cups(Clock::time_point deadline) {
     return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                   ms, nullptr));
+                                   ms_until(deadline), nullptr));
+}
+
+bool folder_exists(const std::filesystem::path& socket) {
+    std::error_code code;
+    return std::filesystem::is_directory(socket.parent_path(), code);
+}
+
+// Whether a daemon has been set up where libcups looks for one: a socket
+// counts once its folder exists (a daemon that is killed or stopped leaves
+// its folder, and one never set up has none); a host named by CUPS_SERVER or
+// client.conf always counts. The bare localhost that libcups falls back to
+// counts only when the local socket's folder exists.
+bool daemon_set_up() {
+    const std::string_view server = cupsServer();
+    if (!server.empty() && server.front() == '/') return folder_exists(std::string(server));
+    if (server == "localhost" && !std::getenv("CUPS_SERVER"))
+        return folder_exists(std::string(kLocalSocket));
+    return true;
 }
 
 // The library never asks anyone for a password.
@@ -69,27 +102,35 @@ public:
     bool deliver(std::string_view part, int ms) override;
 
     int query(std::string_view) override {
-        const auto state = ask_state(kAnswerMs);
+        const auto state =
+            ask_state(Clock::now() + std::chrono::milliseconds(kAnswerMs), kAnswerMs);
         if (!state) return -1;
         return status_byte(static_cast<QueueState>(state->state), state->reasons, state->message);
     }
 
-    // The queue's state within `ms`; the reason when there is none.
-    std::optional<QueueReport> ask_state(int ms);
+    // The queue's state by `deadline`, the end of a limit of `ms`; the
+    // reason when there is none.
+    std::optional<QueueReport> ask_state(Clock::time_point deadline, int ms);
 
     ipp_status_t last_status() const { return last_status_; }
 
 private:
-    // Every wait of libcups on the connection ends after `ms`, and no
-    // request asks for a password. libcups keeps the password callback per
-    // thread, so it is set again on the thread that makes the request.
-    void limit(int ms) {
-        deadline_ = Clock::now() + std::chrono::milliseconds(ms);
-        httpSetTimeout(http_.get(), ms / 1000.0, nullptr, nullptr);
+    // Every wait of libcups on the connection ends at `deadline`, all waits
+    // of a request together, and no request asks for a password. libcups
+    // keeps the password callback per thread, so it is set again on the
+    // thread that makes the request.
+    void limit(Clock::time_point deadline) {
+        deadline_ = deadline;
+        httpSetTimeout(http_.get(), kDeadlineCheckMs / 1000.0, before_deadline, this);
         cupsSetPasswordCB2(no_password, nullptr);
     }
+    // libcups asks this after each kDeadlineCheckMs of waiting: 1 waits on.
+    static int before_deadline(http_t*, void* printer) {
+        return Clock::now() < static_cast<const CupsPrinter*>(printer)->deadline_ ? 1 : 0;
+    }
     ipp_t* request(ipp_op_t operation) const;
-    // Why the request failed: the daemon's words, or the time that ran out.
+    // Why the request failed: the daemon's words, or the limit of `ms` that
+    // ran out.
     std::string why(ipp_t* response, int ms) const;
     void preview(int job, std::string_view part) const;
 
@@ -120,12 +161,12 @@ std::string CupsPrinter::why(ipp_t* response, int ms) const {
     return cupsLastErrorString();
 }
 
-std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
+std::optional<QueueReport> CupsPrinter::ask_state(Clock::time_point deadline, int ms) {
     if (!http_) {
         fail("the connection to CUPS is closed");
         return std::nullopt;
     }
-    limit(ms);
+    limit(deadline);
     ipp_t* question = request(IPP_OP_GET_PRINTER_ATTRIBUTES);
     static const char* const kWanted[] = {"printer-state", "printer-state-reasons",
                                           "printer-state-message", "printer-is-accepting-jobs"};
@@ -159,7 +200,7 @@ std::optional<QueueReport> CupsPrinter::ask_state(int ms) {
 // the daemon makes no job of a request that did not arrive whole.
 bool CupsPrinter::deliver(std::string_view part, int ms) {
     if (!http_) return fail("the connection to CUPS is closed");
-    limit(ms);
+    limit(Clock::now() + std::chrono::milliseconds(ms));
     const std::string title = job_title();
     const Message job(request(IPP_OP_PRINT_JOB));
     ippAddString(job.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
@@ -202,19 +243,18 @@ void CupsPrinter::preview(int job, std::string_view part) const {
 
 std::unique_ptr<Printer> open_cups_printer(const std::string& queue, CupsOpen& outcome,
                                            std::string& error) {
-    const auto start = Clock::now();
-    Connection http = connect_to_cups(kOpenMs);
+    // One limit for the whole open: the connection and the question.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kOpenMs);
+    Connection http = connect_to_cups(deadline);
     // libcups tells no reason for a failed connection (every one is "Host
     // is down").
     if (!http) {
-        outcome = CupsOpen::NoDaemon;
+        outcome = daemon_set_up() ? CupsOpen::NoAnswer : CupsOpen::NoDaemon;
         error = "the CUPS daemon does not answer";
         return nullptr;
     }
     auto printer = std::make_unique<CupsPrinter>(std::move(http), queue);
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const auto state = printer->ask_state(std::max(1, kOpenMs - static_cast<int>(spent)));
+    const auto state = printer->ask_state(deadline, kOpenMs);
     if (!state && printer->last_status() == IPP_STATUS_ERROR_NOT_FOUND) {
         outcome = CupsOpen::NoQueue;
         error = "no CUPS queue " + queue + " (lpstat -e lists the queues)";

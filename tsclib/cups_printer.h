@@ -2,7 +2,8 @@
 // the question whether the queue takes jobs; each part of a job goes to the
 // queue as one raw job, in one Print-Job request on that connection; a
 // status query asks the queue for its state. The daemon is the one libcups
-// finds (CUPS_SERVER, client.conf). TSCLIB_PREVIEW=DIR in the environment
+// finds (CUPS_SERVER, client.conf, the local socket); the whole open has the
+// one limit kOpenMs. TSCLIB_PREVIEW=DIR in the environment
 // keeps a PNG picture of every label of a job in DIR, named after the CUPS
 // job number.
 #pragma once
@@ -16,7 +17,8 @@ namespace tsclib {
 
 enum class CupsOpen {
     Opened,
-    NoDaemon,      // nothing answers the connection within the open limit
+    NoDaemon,      // no daemon is set up where libcups looks for one
+    NoAnswer,      // one is set up there but refuses or misses the connection
     NoQueue,       // the daemon has no such queue
     LookupFailed,  // no answer to the question in time, an error of the daemon
     Refused,       // the queue does not accept jobs

@@ -1,11 +1,11 @@
 #include "printer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "cups_printer.h"
-#include "failure_line.h"
 #include "stream_printer.h"
 #include "virtual_printer.h"
 
@@ -25,17 +25,22 @@ std::unique_ptr<Printer> open_virtual(const std::string& folder, std::string& er
     return std::make_unique<VirtualPrinter>(here / "labels" / folder, pictures);
 }
 
+// The outcomes of a CUPS open that leave the start-up name to its virtual
+// printer: no daemon set up, or one that answers without the queue. A
+// daemon set up that does not answer, or answers otherwise, fails the open.
+constexpr CupsOpen kVirtualOutcomes[] = {CupsOpen::NoDaemon, CupsOpen::NoQueue};
+
+bool leaves_to_virtual(CupsOpen outcome) {
+    return std::find(std::begin(kVirtualOutcomes), std::end(kVirtualOutcomes), outcome) !=
+           std::end(kVirtualOutcomes);
+}
+
 // Looked up at every open, so that a queue added while the host runs is
 // used from its next job on.
 std::unique_ptr<Printer> open_queue(const CupsQueueName& name, std::string& error) {
     CupsOpen outcome;
     auto queue = open_cups_printer(name.queue, outcome, error);
-    if (queue || outcome == CupsOpen::Refused || !name.otherwise_folder) return queue;
-    // The start-up name without its queue: its virtual printer. A lookup
-    // that failed in another way may have missed the queue: said, and the
-    // job still goes to the virtual printer.
-    if (outcome == CupsOpen::LookupFailed)
-        report_failure("CUPS lookup", kStartUpPrinterName, error);
+    if (queue || !name.otherwise_folder || !leaves_to_virtual(outcome)) return queue;
     error.clear();
     return open_virtual(*name.otherwise_folder, error);
 }

@@ -5,7 +5,9 @@
 //                     labels/NAME (see folder_name)
 //   the start-up name "Microsoft XPS Document Writer": the CUPS queue
 //                     Microsoft_XPS_Document_Writer where there is one, else
-//                     the virtual printer of that name
+//                     the virtual printer of that name where no CUPS daemon
+//                     is set up or the daemon has no such queue; a daemon set
+//                     up that does not answer fails the open
 //   anything else     the CUPS queue of that name (see cups_queue_name); with
 //                     no such queue the open fails
 #pragma once
@@ -30,7 +32,7 @@ struct VirtualPrinterName {
 struct CupsQueueName {
     std::string queue;
     // The start-up name only: the virtual printer's folder when CUPS has no
-    // such queue (or no daemon answers).
+    // such queue or no daemon is set up.
     std::optional<std::string> otherwise_folder;
 };
 using PrinterName =

@@ -1,10 +1,14 @@
 """Units: tsclib/cups_printer.cpp, tsclib/cups_status.cpp, tsclib/printer.cpp, tools/printer_status.py (with the launcher and a CUPS daemon).
 Printers that are CUPS queues, against a private CUPS daemon: the
 launcher's start-up printer name is the queue Microsoft_XPS_Document_Writer
-when there is one; any other name is a queue or fails the open. The queues'
+when there is one, else its virtual printer where no daemon is set up or the
+daemon has no such queue, and a daemon that does not answer fails the open;
+any other name is a queue or fails the open. The queues'
 devices are listeners of the test on loopback. Also the status tool
 (tools/printer_status.py) on such queues."""
+import contextlib
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -154,40 +158,89 @@ def test_a_name_that_is_no_queue_fails_the_open_with_its_reason_and_writes_no_fi
     assert printer.jobs == []
 
 
-@pytest.fixture
-def silent_daemon():
-    """The path of a Unix socket that takes connections and never answers."""
+# Where the start-up name's open looks for CUPS: each yields the environment
+# that names the daemon.
+
+@contextlib.contextmanager
+def no_daemon_set_up(folder):
+    # A socket in a folder that does not exist: no daemon was ever there.
+    yield {"CUPS_SERVER": str(folder / "no-cups" / "cups.sock")}
+
+
+@contextlib.contextmanager
+def daemon_with_the_queue(end):
+    """A daemon with the start-up name's queue, ended by `end(daemon)`."""
+    with cups_daemon.CupsDaemon() as cups:
+        cups.add_queue(QUEUE, "socket://127.0.0.1:%d" % free_port())
+        with end(cups):
+            yield cups.env
+
+
+@contextlib.contextmanager
+def killed(cups):
+    # Its socket stays behind and refuses connections.
+    cups.process.kill()
+    cups.process.wait(10)
+    yield
+
+
+@contextlib.contextmanager
+def stopped(cups):
+    cups.stop()
+    yield
+
+
+@contextlib.contextmanager
+def paused(cups):
+    # The kernel still takes connections; nobody answers them.
+    os.kill(cups.process.pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        os.kill(cups.process.pid, signal.SIGCONT)
+
+
+@contextlib.contextmanager
+def silent_daemon(_folder):
+    """A Unix socket that takes connections and never answers."""
     with tempfile.TemporaryDirectory(prefix="cups-") as folder:  # short: a socket path has 107 bytes
         with socket.socket(socket.AF_UNIX) as listener:
             listener.bind(folder + "/cups.sock")
             listener.listen(8)
-            yield folder + "/cups.sock"
+            yield {"CUPS_SERVER": folder + "/cups.sock"}
 
 
-@pytest.mark.parametrize("daemon, failure", [
-    ("none", None),
-    ("silent", "TSCLIB: CUPS lookup %s: no state of CUPS queue %s: no answer within " % (sp.PRINTER, QUEUE)),
-])
-def test_the_start_up_name_without_a_queue_is_the_virtual_printer_and_only_a_lookup_failure_is_told(
-        tmp_path, silent_daemon, daemon, failure):
-    if not PRINTER_LIBRARY.is_file():
-        pytest.skip("the printer library %s is not built" % PRINTER_LIBRARY)
-    server = silent_daemon if daemon == "silent" else str(tmp_path / "no-such.sock")
-    env = dict(cups_daemon.os.environ, CUPS_SERVER=server, TSCLIB_PNG="0")
-    start = time.monotonic()
-    done = subprocess.run([sys.executable, "-c", LABEL_SCRIPT, str(PRINTER_LIBRARY), sp.PRINTER], env=env,
-                          cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
-    spent = time.monotonic() - start
-    assert done.stdout.split() == [b"1", b"1", b"1"], done.stderr
-    assert (tmp_path / "labels" / QUEUE / "00000001.tspl").read_bytes() == b"CLS\r\nPRINT 1,1\r\n"
-    lines = done.stderr.decode().splitlines()
-    if failure is None:
-        assert lines == []
-    else:
-        # The question waits its three seconds, once: the reason, in one line.
-        [line] = lines
-        assert line.startswith(failure), line
-        assert 2.5 < spent < 20
+NO_ANSWER = "no state of CUPS queue %s: no answer within 3000 ms" % QUEUE
+SILENT_LIMIT = 3.5  # seconds: the open's 3 s, with room for a loaded machine
+
+
+@pytest.mark.parametrize("daemon, reason", [
+    (no_daemon_set_up, None),
+    (lambda _folder: daemon_with_the_queue(killed), "the CUPS daemon does not answer"),
+    (lambda _folder: daemon_with_the_queue(stopped), "the CUPS daemon does not answer"),
+    (lambda _folder: daemon_with_the_queue(paused), NO_ANSWER),
+    (silent_daemon, NO_ANSWER),
+], ids=["no daemon set up", "killed", "stopped", "paused", "silent"])
+def test_the_start_up_name_is_the_virtual_printer_only_where_no_cups_daemon_is_set_up(
+        tmp_path, daemon, reason):
+    with daemon(tmp_path) as cups_env, \
+            sp.Server(tmp_path / "run", env=dict(cups_env, TSCLIB_PNG="0")) as server:
+        with server.connect() as client:
+            start = time.monotonic()
+            answer = client.ask(sp.print_order())
+            spent = time.monotonic() - start
+        lines = [line for line in server.stderr().splitlines() if line.startswith("TSCLIB:")]
+        if reason is None:
+            assert answer == sp.PRINTED, server.stderr()
+            assert server.printed_labels() == 1
+            assert lines == []
+            return
+        assert answer == sp.printer_failed()
+        assert lines == ["TSCLIB: open %s: %s" % (sp.PRINTER, reason)]
+        assert list((server.folder / "labels").iterdir()) == []
+        assert server.print_logs() == []
+        # One limit for the whole open, not one for each of its steps.
+        assert spent < SILENT_LIMIT
 
 
 @pytest.mark.parametrize("pause, words, code", [(False, "ready", 0), (True, "paused", 1)])
