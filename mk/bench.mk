@@ -14,9 +14,12 @@
 #                         CPU time, an earlier build's launcher against this one
 #   make bench-web      - the operator's list page over a journal of 100,000 orders
 #                         (goal: under 200 ms), and the journal's cost per order
+#   make bench-trickle BEFORE=[NAME=]PATH - the server's CPU time with 256 connections
+#                         trickling unfinished joins, an earlier build's launcher
+#                         against this one
 
 .PHONY: bench bench-smoke bench-profile bench-render bench-cups bench-churn bench-print-order \
-        bench-web
+        bench-web bench-trickle
 
 BENCH_LABELS ?= 500
 
@@ -47,6 +50,9 @@ bench-churn: build
 
 bench-print-order: build
 	$(VENV)/bin/python bench/print_order.py --before "$(BEFORE)" --write
+
+bench-trickle: build
+	$(VENV)/bin/python bench/trickle.py --before "$(BEFORE)" --write
 
 bench-web: build
 	$(VENV)/bin/python bench/web_list.py $(BENCH_WEB_ORDERS)

@@ -89,26 +89,34 @@ void handshake(Message& m, py::handle data, py::handle order, py::handle shakeke
     send_reply(m);
 }
 
-// Parses a message into the order. Returns false, with the exception
-// pending, when it cannot: every probe fails here, so the common failures
-// (bytes that are not UTF-8, text that is not JSON) throw no C++ exception.
-bool parse(Message& m, py::handle message, py::object& data, py::object& order,
-           py::object& shakekey) {
+// What became of a message's parse.
+enum class Parsed {
+    kOrder,    // the order and its shakekey
+    kNotJson,  // UTF-8 text nested too deep to be a message
+    kFailed,   // the exception is pending
+};
+
+// Parses a message into the order. Every probe fails here with the exception
+// pending, so the common failures (bytes that are not UTF-8, text that is
+// not JSON) throw no C++ exception. Text nested too deep is not parsed.
+Parsed parse(Message& m, const Received& received, py::object& data, py::object& order,
+             py::object& shakekey) {
     static const pyglue::Name kUtf8("utf-8");
     py::object loads = pyglue::attr(pyglue::global(m.module, kJson), kLoads);
     auto text = py::reinterpret_steal<py::object>(
-        PyObject_CallMethodObjArgs(message.ptr(), kDecode.get(), kUtf8.get(), nullptr));
-    if (!text) return false;
+        PyObject_CallMethodObjArgs(received.message.ptr(), kDecode.get(), kUtf8.get(), nullptr));
+    if (!text) return Parsed::kFailed;
+    if (received.too_deep) return Parsed::kNotJson;
     data = py::reinterpret_steal<py::object>(
         PyObject_CallFunctionObjArgs(loads.ptr(), text.ptr(), nullptr));
-    if (!data) return false;
+    if (!data) return Parsed::kFailed;
     order = without_shakekey(data);
     static const pyglue::Name kReceivedJson("Received JSON data from "), kColon(": "),
         kShakekey("shakekey"), kNoShakekey("未找到shakekey");
     log_info(m.module, pyglue::join({kReceivedJson.get(), peer(m.client_socket), kColon.get(),
                                      m.hidden.parsed(order)}));
     shakekey = pyglue::attr(data, kGet)(py::handle(kShakekey.get()), py::handle(kNoShakekey.get()));
-    return true;
+    return Parsed::kOrder;
 }
 
 // The exception of a failed parse, taken from the interpreter.
@@ -143,16 +151,22 @@ void reject_unparsed(Message& m, py::handle message) {
     error.raise();
 }
 
-void handle_message(Message& m, py::handle message) {
+void handle_message(Message& m, const Received& received) {
     py::object data, order, shakekey;
-    bool parsed = false;
+    Parsed parsed = Parsed::kFailed;
     try {
-        parsed = parse(m, message, data, order, shakekey);
+        parsed = parse(m, received, data, order, shakekey);
     } catch (py::error_already_set& e) {
         e.restore();
     }
-    if (!parsed) return reject_unparsed(m, message);
-    handshake(m, data, order, shakekey);
+    switch (parsed) {
+    case Parsed::kOrder:
+        return handshake(m, data, order, shakekey);
+    case Parsed::kNotJson:
+        return reject_non_json(m, received.message);
+    case Parsed::kFailed:
+        return reject_unparsed(m, received.message);
+    }
 }
 
 void serve(py::handle module, py::handle client_socket, py::handle timeout, py::handle tsclibrary,
@@ -176,7 +190,7 @@ void serve(py::handle module, py::handle client_socket, py::handle timeout, py::
         cut = hidden.cut_at_end();
         Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict(), OrderEvent()};
         if (received.oversize) reject_oversize(m);
-        else handle_message(m, received.message);
+        else handle_message(m, received);
         // The message has been handled and answered.
         if (received.peer_closed) return;
     }

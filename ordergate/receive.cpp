@@ -1,8 +1,17 @@
 // Receiving one message: one receive, or, for a full receive that is not a
 // complete message, the receives that follow it within a second of each
-// other, joined until they form one.
+// other, joined until they form one or the join's time is up. The joined
+// bytes are scanned once as they arrive; json.loads is tried only when the
+// scan says they could be complete, so a message sent a byte at a time
+// costs time in proportion to its length.
 #include "receive.h"
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "ordergate/interpreter_free/json_scan.h"
 #include "pyglue/names.h"
 
 namespace ordergate {
@@ -34,9 +43,61 @@ bool is_complete(py::handle module, py::handle bytes) {
     return false;
 }
 
+// The bytes of a message so far and their outline.
+struct Joined {
+    std::string bytes;
+    JsonScan scan;
+    std::size_t refused_at = 0;  // the scan's value_end() when json.loads last refused
+
+    void add(py::handle part) {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(part.ptr(), &data, &size) < 0) throw py::error_already_set();
+        bytes.append(data, static_cast<std::size_t>(size));
+        scan.feed(std::string_view(data, static_cast<std::size_t>(size)));
+    }
+    Py_ssize_t size() const { return static_cast<Py_ssize_t>(bytes.size()); }
+};
+
+// Whether the bytes so far are a whole message: nested too deep once their
+// brackets are closed again (a parse would fail on them), or a text that
+// json.loads takes. A text it refused is not tried again for whitespace.
+bool is_whole(py::handle module, Joined& joined) {
+    if (!joined.scan.could_be_complete() || joined.scan.value_end() == joined.refused_at)
+        return false;
+    if (joined.scan.too_deep() || is_complete(module, py::bytes(joined.bytes))) return true;
+    joined.refused_at = joined.scan.value_end();
+    return false;
+}
+
+// The time a join has in all, from its first part on.
+class JoinClock {
+public:
+    explicit JoinClock(py::handle timeout) : seconds_(kJoinSecondsWithoutTimeout) {
+        if (timeout.is_none()) return;
+        seconds_ = PyFloat_AsDouble(timeout.ptr());
+        if (seconds_ == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    }
+    // How long to wait for the next part: the join's wait, less when its
+    // time runs out first; 0 once it is up.
+    double next_wait() const {
+        const double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        return std::clamp(seconds_ - spent, 0.0, kJoinWaitSeconds);
+    }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double seconds_;
+};
+
 // The next part, at most `most` bytes, or None when nothing came within the
-// join's wait.
-py::object next_part(py::handle module, py::handle client_socket, Py_ssize_t most) {
+// wait or the join's time is up.
+py::object next_part(py::handle module, py::handle client_socket, Py_ssize_t most,
+                     const JoinClock& clock) {
+    const double wait = clock.next_wait();
+    if (wait <= 0.0) return py::none();
+    pyglue::attr(client_socket, kSettimeout)(wait);
     try {
         return pyglue::attr(client_socket, kRecv)(most);
     } catch (py::error_already_set& e) {
@@ -45,31 +106,29 @@ py::object next_part(py::handle module, py::handle client_socket, Py_ssize_t mos
     }
 }
 
-// Joins what follows a full receive, under the join's wait.
-void join(py::handle module, py::handle client_socket, Received& received) {
-    py::bytes joined = py::reinterpret_borrow<py::bytes>(received.message);
-    for (Py_ssize_t size = length(joined); size < kMostMessageBytes;) {
-        py::object part = next_part(module, client_socket, kMostMessageBytes - size);
-        if (part.is_none()) break;
-        const Py_ssize_t got = length(part);
-        if (got == 0) {
+// Joins what follows a full receive until it is a whole message.
+void join(py::handle module, py::handle client_socket, const JoinClock& clock, Joined& joined,
+          Received& received) {
+    while (joined.size() < kMostMessageBytes) {
+        py::object part =
+            next_part(module, client_socket, kMostMessageBytes - joined.size(), clock);
+        if (part.is_none()) return;
+        if (length(part) == 0) {
             received.peer_closed = true;
-            break;
+            return;
         }
-        joined = py::reinterpret_steal<py::bytes>(PyNumber_Add(joined.ptr(), part.ptr()));
-        if (!joined) throw py::error_already_set();
-        size += got;
-        if (is_complete(module, joined)) break;
-        received.oversize = size >= kMostMessageBytes;
+        joined.add(part);
+        if (is_whole(module, joined)) return;
     }
-    received.message = joined;
+    received.oversize = true;
 }
 
 // After an oversize message: drops what follows until nothing comes within
-// the join's wait (or the peer closes).
-void drop_the_rest(py::handle module, py::handle client_socket, Received& received) {
+// the join's wait, the join's time is up or the peer closes.
+void drop_the_rest(py::handle module, py::handle client_socket, const JoinClock& clock,
+                   Received& received) {
     for (;;) {
-        py::object part = next_part(module, client_socket, kMostMessageBytes);
+        py::object part = next_part(module, client_socket, kMostMessageBytes, clock);
         if (part.is_none()) return;
         if (length(part) == 0) {
             received.peer_closed = true;
@@ -83,13 +142,20 @@ void drop_the_rest(py::handle module, py::handle client_socket, Received& receiv
 Received receive_message(py::handle module, py::handle client_socket, py::handle timeout) {
     Received received;
     received.message = pyglue::attr(client_socket, kRecv)(kReceiveSize);
-    if (!PyBytes_Check(received.message.ptr()) || length(received.message) < kReceiveSize ||
-        is_complete(module, received.message))
+    if (!PyBytes_Check(received.message.ptr())) return received;
+    Joined joined;
+    joined.add(received.message);
+    if (joined.size() < kReceiveSize || is_whole(module, joined)) {
+        received.too_deep = joined.scan.too_deep();
         return received;
-    pyglue::attr(client_socket, kSettimeout)(kJoinWaitSeconds);
-    join(module, client_socket, received);
-    if (received.oversize && !received.peer_closed) drop_the_rest(module, client_socket, received);
+    }
+    const JoinClock clock(timeout);
+    join(module, client_socket, clock, joined, received);
+    if (received.oversize && !received.peer_closed)
+        drop_the_rest(module, client_socket, clock, received);
     pyglue::attr(client_socket, kSettimeout)(timeout);
+    received.message = py::bytes(joined.bytes);
+    received.too_deep = joined.scan.too_deep();
     return received;
 }
 

@@ -1,5 +1,5 @@
 """Units: ordergate/connection.cpp, message.cpp, keys.cpp, hidden_form.cpp,
-interpreter_free/redact.cpp.
+interpreter_free/redact.cpp, receive.cpp, interpreter_free/json_scan.cpp.
 handle_client over loopback: the probe, rejections, keys, timeout, close."""
 import binascii
 import json
@@ -14,7 +14,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from inprocess_server import (FEED_KEY, FEED_REPLY, NOT_UTF8, PRINT_KEY, PRINT_REPLY, WAIT,
                             WRONG_KEY, WRONG_KEY_LINE, WRONG_MESSAGE, connect, keys, log_lines,
-                            og, run_dir)
+                            label_fields, og, run_dir)
 from support import assert_handlers_ended_without_exception
 
 pytestmark = pytest.mark.portable
@@ -415,3 +415,106 @@ def test_an_oversize_line_shows_the_start_and_the_length(connect, library, keys,
     assert_handlers_ended_without_exception(connection)
     assert log_lines(caplog) == [
         ("INFO", NON_JSON.format(peer=connection.peer) + shown + "... (65536 bytes)")]
+
+
+# --- joins: bounded in time, parsed once complete, nesting bounded ----------
+
+# A join ends after the connection's timeout in all, however closely its
+# parts follow each other; so does the dropping after an oversize message.
+# The byte that trickles in next is a message of its own.
+@pytest.mark.parametrize("first, timeout, oversize", [
+    (b"x" * 1024, 2, False),
+    (b"x" * 70000, 2, True),
+    pytest.param(b"x" * 1024, None, False, marks=pytest.mark.slow),
+], ids=["join", "oversize", "no timeout"])
+def test_a_trickle_ends_the_join_after_the_timeout(connect, library, caplog, first, timeout,
+                                                    oversize):
+    connection = connect(library, timeout=timeout)
+    replied = threading.Event()
+
+    def trickle():
+        for _ in range(100):  # a byte every 0.3 s, well within the wait for each part
+            if replied.wait(0.3):
+                return
+            connection.send(b"x")
+
+    connection.send(first)
+    sender = threading.Thread(target=trickle)
+    sender.start()
+    connection.client.settimeout((timeout or 10) + WAIT)
+    try:
+        replies = [connection.client.recv(len(WRONG_MESSAGE)) for _ in range(2)]
+    finally:
+        replied.set()
+        sender.join(WAIT)
+    assert replies == [WRONG_MESSAGE] * 2
+    assert library.calls == []
+    prefix = NON_JSON.format(peer=connection.peer)
+    lines = [line for _, line in log_lines(caplog)][:2]
+    assert all(line.startswith(prefix) and set(line[len(prefix):]) == {"x"} for line in lines)
+    joined, next_one = (len(line) - len(prefix) for line in lines)
+    assert joined == 65536 if oversize else 1024 < joined < 65536  # the trickle was joined
+    assert next_one < 1024
+
+
+def deep_order(levels):
+    """A print order whose brackets nest `levels` deep, its own brace the first."""
+    return ('{"shakekey": "%s", "id": "D%d", "deep": %s1%s}' % (
+        PRINT_KEY, levels, "[" * (levels - 1), "]" * (levels - 1))).encode()
+
+
+# Text nested deeper than 500 levels is not a message, however short, with
+# or without the print key; brackets in strings are no nesting.
+@pytest.mark.parametrize("message, reply", [
+    (deep_order(500), PRINT_REPLY),
+    (deep_order(501), WRONG_MESSAGE),
+    (deep_order(991), WRONG_MESSAGE),
+    (deep_order(5000), WRONG_MESSAGE),
+    (b"[" * 500 + b"]" * 500, NOT_UTF8),  # JSON, not an object
+    (b"[" * 501 + b"]" * 501, WRONG_MESSAGE),  # one receive
+    (b"[" * 1000 + b"]" * 1000, WRONG_MESSAGE),
+    (json.dumps({"shakekey": PRINT_KEY, "id": "S", "note": "[{" * 600 + '\\"[' * 300}).encode(),
+     PRINT_REPLY),
+], ids=["500", "501", "991", "5000", "list 500", "list 501", "list 1000", "in strings"])
+def test_nesting_deeper_than_a_message_may(connect, library, run_dir, caplog, message, reply):
+    connection = connect(library)
+    connection.send(message)
+    connection.client.settimeout(WAIT)
+    assert connection.client.recv(65536) == reply
+    assert connection.ask(b"hello tcp") == b"yes tcp"  # the connection goes on
+    assert_handlers_ended_without_exception(connection)
+    printed = int(reply == PRINT_REPLY)
+    assert library.names().count("printlabelW") == printed
+    assert len(list((run_dir / "printlog").iterdir())) == printed
+    if reply == WRONG_MESSAGE:
+        assert log_lines(caplog)[0] == (
+            "INFO", NON_JSON.format(peer=connection.peer)
+            + message.decode().replace(PRINT_KEY, "***"))
+
+
+# An order cut where a scan of its outline could go wrong: right after an
+# escaping backslash, between the two of an escaped one, before and after
+# the closing quote of a value full of quotes and brackets. It is answered
+# once its last part came, so the probe sent after it is a message of its own.
+TRICKY = 'a"]}\\\\{["'  # as JSON: "a\"]}\\\\{[\""
+
+
+@pytest.mark.parametrize("cut", [3, 7, 8, 9, 13, 14, 15])
+def test_an_order_cut_inside_a_string_is_joined(connect, library, run_dir, cut):
+    message = json.dumps({"shakekey": PRINT_KEY, "id": "C", "pad": "x" * 1100,
+                          "kh": TRICKY}).encode()
+    at = message.index(json.dumps(TRICKY).encode()) + cut
+    connection = connect(library)
+    for part in (message[:at], message[at:], b"hello tcp"):
+        connection.send(part)
+        time.sleep(0.3)  # well within the wait for each part
+    connection.client.settimeout(WAIT)
+    replies = b""
+    for _ in range(10):  # until both replies came
+        replies += connection.client.recv(65536)
+        if len(replies) >= len(PRINT_REPLY + b"yes tcp"):
+            break
+    assert replies == PRINT_REPLY + b"yes tcp"
+    assert_handlers_ended_without_exception(connection)
+    assert label_fields(library.calls)["kh"] == TRICKY
+
