@@ -14,8 +14,8 @@ constexpr const char* kLayoutVariable = "ORDERGATE_LABEL";
 // must exist; label.json only where it is.
 py::object layout_path(const Options& options) {
     if (!options.label.is_none()) return options.label;
-    py::object environ = py::module_::import("os").attr("environ");
-    py::object named = environ.attr("get")(kLayoutVariable);
+    py::object variables = py::module_::import("os").attr("environ");
+    py::object named = variables.attr("get")(kLayoutVariable);
     if (!named.is_none() && py::len(named) > 0) return named;
     py::object path = py::module_::import("os").attr("path");
     if (path.attr("exists")(kLayoutFile).cast<bool>()) return py::str(kLayoutFile);
