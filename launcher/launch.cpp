@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "keys_file.h"
+#include "label_layout.h"
 #include "options.h"
 #include "serve.h"
 #include "service.h"
@@ -28,11 +29,12 @@ void enter_working_folder(const Options& options) {
 }
 
 void serve(const Options& options) {
+    const py::object layout = read_label_layout(options);
     remove_unfinished_print_logs();
     warn_about_set_up();
     stop_on_signals();
-    if (options.host_program) serve_as_host_program(options);
-    else run_server_module(options);
+    if (options.host_program) serve_as_host_program(options, layout);
+    else run_server_module(options, layout);
 }
 
 // Everything between the interpreter's start and its end; every Python
@@ -68,6 +70,9 @@ int run() {
         enter_working_folder(options);
         serve(options);
         return 0;
+    } catch (const LayoutFileError& e) {
+        write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
+        return kUsageError;
     } catch (py::error_already_set& e) {
         e.restore();
         PyErr_Print();  // the traceback; SystemExit exits here with its code

@@ -1,5 +1,5 @@
 // The command line: --host, --port, --printer, --backlog, --timeout,
-// --max-per-host, --max-connections, --workdir and --keys-file, each as
+// --max-per-host, --max-connections, --workdir, --keys-file and --label, each as
 // "--name VALUE" or "--name=VALUE"; the switch --no-journal; --help and
 // --version; the service commands with --name. Values are checked here,
 // before anything is opened.
@@ -128,6 +128,8 @@ const OptionSpec kOptions[] = {
     {"--keys-file", "PATH", "the keys as NAME=value lines, as new-keys prints them",
      "the environment's", "a file name that is not empty", non_empty_text, &Options::keys_file,
      false},
+    {"--label", "PATH", "the label's layout file", "label.json of the working folder, if any",
+     "a file name that is not empty", non_empty_text, &Options::label, false},
     {"--name", "NAME", "the service's name (service commands only)", "", "a name without \\ or /",
      service_name, &Options::service_name, false},
     {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", nullptr,
@@ -298,6 +300,7 @@ std::string usage() {
         std::string(ordergate::kAllCapVariable) +
         "\n"
         "                          the default of --max-connections\n"
+        "  ORDERGATE_LABEL         the label's layout file when --label is not given\n"
         "  PYTHONUTF8=0            no Python UTF-8 mode: the console and the log file take\n"
         "                          the locale's encoding (UTF-8 mode is on by default)\n"
         "\n"
@@ -312,6 +315,8 @@ std::string usage() {
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
         "  journal.sqlite3         every answered order: kind, id, reply, print result\n"
         "  labels/                 label pictures of the Linux virtual printers\n"
+        "  label.json              the label's layout (checked at start-up; without it the\n"
+        "                          built-in label: two QR codes and twelve texts)\n"
         "\n"
         "Exit status: 0 after a stop, 1 when the server fails or a second signal cuts\n"
         "the stop short, 2 for a bad command line.\n";

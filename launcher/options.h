@@ -26,6 +26,7 @@ struct Options {
     py::object journal = py::bool_(true);  // --no-journal: False
     py::object workdir = py::none();       // the working folder to change to first
     py::object keys_file = py::none();     // NAME=value lines of the two keys
+    py::object label = py::none();         // the label's layout file
     py::object service_name = py::none();
     py::list arguments;  // the options as given, after the service command and its name
     std::string error;   // for usage_error: one line, without its end

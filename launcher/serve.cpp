@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "journal.h"
+#include "label_layout.h"
 #include "ordergate/connection_cap.h"
 #include "ordergate/drain.h"
 #include "ordergate/start_up.h"
@@ -44,7 +45,7 @@ void stop_on_signals() {
         if (py::hasattr(signal, name)) signal.attr("signal")(signal.attr(name), handler);
 }
 
-void run_server_module(const Options& options) {
+void run_server_module(const Options& options, py::handle layout) {
     PyObject* definition = PyInit_ordergate();
     if (!definition) throw py::error_already_set();
     auto* def = reinterpret_cast<PyModuleDef*>(definition);
@@ -52,17 +53,19 @@ void run_server_module(const Options& options) {
         py::reinterpret_steal<py::object>(PyModule_FromDefAndSpec(def, main_spec().ptr()));
     if (!module) throw py::error_already_set();
     if (options.journal.cast<bool>()) attach_journal(module);
+    attach_label_layout(module, layout);
     if (PyDict_SetItemString(PyImport_GetModuleDict(), "__main__", module.ptr()) < 0 ||
         PyModule_ExecDef(module.ptr(), def) < 0)
         throw py::error_already_set();
 }
 
-void serve_as_host_program(const Options& options) {
+void serve_as_host_program(const Options& options, py::handle layout) {
     py::module_ server = py::module_::import("ordergate");
     if (!options.max_per_host.is_none()) server.attr(ordergate::kCapGlobal) = options.max_per_host;
     if (!options.max_connections.is_none())
         server.attr(ordergate::kAllCapGlobal) = options.max_connections;
     if (options.journal.cast<bool>()) attach_journal(server);
+    attach_label_layout(server, layout);
     py::object tsclibrary = ordergate::load_printer_library(server);
     ordergate::announce_and_serve(server, options.host, options.port, options.backlog,
                                   options.timeout, tsclibrary, options.printer);

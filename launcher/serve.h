@@ -15,12 +15,13 @@ void stop_on_signals();
 
 // Creates the server module under the name "__main__" and executes it, as
 // `python -m ordergate` would for a module written in Python: its start-up
-// block serves. The journal, unless switched off, is attached first.
-void run_server_module(const Options& options);
+// block serves. The journal, unless switched off, and the label's layout
+// (None: the built-in label) are attached first.
+void run_server_module(const Options& options, py::handle layout);
 
 // Does what the start-up block does, with the options' values: imports the
 // server module, loads ./libs/TSCLIB.dll, attaches the journal unless
-// switched off, prints the banner and serves.
-void serve_as_host_program(const Options& options);
+// switched off and the label's layout, prints the banner and serves.
+void serve_as_host_program(const Options& options, py::handle layout);
 
 }  // namespace launcher

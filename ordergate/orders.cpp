@@ -1,10 +1,14 @@
 // Feed orders and print orders, once the handshake has admitted them. A
-// print order's label fields are checked before the printer is touched;
+// print order's label contents (labelpress/label_contents.h, by the layout
+// in force: the module's LABEL_LAYOUT) are checked before the printer is
+// touched;
 // its reply says whether the label printed. The printer work of an order
 // holds the printer's lock, so that the library calls of concurrent orders
 // never interleave.
 #include "orders.h"
 
+#include "labelpress/label_contents.h"
+#include "labelpress/layout_in_force.h"
 #include "log.h"
 #include "ordergate/interpreter_free/printer_lock.h"
 #include "print_log.h"
@@ -26,28 +30,6 @@ const pyglue::Name kPrinter("打印机"), kConnected("连接成功"), kExtracted
     kPushNotFound("未找到pushtoNextHome"), kTimeFormat("%Y%m%d_%H%M%S"), kOne("1"),
     kPrintReply("Receive print order, start to print.Please check printout result!"),
     kPrinted("打印jsonob："), kSentAndClosed("打印请求已发送并关闭端口连接，请确认打印结果");
-
-// A label field: the order member and the text drawn when it is missing.
-struct LabelField {
-    LabelField(const char* member_name, const char* text) : member(member_name), not_found(text) {}
-    pyglue::Name member;
-    pyglue::Name not_found;
-};
-
-// The fourteen fields, in the order of the order's members.
-const LabelField kLabelFields[] = {
-    {"QR0", "未找到客户内容"},  {"QR1", "未找到客户内容"}, {"kh", "未找到客户内容"},
-    {"paih", "未找到牌号内容"}, {"gg", "未找到规格内容"},  {"zht", "未找到状态内容"},
-    {"pih", "未找到批号内容"},  {"rq", "未找到日期内容"},  {"wlh", "未找到物料号内容"},
-    {"mzh", "未找到毛重内容"},  {"pzh", "未找到皮重内容"}, {"jzh", "未找到净重内容"},
-    {"chd", "未找到长度内容"},  {"bzh", "未找到备注内容"},
-};
-constexpr std::size_t kFieldCount = std::size(kLabelFields);
-
-// Fields in sendPrtContent's order, which is also the order in which they
-// are checked: qr0, qr1, wlh, mzh, pzh, jzh, chd, bzh, kh, paih, gg, zht,
-// pih, rq (indexes into kLabelFields).
-constexpr std::size_t kComposeOrder[kFieldCount] = {0, 1, 8, 9, 10, 11, 12, 13, 2, 3, 4, 5, 6, 7};
 
 // The library's handle (ctypes' `_handle`, the loaded file's), or None
 // for an object that has none.
@@ -103,69 +85,35 @@ py::object printer_function(py::handle module, const pyglue::Name& name) {
     return pyglue::attr(pyglue::global(module, kLabelpress), name);
 }
 
-using Fields = std::array<py::object, kFieldCount>;
-
-// Whether a text holds a character that cannot be printed: a lone surrogate
-// (U+D800 to U+DFFF), which no encoding of the label can carry, or a
-// control character (U+0000 to U+001F, U+007F), which would end a QR
-// code's command line or cut a text short at its NUL.
-bool holds_unprintable(py::handle text) {
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void* data = PyUnicode_DATA(text.ptr());
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
-}
-
-// What a field draws for a member's value: a text as it is, a number (not a
-// bool) as its text form; a null object for a value that cannot be drawn.
-py::object drawn(py::handle value) {
-    if (PyUnicode_Check(value.ptr())) {
-        if (PyUnicode_READY(value.ptr()) < 0) throw py::error_already_set();
-        if (holds_unprintable(value)) return py::object();
-        return py::reinterpret_borrow<py::object>(value);
-    }
-    if ((PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) || PyFloat_Check(value.ptr()))
-        return pyglue::text_form(value);
-    return py::object();
-}
-
-// The label-field rule: "NULL" draws a blank, a missing member or null its
-// not-found text, anything else what `drawn` makes of it. Returns the
-// index of the first field, in the checking order, that cannot be drawn,
-// or kFieldCount when all can.
-std::size_t take_label_fields(py::handle data, Fields& fields) {
-    static const pyglue::Name kNull("NULL"), kBlank(" ");
-    py::object get = pyglue::attr(data, kGet);
-    for (std::size_t i : kComposeOrder) {
-        const LabelField& field = kLabelFields[i];
-        py::object value = pyglue::call(get, field.member.get());
-        const int differs = PyObject_RichCompareBool(value.ptr(), kNull.get(), Py_NE);
-        if (differs < 0) throw py::error_already_set();
-        if (!differs) {
-            fields[i] = py::reinterpret_borrow<py::object>(kBlank.get());
-            continue;
-        }
-        if (value.is_none()) value = py::reinterpret_borrow<py::object>(field.not_found.get());
-        fields[i] = drawn(value);
-        if (!fields[i]) return i;
-    }
-    return kFieldCount;
-}
+// The label's contents by the layout in force: the member rule of
+// labelpress/label_contents.h, in the layout's order (for the built-in
+// label, sendPrtContent's).
+struct Label {
+    std::shared_ptr<const labelpress::LabelSteps> layout;
+    std::vector<py::object> contents;
+};
 
 // The answer to an order with a field that cannot be drawn: nothing is
 // printed or stored.
-void refuse_field(Message& m, const LabelField& field) {
+void refuse_field(Message& m, py::handle member) {
     m.event.kind = "refused field";
-    log_error(m.module,
-              pyglue::join({py::str("订单字段"), field.member.get(), py::str("不是可打印的文本")}));
-    set_reply(
-        m, 0,
-        pyglue::join({py::str("Please send right field "), field.member.get(), py::str("!")}));
+    log_error(m.module, pyglue::join({py::str("订单字段"), member, py::str("不是可打印的文本")}));
+    set_reply(m, 0, pyglue::join({py::str("Please send right field "), member, py::str("!")}));
     send_reply(m);
+}
+
+// Draws the label: the built-in one through sendPrtContent, a layout's items
+// through the same library calls that labelpress makes for its own.
+void draw_label(Message& m, const Label& label) {
+    if (label.layout->layout().builtin) {
+        py::tuple args(1 + label.contents.size());
+        args[0] = m.tsclibrary;
+        for (std::size_t i = 0; i < label.contents.size(); ++i) args[1 + i] = label.contents[i];
+        pyglue::call_with(printer_function(m.module, kSendPrtContent), args);
+        return;
+    }
+    std::vector<py::handle> contents(label.contents.begin(), label.contents.end());
+    label.layout->draw(m.tsclibrary, contents.data());
 }
 
 bool equals_one(py::handle value) {
@@ -176,7 +124,7 @@ bool equals_one(py::handle value) {
 
 // The printer work of an order whose printer is open; returns runPrnt's
 // result, the print's.
-py::object compose_and_print(Message& m, py::handle data, py::handle order, const Fields& fields) {
+py::object compose_and_print(Message& m, py::handle data, py::handle order, const Label& label) {
     pyglue::print(m.module,
                   pyglue::join({kPrinter.get(), pyglue::text_form(m.prterName), kConnected.get()}));
     py::object get = pyglue::attr(data, kGet);
@@ -197,10 +145,7 @@ py::object compose_and_print(Message& m, py::handle data, py::handle order, cons
     if (equals_one(extracted_push))
         pyglue::call(printer_function(m.module, kPush2NextHome), m.tsclibrary);
 
-    py::tuple args(1 + kFieldCount);
-    args[0] = m.tsclibrary;
-    for (std::size_t i = 0; i < kFieldCount; ++i) args[1 + i] = fields[kComposeOrder[i]];
-    pyglue::call_with(printer_function(m.module, kSendPrtContent), args);
+    draw_label(m, label);
     const py::handle one(kOne.get());
     return pyglue::call(printer_function(m.module, kRunPrnt), m.tsclibrary, one, one);
 }
@@ -236,9 +181,10 @@ void handle_feed_order(Message& m) {
 
 void handle_print_order(Message& m, py::handle data, py::handle order) {
     m.event.kind = "print";
-    Fields fields;
-    const std::size_t refused = take_label_fields(data, fields);
-    if (refused < kFieldCount) return refuse_field(m, kLabelFields[refused]);
+    Label label{labelpress::layout_in_force(m.module), {}};
+    const std::size_t refused = labelpress::take_contents(data, *label.layout, label.contents);
+    if (refused < label.contents.size())
+        return refuse_field(m, label.layout->members()[refused].name);
 
     PrinterHold printer(m.tsclibrary);
     py::object opened =
@@ -256,7 +202,7 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     }
     py::object printed;
     try {
-        printed = compose_and_print(m, data, order, fields);
+        printed = compose_and_print(m, data, order, label);
         m.event.result = printed;
     } catch (...) {
         close_after_failure(m.tsclibrary);

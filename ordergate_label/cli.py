@@ -14,7 +14,7 @@ import json
 import sys
 from pathlib import Path
 
-from . import _layout
+import ordergate_layout as _layout
 from .preview import NoPreview, draw_png, sample_order
 
 PROGRAM = "ordergate-label"

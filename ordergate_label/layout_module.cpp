@@ -1,4 +1,4 @@
-// ordergate_label._layout: the label layout for the tools (the check, the
+// ordergate_layout: the label layout for the tools (the check, the
 // preview, the operator's page), by the same code the printer module and
 // the server print with. A layout is its file's text; None is the built-in
 // label.
@@ -53,7 +53,7 @@ void draw(py::object tsclibrary, py::object text, py::tuple given) {
 
 }  // namespace
 
-PYBIND11_MODULE(_layout, m) {
+PYBIND11_MODULE(ordergate_layout, m) {
     m.doc() = "The label layout's check, members, contents and drawing, for the tools.";
     m.def("check", &check, py::arg("text"), py::arg("name"),
           "Raise ValueError '<name>: <where>: <reason>' unless the text is a sound layout.");

@@ -6,7 +6,7 @@ import os
 import tempfile
 from pathlib import Path
 
-from . import _layout
+import ordergate_layout as _layout
 
 PREVIEW_FOLDER = "preview"
 

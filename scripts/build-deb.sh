@@ -7,8 +7,10 @@
 #   /usr/bin/ordergate-printer-status  a printer's status in words
 #   /usr/bin/tsplrender                renders a saved TSPL job to PNG
 #   /usr/bin/ordergate-web             the operator's page
-#   /usr/lib/python3/dist-packages/    the ordergate and labelpress modules, the
-#                                      packages ordergate_journal and ordergate_web
+#   /usr/bin/ordergate-label           a label layout's check and preview
+#   /usr/lib/python3/dist-packages/    the ordergate, labelpress and ordergate_layout
+#                                      modules, the packages ordergate_journal,
+#                                      ordergate_label and ordergate_web
 #   /usr/lib/ordergate/TSCLIB.dll      the printer library (linked into each
 #                                      line's libs/ by the unit)
 #   /lib/systemd/system/ordergate@.service, ordergate-web@.service,
@@ -34,14 +36,16 @@ install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/
   "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
 install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
-for package in ordergate_journal ordergate_web; do
+for package in ordergate_journal ordergate_label ordergate_web; do
   (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' -print0) | while IFS= read -r -d '' file; do
     install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
   done
 done
 printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_web.cli import main\nsys.exit(main())\n' \
   > "$tree/usr/bin/ordergate-web"
-chmod 755 "$tree/usr/bin/ordergate-web"
+printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_label.cli import main\nsys.exit(main())\n' \
+  > "$tree/usr/bin/ordergate-label"
+chmod 755 "$tree/usr/bin/ordergate-web" "$tree/usr/bin/ordergate-label"
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
 "$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3

@@ -12,13 +12,15 @@ standard library goes into python38.zip as compiled files, without
 site-packages and the parts a server never uses (tkinter, IDLE, the tests).
 The zip holds one folder, ordergate-VERSION, that is the working folder:
     ordergate-server.exe, ordergate-server.dll   the launcher
-    ordergate.cp38-win_amd64.pyd, labelpress.cp38-win_amd64.pyd
+    ordergate.cp38-win_amd64.pyd, labelpress.cp38-win_amd64.pyd,
+    ordergate_layout.cp38-win_amd64.pyd   the layout check (ordergate_label\)
     python.exe, python38.dll, ... python38.zip, python38._pth
     libs\\README.txt     where the vendor's TSCLIB.dll goes
     printlog\\           the print logs
     README.txt           starting, the service, the keys, the firewall, the log
     order_client.py      the test client (probe, print, feed, new-keys)
     ordergate_journal\  the order journal the launcher keeps (journal.sqlite3)
+    ordergate_label\    python.exe -m ordergate_label check label.json
     ordergate_web\      the operator's page, for an interpreter with Flask and waitress
     web-requirements.txt  Flask and waitress pinned, for web-packages\ (python38._pth)
     LICENSE-python.txt   the interpreter's licence
@@ -41,7 +43,8 @@ LIBS_NOTE = ROOT / "packaging" / "windows" / "libs-README.txt"
 CLIENT = ROOT / "tools" / "order_client.py"
 WEB_REQUIREMENTS = windows_python.WEB_REQUIREMENTS
 OWN_FILES = ("ordergate-server.exe", "ordergate-server.dll",
-             "ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
+             "ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd",
+             "ordergate_layout.cp38-win_amd64.pyd")
 # The runtime's signed files: (where in the interpreter folder, signer, description).
 PSF = (windows_python.SIGNER, windows_python.DESCRIPTION)
 RUNTIME_FILES = {

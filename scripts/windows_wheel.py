@@ -20,12 +20,14 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 NAME = "ordergate"
 TAG = "cp38-cp38-win_amd64"
-MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd")
+MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd",
+           "ordergate_layout.cp38-win_amd64.pyd")
 SCRIPTS = ("ordergate-server.exe", "ordergate-server.dll")
-PACKAGES = ("ordergate_journal", "ordergate_web")
+PACKAGES = ("ordergate_journal", "ordergate_label", "ordergate_web")
 # As pyproject.toml declares them.
 WEB_REQUIRES = ("flask>=2.2", "waitress>=2.1")
-ENTRY_POINTS = "[console_scripts]\nordergate-web = ordergate_web.cli:main\n"
+ENTRY_POINTS = ("[console_scripts]\nordergate-web = ordergate_web.cli:main\n"
+                "ordergate-label = ordergate_label.cli:main\n")
 
 
 def summary():
