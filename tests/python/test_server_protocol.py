@@ -451,10 +451,16 @@ def test_a_trickle_ends_the_join_after_the_timeout(connect, library, caplog, fir
     assert library.calls == []
     prefix = NON_JSON.format(peer=connection.peer)
     lines = [line for _, line in log_lines(caplog)][:2]
+    # An oversize message's line shows its first 1024 bytes and its length.
+    oversize_end = "x" * 1024 + "... (65536 bytes)"
+    if oversize:
+        assert lines[0] == prefix + oversize_end
+    lines = lines[1:] if oversize else lines
     assert all(line.startswith(prefix) and set(line[len(prefix):]) == {"x"} for line in lines)
-    joined, next_one = (len(line) - len(prefix) for line in lines)
-    assert joined == 65536 if oversize else 1024 < joined < 65536  # the trickle was joined
-    assert next_one < 1024
+    texts = [len(line) - len(prefix) for line in lines]
+    if not oversize:
+        assert 1024 < texts.pop(0) < 65536  # the trickle was joined
+    assert texts[0] < 1024
 
 
 def deep_order(levels):
