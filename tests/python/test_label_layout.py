@@ -100,6 +100,11 @@ def test_the_launcher_stops_on_a_bad_layout_before_it_listens(tmp_path, where):
         assert launcher.calls() == []
 
 
+def test_the_documented_example_is_a_sound_layout():
+    example = Path(__file__).resolve().parents[2] / "docs" / "label-example.json"
+    ordergate_label.check(example.read_text(encoding="utf-8"), str(example))
+
+
 def test_without_a_layout_the_label_is_the_built_in_one(og, connect, run_dir):
     """The table's built-in label is the one sendPrtContent always drew."""
     assert ordergate_label.members(None) == tuple(
