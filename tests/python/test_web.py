@@ -18,7 +18,7 @@ from fakes import FakeLibrary
 from inprocess_server import FEED_KEY, PRINT_KEY, keys, og, run_dir
 from ordergate_journal import Journal
 from ordergate_web import Settings, access, cli, create_app, journal_view, printer_state
-from support import PRINTER_LIBRARY, free_port
+from support import PRINTER_LIBRARY, free_port, wait_for
 
 SCRIPT = "<script>alert(1)</script>"
 ESCAPED = "&lt;script&gt;alert(1)&lt;/script&gt;"
@@ -102,6 +102,22 @@ def form_token(page):
     return re.search(r'name="csrf_token" value="([^"]+)"', page).group(1)
 
 
+def settled(web, location):
+    """The reprint's reply page at `location` once the reply came."""
+    pages = []
+    wait_for(lambda: pages.append(text(web.get(location))) or 'id="pending"' not in pages[-1],
+             15, "the reprint's reply")
+    return pages[-1]
+
+
+def reprinted(web, seq=1):
+    """The reply page of a confirmed reprint of row `seq`, once the reply came."""
+    confirm = text(web.get("/orders/%d/reprint" % seq))
+    sent = web.post("/orders/%d/reprint" % seq, data={"csrf_token": form_token(confirm)})
+    assert sent.status_code == 303
+    return settled(web, sent.location)
+
+
 def print_order(**members):
     return json.dumps(dict({"shakekey": PRINT_KEY}, **members), ensure_ascii=False).encode()
 
@@ -131,7 +147,7 @@ def test_an_order_printed_then_reprinted(folder, server):
 
     sent = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)})
     assert sent.status_code == 303
-    done = text(web.get(sent.location))
+    done = settled(web, sent.location)
     assert "The server answered: code 1: Receive print order" in done
     assert journal(folder, "SELECT seq, order_id, reprint_of FROM orders") == [
         (1, "A" + SCRIPT, None), (2, "A" + SCRIPT, 1)]
@@ -149,11 +165,8 @@ def test_an_order_printed_then_reprinted(folder, server):
 def test_a_reprint_when_the_server_is_down_shows_why(folder, server):
     server.ask(print_order(id="D1"))
     web = client_of(folder, server=("127.0.0.1", free_port()))
-    confirm = text(web.get("/orders/1/reprint"))
-    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)},
-                    follow_redirects=True)
     assert re.search(r"Not reprinted: the server 127\.0\.0\.1:\d+ cannot be reached: "
-                     r"Connection refused", text(done))
+                     r"Connection refused", reprinted(web))
     assert journal(folder, "SELECT of_order, order_seq, code FROM reprints") == [(1, None, None)]
 
 
@@ -161,9 +174,7 @@ def test_a_reprint_without_a_key_shows_why(folder, server):
     server.ask(print_order(id="K1"))
     (folder / "keys.env").unlink()
     web = client_of(folder, server=server.address)
-    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
-                    follow_redirects=True)
-    assert "Not reprinted: no print-order key" in text(done)
+    assert "Not reprinted: no print-order key" in reprinted(web)
 
 
 @pytest.mark.parametrize("size, reply", [
@@ -175,8 +186,7 @@ def test_a_long_order_is_reprinted_as_one_message(folder, server, size, reply):
     [stored] = (folder / "printlog").iterdir()
     stored.write_text(json.dumps(dict(json.loads(stored.read_text()), bzh="x" * size)))
     web = client_of(folder, server=server.address)
-    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
-                         follow_redirects=True))
+    done = reprinted(web)
     assert reply in done
     assert journal(folder, "SELECT COUNT(*) FROM orders") == [(2 if size < 65536 else 1,)]
 
@@ -346,8 +356,7 @@ def test_a_journal_that_cannot_mark_a_reprint_does_not_stop_it(folder, server, m
         raise sqlite3.OperationalError("attempt to write a readonly database")
     monkeypatch.setattr(journal_view, "mark_reprint", read_only)
     web = client_of(folder, server=server.address)
-    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
-                         follow_redirects=True))
+    done = reprinted(web)
     assert "The server answered: code 1" in done
     assert "the journal cannot mark the reprint: attempt to write a readonly database" in done
     assert journal(folder, "SELECT order_id, reprint_of FROM orders") == [("M1", None)] * 2
