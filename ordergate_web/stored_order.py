@@ -21,6 +21,7 @@ LABEL_FIELDS = (
 # hold the page: it opens at once and is refused as no regular file.
 _OPEN_FLAGS = (os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0)
                | getattr(os, "O_BINARY", 0))
+_CHUNK = 65536
 
 
 class StoredOrderError(Exception):
@@ -39,10 +40,13 @@ def _read_bytes(print_log, name):
     if os.path.islink(path) or os.path.dirname(os.path.realpath(path)) != folder:
         raise StoredOrderError("the print-log file %s cannot be read: it is a link or lies "
                                "outside the print-log folder" % name)
-    with os.fdopen(os.open(path, _OPEN_FLAGS), "rb") as file:
-        if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+    descriptor = os.open(path, _OPEN_FLAGS)
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
             raise StoredOrderError("the print-log file %s cannot be read: no regular file" % name)
-        return file.read()
+        return b"".join(iter(lambda: os.read(descriptor, _CHUNK), b""))
+    finally:
+        os.close(descriptor)
 
 
 def read(print_log, name):
