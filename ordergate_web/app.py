@@ -101,7 +101,7 @@ def create_app(settings):
         rows, counts = found if found else ([], dict.fromkeys(OUTCOMES, 0))
         older = rows[-1]["seq"] if len(rows) == journal_view.PAGE_SIZE else None
         return _page("list.html", rows=rows, counts=counts, today=day, problem=problem,
-                               filters=filters, older=older)
+                     filters=filters, older=older)
 
     @app.route("/orders/<seq:seq>")
     def order_page(seq):
@@ -115,8 +115,8 @@ def create_app(settings):
         picture, no_picture = pictures.of(row)
         reprints, _ = journal_rows(lambda c: journal_view.reprints_of(c, seq))
         return _page("order.html", row=row, fields=fields, field_problem=field_problem,
-                               has_picture=picture is not None, no_picture=no_picture,
-                               reprints=reprints or [], can_reprint=_can_reprint(row))
+                     has_picture=picture is not None, no_picture=no_picture,
+                     reprints=reprints or [], can_reprint=_can_reprint(row))
 
     @app.route("/orders/<seq:seq>/label.png")
     def label(seq):
