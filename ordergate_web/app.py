@@ -3,20 +3,25 @@ reprint (a confirmation, then a POST that redirects to its reply), and the
 printers' state."""
 import hashlib
 import json
+import math
 import os
 import sqlite3
 
 from flask import Flask, Response, abort, redirect, render_template, request, url_for
+from werkzeug.exceptions import HTTPException, TooManyRequests
 
 from ordergate_journal import OUTCOMES
 
-from . import access, csrf, journal_view, reprint, stored_order
+from . import access, csrf, journal_number, journal_view, shown, stored_order
 from .journal_lag import lag_text
 from .pictures import Pictures
 from .printer_state import PrinterStates
+from .rate_limit import TokenBuckets
+from .reprint_queue import ReprintQueue, ReprintsBusy
 from .reprint_replies import ReprintReplies
 
 REFRESH_SECONDS = 5
+PENDING_REFRESH_SECONDS = 1   # a reprint's page until its reply came
 
 _SECURITY_HEADERS = {
     "Content-Security-Policy": "default-src 'self'; img-src 'self'; frame-ancestors 'none'; "
@@ -36,9 +41,12 @@ def create_app(settings):
     app.config.update(SESSION_COOKIE_HTTPONLY=True, SESSION_COOKIE_SAMESITE="Strict",
                       SESSION_COOKIE_NAME="ordergate-web-" + hashlib.sha256(
                           str(settings.folder).encode("utf-8", "surrogateescape")).hexdigest()[:12])
+    app.url_map.converters["seq"] = journal_number.JournalNumber
     pictures = Pictures(settings)
     printers = PrinterStates(settings.library)
     replies = ReprintReplies()
+    reprint_queue = ReprintQueue(settings, replies)
+    reprint_buckets = TokenBuckets()
 
     @app.before_request
     def require_login():
@@ -60,6 +68,11 @@ def create_app(settings):
         return {"csrf_token": csrf.token, "outcomes": OUTCOMES, "refresh": REFRESH_SECONDS,
                 "journal_lag": lag_text(settings.journal)}
 
+    @app.errorhandler(HTTPException)
+    def error_page(error):
+        headers = [(k, v) for k, v in error.get_headers() if k.lower() != "content-type"]
+        return _page("error.html", error.code, headers, error=error)
+
     def journal_rows(read):
         try:
             with journal_view.reading(settings.journal) as connection:
@@ -80,7 +93,7 @@ def create_app(settings):
         filters = {"order_id": request.args.get("id", "").strip(),
                    "day": request.args.get("date", "").strip(),
                    "outcome": request.args.get("outcome", "")}
-        before = request.args.get("before", type=int)
+        before = _before(request.args.get("before", ""))
         day = journal_view.today()
 
         def read(connection):
@@ -89,10 +102,10 @@ def create_app(settings):
         found, problem = journal_rows(read)
         rows, counts = found if found else ([], dict.fromkeys(OUTCOMES, 0))
         older = rows[-1]["seq"] if len(rows) == journal_view.PAGE_SIZE else None
-        return render_template("list.html", rows=rows, counts=counts, today=day, problem=problem,
-                               filters=filters, older=older)
+        return _page("list.html", rows=rows, counts=counts, today=day, problem=problem,
+                     filters=filters, older=older)
 
-    @app.route("/orders/<int:seq>")
+    @app.route("/orders/<seq:seq>")
     def order_page(seq):
         row = order_or_404(seq)
         fields, field_problem = [], None
@@ -103,41 +116,44 @@ def create_app(settings):
                 field_problem = str(error)
         picture, no_picture = pictures.of(row)
         reprints, _ = journal_rows(lambda c: journal_view.reprints_of(c, seq))
-        return render_template("order.html", row=row, fields=fields, field_problem=field_problem,
-                               has_picture=picture is not None, no_picture=no_picture,
-                               reprints=reprints or [], can_reprint=_can_reprint(row))
+        return _page("order.html", row=row, fields=fields, field_problem=field_problem,
+                     has_picture=picture is not None, no_picture=no_picture,
+                     reprints=reprints or [], can_reprint=_can_reprint(row))
 
-    @app.route("/orders/<int:seq>/label.png")
+    @app.route("/orders/<seq:seq>/label.png")
     def label(seq):
         picture, reason = pictures.of(order_or_404(seq))
         if picture is None:
             abort(404, reason)
         return Response(picture, mimetype="image/png")
 
-    @app.route("/orders/<int:seq>/reprint", methods=["GET", "POST"])
+    @app.route("/orders/<seq:seq>/reprint", methods=["GET", "POST"])
     def reprint_order(seq):
         row = order_or_404(seq)
         if not _can_reprint(row):
             abort(409, "Only a stored print order can be printed again.")
         if request.method == "GET":
-            return render_template("reprint.html", row=row)
+            return _page("reprint.html", row=row)
         csrf.check()
+        wait = reprint_buckets.take(request.remote_addr)
+        if wait:
+            raise TooManyRequests("Reprints from this address come faster than %g a second; "
+                                  "wait a moment and open the order again."
+                                  % reprint_buckets.rate, retry_after=math.ceil(wait))
         try:
-            order = stored_order.read(settings.print_log, row["printlog"])
-            code, msg, problem = reprint.send(settings, seq, order)
-        except (stored_order.StoredOrderError, reprint.ReprintError) as error:
-            code, msg, problem = None, str(error), None
-        name = replies.keep(seq, {"code": code, "msg": msg, "problem": problem})
+            name = reprint_queue.start(row)
+        except ReprintsBusy as error:
+            abort(503, str(error))
         return redirect(url_for("reprint_reply", seq=seq, name=name), 303)
 
-    @app.route("/orders/<int:seq>/reprints/<name>")
+    @app.route("/orders/<seq:seq>/reprints/<name>")
     def reprint_reply(seq, name):
         row = order_or_404(seq)
         reply = replies.get(seq, name)
         if reply is None:
             abort(404, "This reprint's reply is no longer kept; the order's page lists its "
                        "reprints and their replies.")
-        return render_template("reprinted.html", row=row, **reply)
+        return _page("reprinted.html", row=row, pending_refresh=PENDING_REFRESH_SECONDS, **reply)
 
     @app.route("/printers")
     def printer_states():
@@ -151,6 +167,23 @@ def create_app(settings):
         return redirect(url_for("static", filename="favicon.svg"))
 
     return app
+
+
+def _page(template, status=200, headers=(), **context):
+    """A rendered page; stored text that cannot be sent as it is, escaped."""
+    return Response(shown.page_text(render_template(template, **context)), status, list(headers),
+                    mimetype="text/html")
+
+
+def _before(text):
+    """The list's "before" journal number: None when not given."""
+    if not text:
+        return None
+    number = journal_number.parse(text)
+    if number is None:
+        abort(400, "The list goes back from a journal number (up to %d), not from %r."
+              % (journal_number.LARGEST, text))
+    return number
 
 
 def _can_reprint(row):

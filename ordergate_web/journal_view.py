@@ -17,11 +17,17 @@ def _as_dicts(cursor):
     return [dict(zip(names, row)) for row in cursor.fetchall()]
 
 
+def _text(data):
+    return data.decode("utf-8", "replace")
+
+
 @contextlib.contextmanager
 def reading(path):
     """A read-only connection to the journal (sqlite3.OperationalError when
-    there is none yet)."""
+    there is none yet). A text that is not UTF-8 is read with U+FFFD for its
+    bad bytes, so that one damaged row does not hide the others."""
     connection = connect(path, "ro")
+    connection.text_factory = _text
     try:
         yield connection
     finally:

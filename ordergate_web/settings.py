@@ -16,7 +16,7 @@ class Settings:
     keys_file: Optional[Path] = None              # default: keys.env in the folder
     printers: Tuple[str, ...] = (START_UP_PRINTER,)
     login: Optional[Tuple[str, str]] = None       # (user, password hash)
-    reply_timeout: float = 30.0                   # seconds a reprint waits for its reply
+    reply_timeout: float = 5.0                    # seconds a reprint waits to connect, for its reply
 
     @property
     def journal(self):

@@ -1,7 +1,11 @@
 """An order as the print log stores it, and the fourteen label fields the
 server takes from it: a member that is "NULL" draws a blank, a missing one
-its not-found text, anything else is drawn as it is."""
+its not-found text, anything else is drawn as it is. Only a file of the
+print-log folder itself is read: a symbolic link, or a name that leads out
+of the folder, is refused."""
 import json
+import os
+import stat
 
 # In the order that labelpress.sendPrtContent takes them.
 LABEL_FIELDS = (
@@ -13,17 +17,45 @@ LABEL_FIELDS = (
 )
 
 
+# No link is followed at the open, and a FIFO put in the folder does not
+# hold the page: it opens at once and is refused as no regular file.
+_OPEN_FLAGS = (os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0)
+               | getattr(os, "O_BINARY", 0))
+_CHUNK = 65536
+
+
 class StoredOrderError(Exception):
     """The print-log file of an order cannot be read as an order."""
+
+
+def _plain_name(name):
+    return (bool(name) and name == name.strip() and not name.startswith(".")
+            and not any(c in name for c in "/\\\0"))
+
+
+def _read_bytes(print_log, name):
+    """The bytes of the print-log file `name`, a regular file of the folder."""
+    folder = os.path.realpath(str(print_log))
+    path = os.path.join(folder, name)
+    if os.path.islink(path) or os.path.dirname(os.path.realpath(path)) != folder:
+        raise StoredOrderError("the print-log file %s cannot be read: it is a link or lies "
+                               "outside the print-log folder" % name)
+    descriptor = os.open(path, _OPEN_FLAGS)
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise StoredOrderError("the print-log file %s cannot be read: no regular file" % name)
+        return b"".join(iter(lambda: os.read(descriptor, _CHUNK), b""))
+    finally:
+        os.close(descriptor)
 
 
 def read(print_log, name):
     """The order stored as `name` in the print-log folder: a dict in the
     members' stored order."""
-    if not name or name != name.strip() or "/" in name or "\\" in name or name.startswith("."):
+    if not _plain_name(name):
         raise StoredOrderError("the journal names no print-log file")
     try:
-        text = (print_log / name).read_text(encoding="utf-8")
+        text = _read_bytes(print_log, name).decode("utf-8")
     except OSError as error:
         raise StoredOrderError("the print-log file %s cannot be read: %s"
                                % (name, error.strerror or error)) from None
@@ -32,7 +64,7 @@ def read(print_log, name):
                                % (name, error.reason)) from None
     try:
         order = json.loads(text)
-    except ValueError as error:
+    except (ValueError, RecursionError) as error:
         raise StoredOrderError("the print-log file %s holds no JSON: %s" % (name, error)) from None
     if not isinstance(order, dict):
         raise StoredOrderError("the print-log file %s holds no order" % name)

@@ -6,6 +6,7 @@ printers' state, and escaping and keys on every page."""
 import base64
 import datetime
 import json
+import os
 import re
 import shutil
 import socket
@@ -17,8 +18,9 @@ import pytest
 from fakes import FakeLibrary
 from inprocess_server import FEED_KEY, PRINT_KEY, keys, og, run_dir
 from ordergate_journal import Journal
-from ordergate_web import Settings, access, cli, create_app, journal_view, printer_state
-from support import PRINTER_LIBRARY, free_port
+from ordergate_web import (Settings, access, cli, create_app, journal_view, printer_state,
+                           rate_limit, reprint_queue)
+from support import PRINTER_LIBRARY, free_port, wait_for
 
 SCRIPT = "<script>alert(1)</script>"
 ESCAPED = "&lt;script&gt;alert(1)&lt;/script&gt;"
@@ -102,6 +104,22 @@ def form_token(page):
     return re.search(r'name="csrf_token" value="([^"]+)"', page).group(1)
 
 
+def settled(web, location):
+    """The reprint's reply page at `location` once the reply came."""
+    pages = []
+    wait_for(lambda: pages.append(text(web.get(location))) or 'id="pending"' not in pages[-1],
+             15, "the reprint's reply")
+    return pages[-1]
+
+
+def reprinted(web, seq=1):
+    """The reply page of a confirmed reprint of row `seq`, once the reply came."""
+    confirm = text(web.get("/orders/%d/reprint" % seq))
+    sent = web.post("/orders/%d/reprint" % seq, data={"csrf_token": form_token(confirm)})
+    assert sent.status_code == 303
+    return settled(web, sent.location)
+
+
 def print_order(**members):
     return json.dumps(dict({"shakekey": PRINT_KEY}, **members), ensure_ascii=False).encode()
 
@@ -131,7 +149,7 @@ def test_an_order_printed_then_reprinted(folder, server):
 
     sent = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)})
     assert sent.status_code == 303
-    done = text(web.get(sent.location))
+    done = settled(web, sent.location)
     assert "The server answered: code 1: Receive print order" in done
     assert journal(folder, "SELECT seq, order_id, reprint_of FROM orders") == [
         (1, "A" + SCRIPT, None), (2, "A" + SCRIPT, 1)]
@@ -149,11 +167,8 @@ def test_an_order_printed_then_reprinted(folder, server):
 def test_a_reprint_when_the_server_is_down_shows_why(folder, server):
     server.ask(print_order(id="D1"))
     web = client_of(folder, server=("127.0.0.1", free_port()))
-    confirm = text(web.get("/orders/1/reprint"))
-    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)},
-                    follow_redirects=True)
     assert re.search(r"Not reprinted: the server 127\.0\.0\.1:\d+ cannot be reached: "
-                     r"Connection refused", text(done))
+                     r"Connection refused", reprinted(web))
     assert journal(folder, "SELECT of_order, order_seq, code FROM reprints") == [(1, None, None)]
 
 
@@ -161,9 +176,7 @@ def test_a_reprint_without_a_key_shows_why(folder, server):
     server.ask(print_order(id="K1"))
     (folder / "keys.env").unlink()
     web = client_of(folder, server=server.address)
-    done = web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
-                    follow_redirects=True)
-    assert "Not reprinted: no print-order key" in text(done)
+    assert "Not reprinted: no print-order key" in reprinted(web)
 
 
 @pytest.mark.parametrize("size, reply", [
@@ -175,8 +188,7 @@ def test_a_long_order_is_reprinted_as_one_message(folder, server, size, reply):
     [stored] = (folder / "printlog").iterdir()
     stored.write_text(json.dumps(dict(json.loads(stored.read_text()), bzh="x" * size)))
     web = client_of(folder, server=server.address)
-    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
-                         follow_redirects=True))
+    done = reprinted(web)
     assert reply in done
     assert journal(folder, "SELECT COUNT(*) FROM orders") == [(2 if size < 65536 else 1,)]
 
@@ -346,8 +358,7 @@ def test_a_journal_that_cannot_mark_a_reprint_does_not_stop_it(folder, server, m
         raise sqlite3.OperationalError("attempt to write a readonly database")
     monkeypatch.setattr(journal_view, "mark_reprint", read_only)
     web = client_of(folder, server=server.address)
-    done = text(web.post("/orders/1/reprint", data={"csrf_token": form_token(text(web.get("/orders/1/reprint")))},
-                         follow_redirects=True))
+    done = reprinted(web)
     assert "The server answered: code 1" in done
     assert "the journal cannot mark the reprint: attempt to write a readonly database" in done
     assert journal(folder, "SELECT order_id, reprint_of FROM orders") == [("M1", None)] * 2
@@ -422,3 +433,223 @@ def test_a_reprint_form_outlives_a_second_lines_page_on_the_same_host(folder, se
         "SESSION_COOKIE_NAME"])
     line1.set_cookie(cookie.key, cookie.value)   # as the browser stores it
     assert line1.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 303
+
+
+# Hostile input: damaged rows and files, links in the print log, bad numbers,
+# a server that does not answer, bursts of reprints.
+
+def stored(folder, id_, content=None):
+    """A printed order `id_` in the journal of `folder`, its print-log file
+    holding `content` (else a plain order)."""
+    journal_printed(folder, id_, "Line 1")
+    (folder / "printlog").mkdir(exist_ok=True)
+    if content is None:
+        content = json.dumps({"id": id_, "kh": "k-" + id_}).encode()
+    (folder / "printlog" / (id_ + ".json")).write_bytes(content)
+
+
+def styled(response, status):
+    """The body of a page of the page's own look with `status`."""
+    body = text(response)
+    assert response.status_code == status, body
+    assert '<a class="home" href="/">' in body and "Traceback" not in body
+    return body
+
+
+TOO_LARGE = "9" * 20
+
+
+@pytest.mark.parametrize("url, status", [
+    ("/orders/%s" % TOO_LARGE, 404), ("/orders/9223372036854775808", 404),
+    ("/orders/9223372036854775807", 404),                          # the largest: no such order
+    ("/orders/-1", 404), ("/orders/1x", 404), ("/orders/%D9%A3", 404),   # an Arabic three
+    ("/orders/%s/label.png" % TOO_LARGE, 404), ("/orders/%s/reprint" % TOO_LARGE, 404),
+    ("/orders/%s/reprints/x" % TOO_LARGE, 404),
+    ("/?before=%s" % TOO_LARGE, 400), ("/?before=-1", 400), ("/?before=abc", 400),
+    ("/?before=%D9%A3", 400), ("/?before=9223372036854775807", 200),
+])
+def test_bad_numbers_are_a_404_or_a_400_never_a_server_error(tmp_path, url, status):
+    stored(tmp_path, "P1")
+    styled(client_of(tmp_path).get(url), status)
+
+
+def test_a_reprint_of_a_bad_number_is_a_404(tmp_path):
+    stored(tmp_path, "P1")
+    web = client_of(tmp_path)
+    token = form_token(text(web.get("/orders/1/reprint")))
+    styled(web.post("/orders/%s/reprint" % TOO_LARGE, data={"csrf_token": token}), 404)
+
+
+@pytest.mark.parametrize("content, shown", [
+    (b'{"id": "X1", "kh": "a\\ud800b"}', "<th>kh</th><td>a\\ud800b</td>"),        # lone surrogate
+    (b'{"id": "X1", "kh": "a\\u0000b\\u001bc"}', "<th>kh</th><td>a\\x00b\\x1bc</td>"),
+    (b'{"\\udfff": "' + SCRIPT.encode() + b'"}', "<th>\\udfff</th><td>%s</td>" % ESCAPED),
+    (b'{"id": "X1", "kh": "a\x00b"}', "the print-log file X1.json holds no JSON"),  # a raw NUL
+    (b'{"id": "X1", "kh": ', "the print-log file X1.json holds no JSON"),
+    (b"[" * 100000, "the print-log file X1.json holds no JSON"),
+    (b'["X1"]', "the print-log file X1.json holds no order"),
+])
+def test_a_damaged_print_log_file_shows_what_can_be_shown(tmp_path, content, shown):
+    stored(tmp_path, "X1", content)
+    page = styled(client_of(tmp_path).get("/orders/1"), 200)
+    assert shown in page and SCRIPT not in page
+
+
+def test_damaged_journal_rows_are_shown_with_the_rest(tmp_path):
+    stored(tmp_path, "P1")
+    journal_printed(tmp_path, "N\x00", "Line 1")         # a NUL in the print-log file's name
+    stored(tmp_path, "B1")
+    journal(tmp_path, "UPDATE orders SET order_id = CAST(X'42FF31' AS TEXT) WHERE seq = 3")
+    web = client_of(tmp_path)
+    listing = styled(web.get("/"), 200)
+    assert re.findall(r'<td class="order-id"><a href="/orders/\d+">([^<]*)</a>', listing) == [
+        "B\ufffd1", "N\\x00", "P1"]
+    assert "the journal names no print-log file" in styled(web.get("/orders/2"), 200)
+    assert web.get("/orders/2/label.png").status_code == 404
+    assert "<td>k-B1</td>" in styled(web.get("/orders/3"), 200)
+    assert "Not reprinted: the journal names no print-log file" in reprinted(web, 2)
+
+
+def _link_outside(folder):
+    (folder / "outside.json").write_text(json.dumps({"id": "P1", "kh": "OUTSIDE-SECRET"}))
+    (folder / "printlog" / "P1.json").symlink_to(folder / "outside.json")
+
+
+def _link_inside(folder):
+    (folder / "printlog" / "kept.json").write_text(json.dumps({"id": "P1", "kh": "OUTSIDE-SECRET"}))
+    (folder / "printlog" / "P1.json").symlink_to("kept.json")
+
+
+def _linked_folder(folder):
+    (folder / "printlog" / "P1.json").mkdir()
+
+
+def _fifo(folder):
+    os.mkfifo(str(folder / "printlog" / "P1.json"))
+
+
+@pytest.mark.parametrize("put, reason", [
+    (_link_outside, "it is a link or lies outside the print-log folder"),
+    (_link_inside, "it is a link or lies outside the print-log folder"),
+    (_linked_folder, "no regular file"),
+    (_fifo, "no regular file"),                   # would hold the page at its open
+])
+def test_only_regular_files_of_the_print_log_are_read(folder, server, put, reason):
+    journal_printed(folder, "P1", "Line 1")
+    (folder / "printlog").mkdir(exist_ok=True)
+    put(folder)
+    web = client_of(folder, server=server.address)
+    page = styled(web.get("/orders/1"), 200)
+    assert "the print-log file P1.json cannot be read: " + reason in page
+    assert "OUTSIDE-SECRET" not in page
+    assert web.get("/orders/1/label.png").status_code == 404
+    assert "Not reprinted: the print-log file P1.json cannot be read: " + reason in reprinted(web)
+    assert journal(folder, "SELECT COUNT(*) FROM orders") == [(1,)]   # nothing sent
+
+
+class SilentServer:
+    """A loopback listener that accepts connections and answers none, until
+    released: then it closes those it holds and each one it accepts."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(32)
+        self.listener.settimeout(0.2)
+        self.address = self.listener.getsockname()
+        self.accepted = 0
+        self._held = []
+        self._released = False
+        self._lock = threading.Lock()
+        self._running = True
+        self._accepter = threading.Thread(target=self._accept)
+        self._accepter.start()
+
+    def _accept(self):
+        while self._running:
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with self._lock:
+                self.accepted += 1
+                if self._released:
+                    connection.close()
+                else:
+                    self._held.append(connection)
+
+    def release(self):
+        with self._lock:
+            self._released = True
+            for connection in self._held:
+                connection.close()
+
+    def close(self):
+        self.release()
+        self._running = False
+        self._accepter.join(5)
+        self.listener.close()
+
+
+@pytest.fixture
+def silent():
+    server = SilentServer()
+    yield server
+    server.close()
+
+
+def test_reprints_to_a_silent_server_hold_no_page(tmp_path, silent, monkeypatch):
+    """The reprints wait on worker threads of their own; the POSTs, the
+    list and the reply pages answer at once, and an order on its way is
+    not sent twice."""
+    clock = iter(range(1000, 2000))                       # a second between reprints
+    monkeypatch.setattr(rate_limit.time, "monotonic", lambda: float(next(clock)))
+    monkeypatch.setenv("ORDERGATE_PRINT_KEY", PRINT_KEY)
+    ids = ["S%02d" % n for n in range(1, reprint_queue.WAITING + 2)]
+    for id_ in ids:
+        stored(tmp_path, id_)
+    web = client_of(tmp_path, server=silent.address, reply_timeout=60.0)
+    token = form_token(text(web.get("/orders/1/reprint")))
+
+    def post(seq):
+        return web.post("/orders/%d/reprint" % seq, data={"csrf_token": token})
+    try:
+        replies = []
+        for seq in range(1, 9):
+            sent = post(seq)
+            assert sent.status_code == 303
+            replies.append(sent.location)
+        assert post(1).location == replies[0]             # on its way already: the same reply
+        assert styled(web.get("/"), 200).count('<td class="order-id">') == len(ids)
+        assert all('id="pending"' in text(web.get(reply)) for reply in replies)
+        replies += [post(seq).location for seq in range(9, len(ids))]
+        assert "%d reprints are on their way" % reprint_queue.WAITING in styled(
+            post(len(ids)), 503)
+    finally:
+        silent.release()
+    for reply in replies:
+        page = settled(web, reply)
+        assert "Not reprinted: " in page, page
+    assert silent.accepted == reprint_queue.WAITING
+    assert post(len(ids)).status_code == 303              # room again
+
+
+def test_a_burst_of_reprints_sends_at_most_the_limit(folder, server, monkeypatch):
+    now = [1000.0]
+    monkeypatch.setattr(rate_limit.time, "monotonic", lambda: now[0])
+    server.ask(print_order(id="R1"))
+    web = client_of(folder, server=server.address)
+    token = form_token(text(web.get("/orders/1/reprint")))
+    answers = [web.post("/orders/1/reprint", data={"csrf_token": token}) for _ in range(100)]
+    started = [a.location for a in answers if a.status_code == 303]
+    refused = [a for a in answers if a.status_code == 429]
+    assert len(started) == rate_limit.BURST and len(refused) == 100 - rate_limit.BURST
+    assert refused[0].headers["Retry-After"] == "1"
+    assert "Reprints from this address come faster than 3 a second" in styled(refused[0], 429)
+    for location in started:
+        assert "The server answered: code 1" in settled(web, location)
+    [(orders,)] = journal(folder, "SELECT COUNT(*) FROM orders")
+    assert 2 <= orders <= 1 + rate_limit.BURST
+    now[0] += 1 / rate_limit.RATE                         # one more token
+    assert web.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 303
+    assert web.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 429
