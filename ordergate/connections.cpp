@@ -170,6 +170,13 @@ std::vector<py::object> Connections::sends_over(Clock::duration limit, Clock::ti
     return over;
 }
 
+std::vector<std::pair<py::object, py::object>> Connections::threads() {
+    std::vector<std::pair<py::object, py::object>> all;
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto& [socket, entry] : entries_) all.emplace_back(entry.socket, entry.thread);
+    return all;
+}
+
 Connections::Entry* Connections::find(PyObject* socket) { return &entries_.at(socket); }
 
 void Connections::release(PyObject* socket) {

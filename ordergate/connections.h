@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "connection_cap.h"
@@ -97,6 +98,8 @@ public:
     // The sockets whose send has lasted `limit` since it began or since the
     // stop, marked cut; `next` gets the time the next one is due, or stays.
     std::vector<py::object> sends_over(Clock::duration limit, Clock::time_point& next);
+    // The sockets and threads of the entries, as they are now.
+    std::vector<std::pair<py::object, py::object>> threads();
     // Waits for the threads of the connections that have ended.
     void join_finished() { finishing_.join_all(); }
 

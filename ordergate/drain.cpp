@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "platform.h"
+#include "pyglue/names.h"
 #include "pyglue/text.h"
 
 namespace ordergate {
@@ -62,6 +63,15 @@ void stop_listening(py::handle listening_socket) {
 // pending signal handlers in between.
 constexpr auto kDrainRound = std::chrono::milliseconds(250);
 
+// A thread whose target was not the module's handle_client (a host can
+// bind another) ends without taking its connection's ticket: the ticket is
+// released once the thread has ended.
+void release_tickets_not_taken(Connections& table) {
+    static const pyglue::Name kIsAlive("is_alive");
+    for (const auto& [socket, thread] : table.threads())
+        if (thread && !pyglue::attr(thread, kIsAlive)().cast<bool>()) take_ticket(socket).release();
+}
+
 // Waits until no connection of the table is left; a send that has taken
 // kStopSendLimit is cut by shutting its connection down.
 void wait_for_connections(Connections& table) {
@@ -70,6 +80,7 @@ void wait_for_connections(Connections& table) {
         for (const py::object& socket : table.sends_over(kStopSendLimit, next)) shut_down(socket);
         if (table.wait_until(next)) return;
         if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+        release_tickets_not_taken(table);
     }
 }
 

@@ -259,6 +259,28 @@ def test_a_reply_that_cannot_be_sent_at_a_stop_closes_its_connection(og, library
         ("INFO", "Closed 1 connection.")]
 
 
+def test_a_handle_client_of_the_host_s_own_does_not_hold_the_stop(og, library, monkeypatch,
+                                                                  caplog):
+    served = []
+
+    def handle_client(client_socket, *rest):
+        served.append(client_socket.getpeername())
+        client_socket.close()
+
+    monkeypatch.setattr(og, "handle_client", handle_client)
+
+    def steps(port):
+        connect_when_listening(port).close()
+        wait_for(lambda: served, WAIT, "the connection's thread")
+        og.stop_server()
+
+    port = free_port()
+    driver = Driver(steps, port)
+    og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    assert log_lines(caplog)[-1] == ("INFO", "Closed 1 connection.")
+
+
 @pytest.fixture
 def descriptors_beyond_select():
     """Takes every descriptor up to beyond FD_SETSIZE (1024), as a host
