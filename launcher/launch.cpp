@@ -28,18 +28,18 @@ void enter_working_folder(const Options& options) {
     if (!options.workdir.is_none()) py::module_::import("os").attr("chdir")(options.workdir);
 }
 
-void serve(const Options& options) {
+void serve(const Options& options, const StopNoted& stop_noted) {
     const py::object layout = read_label_layout(options);
     remove_unfinished_print_logs();
     warn_about_set_up();
-    stop_on_signals();
+    stop_on_signals(stop_noted);
     if (options.host_program) serve_as_host_program(options, layout);
     else run_server_module(options, layout);
 }
 
 // Everything between the interpreter's start and its end; every Python
 // object lives within it.
-int run() {
+int run(const StopNoted& stop_noted) {
     try {
         keep_console_output_from_failing();
         py::list argv = py::module_::import("sys").attr("argv");
@@ -63,17 +63,22 @@ int run() {
             return change_service(options);
         case Options::Service::run:
             return run_as_service(
-                options, [&] { enter_working_folder(options); }, [&] { serve(options); });
+                options, [&] { enter_working_folder(options); },
+                [&] { serve(options, stop_noted); });
         case Options::Service::none:
             break;
         }
         enter_working_folder(options);
-        serve(options);
+        serve(options, stop_noted);
         return 0;
     } catch (const LayoutFileError& e) {
         write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
         return kUsageError;
     } catch (py::error_already_set& e) {
+        if (stopped_before_serving(e)) {
+            write_stderr("ordergate-server: stopped before serving\n");
+            return 0;  // as a stop while serving
+        }
         e.restore();
         PyErr_Print();  // the traceback; SystemExit exits here with its code
         return 1;
@@ -85,7 +90,7 @@ int run() {
 
 }  // namespace
 
-int launch(const SetArguments& set_arguments) {
+int launch(const SetArguments& set_arguments, const StopNoted& stop_noted) {
     // The launcher's own copy of the server module is the one `import
     // ordergate` finds.
     if (PyImport_AppendInittab("ordergate", PyInit_ordergate) < 0) return 1;
@@ -100,7 +105,7 @@ int launch(const SetArguments& set_arguments) {
     PyConfig_Clear(&config);
     if (PyStatus_Exception(status)) Py_ExitStatusException(status);
 
-    int exit_code = run();
+    int exit_code = run(stop_noted);
     if (Py_FinalizeEx() < 0) exit_code = 120;
     return exit_code;
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "ordergate/connection_cap.h"
@@ -71,8 +72,12 @@ bool socket_takes(py::handle seconds) {
     return true;
 }
 
-// A positive, finite number of seconds, in any form float() reads, that a
-// socket timeout can hold.
+// The shortest idle timeout: below it a connection would close before a
+// client's next message could come.
+constexpr double kLeastTimeout = 0.1;
+
+// A finite number of seconds from kLeastTimeout on, in any form float()
+// reads, that a socket timeout can hold.
 py::object seconds(const py::str& value) {
     auto number = py::reinterpret_steal<py::object>(PyFloat_FromString(value.ptr()));
     if (!number) {
@@ -81,7 +86,7 @@ py::object seconds(const py::str& value) {
         return py::object();
     }
     const double s = PyFloat_AS_DOUBLE(number.ptr());
-    if (!std::isfinite(s) || s <= 0 || !socket_takes(number)) return py::object();
+    if (!std::isfinite(s) || s < kLeastTimeout || !socket_takes(number)) return py::object();
     // A whole number stays an int, as the start-up block passes 30.
     if (auto whole = whole_number(pyglue::printable(value), 1, INT_MAX)) return py::int_(*whole);
     return py::float_(s);
@@ -95,12 +100,19 @@ py::object service_name(const py::str& value) {
     return value;
 }
 
+// A number as the shortest text that reads back as it ("0.1").
+std::string shortest(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 struct OptionSpec {
     const char* name;
     const char* metavar;  // null for a switch, which takes no value and sets its field to False
     const char* help;
     std::string default_value;  // as the help shows it; empty for a switch
-    const char* expected;       // what a valid value is, for the error line
+    std::string expected;       // what a valid value is, for the error line; empty for a switch
     Converter convert;
     py::object Options::*field;
     bool server_setting = true;  // given, the server runs as a host program
@@ -118,7 +130,8 @@ const OptionSpec kOptions[] = {
      std::to_string(ordergate::kStartUpBacklog), "a whole number", backlog_size, &Options::backlog},
     {"--timeout", "SECONDS", "a connection idle this long is closed",
      std::to_string(ordergate::kStartUpTimeout),
-     "a positive number of seconds that a socket timeout can hold", seconds, &Options::timeout},
+     "a number of seconds from " + shortest(kLeastTimeout) + " that a socket timeout can hold",
+     seconds, &Options::timeout},
     {"--max-per-host", "N", "connections allowed from one address", "any",
      "a positive whole number", connection_count, &Options::max_per_host},
     {"--max-connections", "N", "connections allowed in all", "any", "a positive whole number",
@@ -132,8 +145,8 @@ const OptionSpec kOptions[] = {
      "a file name that is not empty", non_empty_text, &Options::label, false},
     {"--name", "NAME", "the service's name (service commands only)", "", "a name without \\ or /",
      service_name, &Options::service_name, false},
-    {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", nullptr,
-     nullptr, &Options::journal, false},
+    {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", "", nullptr,
+     &Options::journal, false},
 };
 
 struct ServiceCommand {

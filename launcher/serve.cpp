@@ -21,11 +21,13 @@ py::object main_spec() {
 // The exit status of a stop cut short by a second signal.
 constexpr int kStoppedAtOnce = 1;
 
+bool stopping = false;  // a stop signal came
+
 // The first signal drains the running server; one that comes before the
-// server listens interrupts the start as Ctrl-C does. A second signal ends
-// the process at once, whatever is in progress.
+// server listens interrupts the start with KeyboardInterrupt, which the
+// launch ends quietly. A second signal ends the process at once, whatever
+// is in progress.
 void on_stop_signal(py::handle, py::handle) {
-    static bool stopping = false;
     if (stopping) {
         write_stderr("ordergate-server: a second signal: stopped at once\n");
         std::_Exit(kStoppedAtOnce);
@@ -38,11 +40,16 @@ void on_stop_signal(py::handle, py::handle) {
 
 }  // namespace
 
-void stop_on_signals() {
+void stop_on_signals(const std::function<bool()>& stop_noted) {
     py::module_ signal = py::module_::import("signal");
     py::cpp_function handler(&on_stop_signal);
-    for (const char* name : {"SIGINT", "SIGTERM", "SIGBREAK"})
+    for (const char* name : {"SIGINT", "SIGTERM", "SIGHUP", "SIGBREAK"})
         if (py::hasattr(signal, name)) signal.attr("signal")(signal.attr(name), handler);
+    if (stop_noted && stop_noted()) on_stop_signal(py::none(), py::none());
+}
+
+bool stopped_before_serving(const py::error_already_set& e) {
+    return stopping && e.matches(PyExc_KeyboardInterrupt);
 }
 
 void run_server_module(const Options& options, py::handle layout) {

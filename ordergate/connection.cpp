@@ -3,8 +3,7 @@
 // one reply.
 #include "connection.h"
 
-#include "connection_cap.h"
-#include "drain.h"
+#include "connections.h"
 #include "hidden_form.h"
 #include "log.h"
 #include "message.h"
@@ -16,8 +15,8 @@ namespace ordergate {
 namespace {
 
 const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"),
-    kSettimeout("settimeout"), kSend("send"), kClose("close"), kGetpeername("getpeername"),
-    kDecode("decode"), kLoads("loads"), kGet("get"), kHexlify("hexlify");
+    kSettimeout("settimeout"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"),
+    kLoads("loads"), kGet("get"), kHexlify("hexlify");
 
 py::str peer(py::handle client_socket) {
     return py::str(pyglue::attr(client_socket, kGetpeername)());
@@ -43,7 +42,7 @@ void reject_non_json(Message& m, py::handle message) {
              pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
                            py::str(": "), decode_utf8(m.hidden.message())}));
     if (py::str("hello tcp").equal(text)) {
-        pyglue::attr(m.client_socket, kSend)(py::bytes("yes tcp"));
+        send_answer(m, py::bytes("yes tcp"));
         return;
     }
     m.event.kind = "not JSON";
@@ -169,48 +168,33 @@ void handle_message(Message& m, const Received& received) {
     }
 }
 
-void serve(py::handle module, py::handle client_socket, py::handle timeout, py::handle tsclibrary,
-           py::handle prterName) {
+void serve(ConnectionTicket& ticket, py::handle module, py::handle client_socket,
+           py::handle timeout, py::handle tsclibrary, py::handle prterName) {
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
-        if (!before_receive(client_socket)) return;  // the server is stopping
+        if (!ticket.before_receive()) return;  // the server is stopping
         Received received;
         try {
             received = receive_message(module, client_socket, timeout);
         } catch (py::error_already_set& e) {
             // Windows fails a receive on a socket that the stop shut down.
-            if (e.matches(PyExc_OSError) && !after_receive(client_socket)) return;
+            if (e.matches(PyExc_OSError) && !ticket.after_receive()) return;
             throw;
         }
         const Py_ssize_t size = PyObject_Length(received.message.ptr());
         if (size < 0) throw py::error_already_set();
-        if (size == 0) return;                      // the peer closed its side
-        if (!after_receive(client_socket)) return;  // closed by the stop meanwhile
+        if (size == 0) return;                // the peer closed its side
+        if (!ticket.after_receive()) return;  // closed by the stop meanwhile
         const HiddenForm hidden(module, received.message, cut);
         cut = hidden.cut_at_end();
-        Message m{module, client_socket, tsclibrary, prterName, hidden, py::dict(), OrderEvent()};
+        Message m{module, client_socket, tsclibrary, prterName,
+                  ticket, hidden,        py::dict(), OrderEvent()};
         if (received.oversize) reject_oversize(m);
         else handle_message(m, received);
         // The message has been handled and answered.
         if (received.peer_closed) return;
     }
 }
-
-// Ends what the accept loop keeps of a connection (its count under the caps,
-// its state for a drain) when handle_client returns, however it does.
-class ConnectionEnd {
-public:
-    explicit ConnectionEnd(py::handle client_socket) : client_socket_(client_socket) {}
-    ~ConnectionEnd() {
-        connection_ended(client_socket_);
-        connection_closed(client_socket_);
-    }
-    ConnectionEnd(const ConnectionEnd&) = delete;
-    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
-
-private:
-    py::handle client_socket_;
-};
 
 bool is_timeout(py::handle module, const py::error_already_set& e) {
     return e.matches(pyglue::global(module, kSocket).attr("timeout"));
@@ -220,11 +204,13 @@ bool is_timeout(py::handle module, const py::error_already_set& e) {
 
 py::object HandleClient::call(py::handle module, py::handle client_socket, py::handle timeout,
                               py::handle tsclibrary, py::handle prterName) {
-    ConnectionEnd end(client_socket);
+    // The accept loop's entry of the connection, ended when this returns,
+    // however it does; none for a connection the host accepted itself.
+    ConnectionTicket ticket = take_ticket(client_socket);
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {
-            serve(module, client_socket, timeout, tsclibrary, prterName);
+            serve(ticket, module, client_socket, timeout, tsclibrary, prterName);
         } catch (py::error_already_set& e) {
             if (!is_timeout(module, e)) throw;
             log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),

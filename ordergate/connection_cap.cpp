@@ -4,12 +4,7 @@
 // with the number closed since the previous one.
 #include "connection_cap.h"
 
-#include <chrono>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <unordered_map>
-
+#include "connections.h"
 #include "environment.h"
 #include "log.h"
 #include "pyglue/names.h"
@@ -17,8 +12,6 @@
 
 namespace ordergate {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct CapSetting {
     pyglue::Name global;
@@ -28,86 +21,6 @@ const CapSetting kPerHost{pyglue::Name(kCapGlobal), kCapVariable};
 const CapSetting kAll{pyglue::Name(kAllCapGlobal), kAllCapVariable};
 
 constexpr auto kWarningInterval = std::chrono::seconds(1);
-
-// The warnings about one cap's closed connections: a warning is due when
-// the previous one is a second old; the connections closed meanwhile are
-// counted for the next one.
-struct WarningPace {
-    std::optional<Clock::time_point> last;
-    long long closed_since = 0;
-
-    // Whether a warning is due now; `closed_before` gets the number of
-    // connections closed since the previous warning (without this one).
-    bool due(Clock::time_point now, long long& closed_before) {
-        if (last && now - *last < kWarningInterval) {
-            ++closed_since;
-            return false;
-        }
-        closed_before = closed_since;
-        closed_since = 0;
-        last = now;
-        return true;
-    }
-};
-
-struct HostRecord {
-    long long open = 0;
-    WarningPace warnings;  // kept while the address has connections open
-};
-
-enum class Refusal { none, host, all };
-
-// The open connections of each client address and of all of them, and
-// the address of each counted socket. A socket is counted from its accept
-// until its handle_client ends; it stays alive all that time, so its
-// address is its key. Shared by every server of the process.
-class Connections {
-public:
-    // `warn` tells whether a refusal's warning is due, `closed_before` the
-    // connections closed without a warning since the previous one.
-    Refusal admit(const void* socket, const std::string& host, std::optional<long long> per_host,
-                  std::optional<long long> all, bool& warn, long long& closed_before) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        const Clock::time_point now = Clock::now();
-        if (all && total_ >= *all) {
-            warn = all_warnings_.due(now, closed_before);
-            return Refusal::all;
-        }
-        if (per_host) {
-            auto found = hosts_.find(host);
-            if (found != hosts_.end() && found->second.open >= *per_host) {
-                warn = found->second.warnings.due(now, closed_before);
-                return Refusal::host;
-            }
-        }
-        ++hosts_[host].open;
-        ++total_;
-        host_of_[socket] = host;
-        return Refusal::none;
-    }
-
-    void ended(const void* socket) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        auto counted = host_of_.find(socket);
-        if (counted == host_of_.end()) return;
-        auto host = hosts_.find(counted->second);
-        if (--host->second.open == 0) hosts_.erase(host);
-        host_of_.erase(counted);
-        --total_;
-    }
-
-private:
-    std::mutex mutex_;
-    long long total_ = 0;
-    WarningPace all_warnings_;
-    std::unordered_map<std::string, HostRecord> hosts_;
-    std::unordered_map<const void*, std::string> host_of_;
-};
-
-Connections& connections() {
-    static auto* counted = new Connections();  // never destroyed: outlives every thread
-    return *counted;
-}
 
 // A positive whole number in ASCII digits.
 bool is_positive_whole_number(const std::string& text) {
@@ -157,32 +70,63 @@ py::str refusal_warning(Refusal refusal, py::handle addr, long long closed_befor
 
 }  // namespace
 
+// A warning is due when the previous one is a second old; the connections
+// closed meanwhile are counted for the next one.
+RefusalWarning CapCounts::WarningPace::due(Clock::time_point now) {
+    if (last && now - *last < kWarningInterval) {
+        ++closed_since;
+        return {};
+    }
+    last = now;
+    return {true, std::exchange(closed_since, 0)};
+}
+
+Refusal CapCounts::admit(const std::string& host, const Caps& caps, RefusalWarning& warning) {
+    const Clock::time_point now = Clock::now();
+    if (caps.all && total_ >= *caps.all) {
+        warning = all_warnings_.due(now);
+        return Refusal::all;
+    }
+    if (caps.per_host) {
+        auto found = hosts_.find(host);
+        if (found != hosts_.end() && found->second.open >= *caps.per_host) {
+            warning = found->second.warnings.due(now);
+            return Refusal::host;
+        }
+    }
+    ++hosts_[host].open;
+    ++total_;
+    return Refusal::none;
+}
+
+void CapCounts::ended(const std::string& host) {
+    auto found = hosts_.find(host);
+    if (found == hosts_.end()) return;
+    if (--found->second.open == 0) hosts_.erase(found);
+    --total_;
+}
+
 void bind_connection_cap(py::handle module) {
     for (const CapSetting* cap : {&kPerHost, &kAll})
         pyglue::set_global(module, cap->global, cap_from_environment(*cap));
 }
 
-bool admit_connection(py::handle module, py::handle client_socket, py::handle addr) {
-    const std::optional<long long> per_host = current_cap(module, kPerHost);
-    const std::optional<long long> all = current_cap(module, kAll);
-    if (!per_host && !all) return true;
-    bool warn = false;
-    long long closed_before = 0;
-    const Refusal refusal =
-        connections().admit(client_socket.ptr(), host_of(addr), per_host, all, warn, closed_before);
-    if (refusal == Refusal::none) return true;
+ConnectionTicket admit_connection(py::handle module, const std::shared_ptr<Connections>& table,
+                                  py::handle client_socket, py::handle addr) {
+    const Caps caps{current_cap(module, kPerHost), current_cap(module, kAll)};
+    RefusalWarning warning;
+    Refusal refusal = Refusal::none;
+    ConnectionTicket ticket =
+        Connections::admit(table, client_socket, host_of(addr), caps, refusal, warning);
+    if (refusal == Refusal::none) return ticket;
     try {
-        if (warn) log_warning(module, refusal_warning(refusal, addr, closed_before));
+        if (warning.due) log_warning(module, refusal_warning(refusal, addr, warning.closed_before));
     } catch (py::error_already_set&) {
         client_socket.attr("close")();
         throw;
     }
     client_socket.attr("close")();
-    return false;
-}
-
-void connection_ended(py::handle client_socket) noexcept {
-    connections().ended(client_socket.ptr());
+    return ticket;
 }
 
 }  // namespace ordergate

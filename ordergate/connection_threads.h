@@ -1,5 +1,6 @@
-// The connection threads one start_server has started. Finished threads
-// are dropped as connections come and go (asking a finished thread whether
+// The threads of a server's connections that have ended (their
+// handle_client has returned), until they finish. Finished threads are
+// dropped as connections come and go (asking a finished thread whether
 // it is alive also ends CPython's own record of it), so that neither this
 // list nor the interpreter's grows with every connection ever made.
 #pragma once

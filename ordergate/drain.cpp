@@ -1,115 +1,41 @@
-// Every caller holds the interpreter's lock; the registry's mutex keeps its
-// tables whole all the same, and no Python code runs while it is held.
+// The running servers, stop_server and the drain. Every caller holds the
+// interpreter's lock; the registry's mutex keeps its list whole all the
+// same, and no Python code runs while it is held.
 #include "drain.h"
 
-#include "platform.h"
-
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "log.h"
+#include "platform.h"
+#include "pyglue/names.h"
+#include "pyglue/text.h"
+
 namespace ordergate {
-
-// Idle: waiting for a message. Busy: handling one. Closed: shut down by
-// the stop while it was idle.
-enum class ConnectionState { idle, busy, closed };
-
-struct RunningServer {
-    py::object listening_socket;  // None once its start_server has returned
-    bool stopping = false;
-    int open_at_stop = 0;
-    int busy_at_stop = 0;
-    std::unordered_map<PyObject*, ConnectionState> connections;
-};
-
 namespace {
 
-using ServerPointer = std::shared_ptr<RunningServer>;
+using Table = std::shared_ptr<Connections>;
 
 class Registry {
 public:
-    void add(const ServerPointer& server) {
+    void add(const Table& table) {
         std::lock_guard<std::mutex> hold(mutex_);
-        running_.push_back(server);
+        running_.push_back(table);
     }
 
-    void remove(const ServerPointer& server) {
+    void remove(const Table& table) {
         std::lock_guard<std::mutex> hold(mutex_);
-        for (auto it = running_.begin(); it != running_.end(); ++it)
-            if (*it == server) {
-                running_.erase(it);
-                return;
-            }
+        running_.erase(std::find(running_.begin(), running_.end(), table));
     }
 
-    void accepted(const ServerPointer& server, PyObject* socket) {
+    std::vector<Table> running() {
         std::lock_guard<std::mutex> hold(mutex_);
-        server->connections[socket] = ConnectionState::idle;
-        if (server->stopping) ++server->open_at_stop;
-        server_of_[socket] = server;
-    }
-
-    // Marks the servers that are not yet stopping as stopping and their
-    // idle connections as closed; returns those connections' sockets, and
-    // the servers' listening sockets in `listeners`.
-    std::vector<py::object> stop(std::vector<py::object>& listeners) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        std::vector<py::object> to_shut;
-        for (const ServerPointer& server : running_) {
-            if (server->stopping) continue;
-            server->stopping = true;
-            server->open_at_stop = static_cast<int>(server->connections.size());
-            listeners.push_back(server->listening_socket);
-            for (auto& [socket, state] : server->connections) {
-                if (state == ConnectionState::busy) {
-                    ++server->busy_at_stop;
-                    continue;
-                }
-                state = ConnectionState::closed;
-                to_shut.push_back(py::reinterpret_borrow<py::object>(socket));
-            }
-        }
-        return to_shut;
-    }
-
-    bool before_receive(PyObject* socket) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        auto found = server_of_.find(socket);
-        if (found == server_of_.end()) return true;
-        if (found->second->stopping) return false;
-        found->second->connections[socket] = ConnectionState::idle;
-        return true;
-    }
-
-    bool after_receive(PyObject* socket) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        auto found = server_of_.find(socket);
-        if (found == server_of_.end()) return true;
-        ConnectionState& state = found->second->connections[socket];
-        if (state == ConnectionState::closed) return false;
-        state = ConnectionState::busy;
-        return true;
-    }
-
-    ServerPointer closed(PyObject* socket) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        auto found = server_of_.find(socket);
-        if (found == server_of_.end()) return nullptr;
-        ServerPointer server = std::move(found->second);
-        server_of_.erase(found);
-        server->connections.erase(socket);
-        return server;  // released by the caller, outside the lock
-    }
-
-    bool stopping(const ServerPointer& server) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return server->stopping;
+        return running_;
     }
 
 private:
     std::mutex mutex_;
-    std::vector<ServerPointer> running_;
-    std::unordered_map<PyObject*, ServerPointer> server_of_;
+    std::vector<Table> running_;
 };
 
 Registry& registry() {
@@ -117,9 +43,9 @@ Registry& registry() {
     return *servers;
 }
 
-// Shuts both directions of a socket down: a blocked receive (and away from
-// Windows a blocked accept) returns at once. A socket that is already
-// closed or disconnected needs nothing more.
+// Shuts both directions of a socket down: a blocked receive or send (and
+// away from Windows a blocked accept) returns at once. A socket that is
+// already closed or disconnected needs nothing more.
 void shut_down(py::handle socket) {
     try {
         socket.attr("shutdown")(py::module_::import("socket").attr("SHUT_RDWR"));
@@ -133,47 +59,73 @@ void stop_listening(py::handle listening_socket) {
     else shut_down(listening_socket);
 }
 
+// The drain looks at its connections at least this often, and runs the
+// pending signal handlers in between.
+constexpr auto kDrainRound = std::chrono::milliseconds(250);
+
+// A thread whose target was not the module's handle_client (a host can
+// bind another) ends without taking its connection's ticket: the ticket is
+// released once the thread has ended.
+void release_tickets_not_taken(Connections& table) {
+    static const pyglue::Name kIsAlive("is_alive");
+    for (const auto& [socket, thread] : table.threads())
+        if (thread && !pyglue::attr(thread, kIsAlive)().cast<bool>()) take_ticket(socket).release();
+}
+
+// Waits until no connection of the table is left; a send that has taken
+// kStopSendLimit is cut by shutting its connection down.
+void wait_for_connections(Connections& table) {
+    for (;;) {
+        Connections::Clock::time_point next = Connections::Clock::now() + kDrainRound;
+        for (const py::object& socket : table.sends_over(kStopSendLimit, next)) shut_down(socket);
+        if (table.wait_until(next)) return;
+        if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+        release_tickets_not_taken(table);
+    }
+}
+
+py::str count_of(int n, const char* one, const char* many) {
+    return pyglue::join({py::str(py::int_(n)), py::str(n == 1 ? one : many)});
+}
+
 }  // namespace
 
-ServerRun::ServerRun(py::handle listening_socket) : server_(std::make_shared<RunningServer>()) {
-    server_->listening_socket = py::reinterpret_borrow<py::object>(listening_socket);
-    registry().add(server_);
+ServerRun::ServerRun(py::handle listening_socket)
+    : connections_(std::make_shared<Connections>(listening_socket)) {
+    registry().add(connections_);
 }
 
 ServerRun::~ServerRun() {
-    registry().remove(server_);
-    server_->listening_socket = py::none();
+    registry().remove(connections_);
+    connections_->listener_closed();
 }
 
-bool ServerRun::stopping() const { return registry().stopping(server_); }
-
-void ServerRun::connection_accepted(py::handle client_socket) {
-    registry().accepted(server_, client_socket.ptr());
+void drain(py::handle module, const ServerRun& run) {
+    Connections& table = *run.connections();
+    log_info(module, py::str("Server is shutting down."));
+    if (table.busy_at_stop() > 0)
+        log_info(module, pyglue::join({py::str("Waiting for "),
+                                       count_of(table.busy_at_stop(), " reply", " replies"),
+                                       py::str(" in progress.")}));
+    wait_for_connections(table);
+    table.join_finished();
+    log_info(module, pyglue::join({py::str("Closed "), count_of(table.open_at_stop(),
+                                                                " connection.", " connections.")}));
 }
-
-int ServerRun::open_at_stop() const { return server_->open_at_stop; }
-int ServerRun::busy_at_stop() const { return server_->busy_at_stop; }
 
 int stop_servers() {
-    std::vector<py::object> listeners;
-    const std::vector<py::object> idle = registry().stop(listeners);
-    for (const py::object& listener : listeners) stop_listening(listener);
-    for (const py::object& connection : idle) shut_down(connection);
-    return static_cast<int>(listeners.size());
+    int asked = 0;
+    for (const Table& table : registry().running()) {
+        std::vector<py::object> idle;
+        py::object listener;
+        if (!table->stop(idle, listener)) continue;
+        ++asked;
+        if (listener && !listener.is_none()) stop_listening(listener);
+        for (const py::object& connection : idle) shut_down(connection);
+    }
+    return asked;
 }
 
 py::object StopServer::call(py::handle) { return py::int_(stop_servers()); }
-
-bool before_receive(py::handle client_socket) {
-    return registry().before_receive(client_socket.ptr());
-}
-
-bool after_receive(py::handle client_socket) {
-    return registry().after_receive(client_socket.ptr());
-}
-
-void connection_closed(py::handle client_socket) noexcept {
-    registry().closed(client_socket.ptr());
-}
 
 }  // namespace ordergate

@@ -4,7 +4,7 @@
 #include "listener.h"
 
 #include "connection_cap.h"
-#include "connection_threads.h"
+#include "connections.h"
 #include "drain.h"
 #include "log.h"
 #include "platform.h"
@@ -98,72 +98,43 @@ py::object accept_next(py::handle module, const ServerRun& run, const Connection
     }
 }
 
-bool start_connection_thread(py::handle module, ConnectionThreads& threads,
-                             py::handle client_socket, py::handle addr, py::tuple args) {
+// Starts the connection's thread with its ticket handed over; when the
+// thread cannot start, the connection is closed and its ticket released.
+void start_connection_thread(py::handle module, ConnectionTicket ticket, py::handle client_socket,
+                             py::handle addr, py::tuple args) {
     py::object thread =
         pyglue::global(module, kThreading)
             .attr("Thread")("target"_a = pyglue::global(module, kHandleClient), "args"_a = args);
+    ticket.set_thread(thread);
+    hand_over(client_socket, std::move(ticket));
     try {
         thread.attr("start")();
-        threads.add(thread);
-        return true;
     } catch (py::error_already_set& e) {
+        take_ticket(client_socket).release();  // no handle_client will take it
         if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_MemoryError)) throw;
         client_socket.attr("close")();
         log_error(module,
                   pyglue::join({py::str("Could not start a thread for "), pyglue::text_form(addr),
                                 py::str(": "), pyglue::text_form(e.value())}));
-        return false;
     }
 }
 
 // Serves until stop_server stops the server (then returns) or a keyboard
 // interrupt (then raises KeyboardInterrupt).
-void accept_until_stopped(py::handle module, ServerRun& run, ConnectionThreads& threads,
-                          py::handle server_socket, py::handle timeout, py::handle tsclibrary,
-                          py::handle prterName) {
+void accept_until_stopped(py::handle module, const ServerRun& run, py::handle server_socket,
+                          py::handle timeout, py::handle tsclibrary, py::handle prterName) {
     const ConnectionWait wait(server_socket);
     for (;;) {
         py::object accepted = accept_next(module, run, wait, server_socket);
         if (accepted.is_none()) return;
         py::object client_socket = accepted[py::int_(0)], addr = accepted[py::int_(1)];
-        if (!admit_connection(module, client_socket, addr)) continue;
-        bool started = false;
-        try {
-            log_info(module,
-                     pyglue::join({py::str("Accepted connection from "), pyglue::text_form(addr)}));
-            run.connection_accepted(client_socket);
-            started = start_connection_thread(
-                module, threads, client_socket, addr,
-                py::make_tuple(client_socket, timeout, tsclibrary, prterName));
-        } catch (py::error_already_set&) {
-            connection_ended(client_socket);
-            connection_closed(client_socket);
-            throw;
-        }
-        if (!started) {  // no handle_client will end it
-            connection_ended(client_socket);
-            connection_closed(client_socket);
-        }
+        ConnectionTicket ticket = admit_connection(module, run.connections(), client_socket, addr);
+        if (!ticket) continue;
+        log_info(module,
+                 pyglue::join({py::str("Accepted connection from "), pyglue::text_form(addr)}));
+        start_connection_thread(module, std::move(ticket), client_socket, addr,
+                                py::make_tuple(client_socket, timeout, tsclibrary, prterName));
     }
-}
-
-py::str count_of(int n, const char* one, const char* many) {
-    return pyglue::join({py::str(py::int_(n)), py::str(n == 1 ? one : many)});
-}
-
-// After stop_server: the listening socket is closed, the idle connections
-// have been shut down, and those in the middle of a message close after
-// its reply; returns once all of them have ended.
-void drain(py::handle module, const ServerRun& run, ConnectionThreads& threads) {
-    log_info(module, py::str("Server is shutting down."));
-    if (run.busy_at_stop() > 0)
-        log_info(module, pyglue::join({py::str("Waiting for "),
-                                       count_of(run.busy_at_stop(), " reply", " replies"),
-                                       py::str(" in progress.")}));
-    threads.join_all();
-    log_info(module, pyglue::join({py::str("Closed "),
-                                   count_of(run.open_at_stop(), " connection.", " connections.")}));
 }
 
 }  // namespace
@@ -183,9 +154,8 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
         pyglue::join({py::str("Server listening on "), py::str(host), py::str(":"), py::str(port)});
     log_info(module, announcement);
     pyglue::print(module, announcement);
-    ConnectionThreads threads;
     try {
-        accept_until_stopped(module, run, threads, server_socket, timeout, tsclibrary, prterName);
+        accept_until_stopped(module, run, server_socket, timeout, tsclibrary, prterName);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyboardInterrupt)) {
             server_socket.attr("close")();
@@ -201,7 +171,7 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
         return py::none();
     }
     server_socket.attr("close")();
-    drain(module, run, threads);
+    drain(module, run);
     return py::none();
 }
 

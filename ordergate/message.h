@@ -2,8 +2,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "connections.h"
 #include "hidden_form.h"
-#include "order_events.h"
+#include "order_event.h"
 
 namespace ordergate {
 
@@ -15,8 +16,9 @@ struct Message {
     py::handle client_socket;
     py::handle tsclibrary;
     py::handle prterName;
-    const HiddenForm& hidden;  // what its log and console lines show
-    py::dict reply;            // "code", then "msg"
+    ConnectionTicket& connection;  // its entry in the server's table
+    const HiddenForm& hidden;      // what its log and console lines show
+    py::dict reply;                // "code", then "msg"
     OrderEvent event;
 };
 
@@ -28,5 +30,9 @@ void send_reply(Message& m);
 // The same with the reply's text form already made (it is what the reply
 // holds: its code and text never change once set).
 void send_reply(Message& m, py::handle reply_text);
+// Sends an answer that is no reply (the probe's), as bytes. A send that the
+// stop cuts for taking too long raises socket.timeout, as the connection's
+// own timeout does.
+void send_answer(Message& m, py::handle bytes);
 
 }  // namespace ordergate

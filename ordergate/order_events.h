@@ -10,16 +10,6 @@ namespace py = pybind11;
 
 struct Message;
 
-// What the handling of one message learns about the order, for its event.
-// `kind` stays null for what is no order (the probe): no event is made.
-struct OrderEvent {
-    const char* kind = nullptr;  // "print", "feed", "refused field", "wrong key", "not JSON",
-                                 // "unreadable"
-    py::object data;             // the parsed order, when it parsed
-    py::object printlog;         // the print-log file's name, once written
-    py::object result;           // what the print run returned
-};
-
 // Binds ORDER_EVENT_HOOK to None unless the host has bound it already (the
 // launcher binds it before the module runs as the main module).
 void bind_order_events(py::handle module);

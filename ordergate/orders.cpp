@@ -61,18 +61,21 @@ FifoLock& printer_lock(py::handle tsclibrary) {
     return lock;
 }
 
-// Holds the printer from construction until release() or destruction.
-// Waiting for it releases the interpreter.
+// Holds the printer from construction until release() or destruction,
+// unless `stop` is raised while it waits (see held()). Waiting for it
+// releases the interpreter.
 class PrinterHold {
 public:
-    explicit PrinterHold(py::handle tsclibrary) : lock_(&printer_lock(tsclibrary)) {
+    explicit PrinterHold(py::handle tsclibrary, LockStop* stop = nullptr)
+        : lock_(&printer_lock(tsclibrary)) {
         py::gil_scoped_release unlocked;
-        lock_->lock();
+        if (!lock_->lock(stop)) lock_ = nullptr;
     }
     ~PrinterHold() { release(); }
     PrinterHold(const PrinterHold&) = delete;
     PrinterHold& operator=(const PrinterHold&) = delete;
 
+    bool held() const { return lock_ != nullptr; }
     void release() {
         if (lock_) std::exchange(lock_, nullptr)->unlock();
     }
@@ -161,6 +164,21 @@ void close_after_failure(py::handle tsclibrary) {
     }
 }
 
+void set_print_failed(Message& m) {
+    set_reply(m, 0,
+              pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
+                            py::str(" print failed,check printer status!")}));
+}
+
+// An order still waiting for the printer when the server stops is not
+// printed: it is answered at once, so that the stop never waits for the
+// orders queued behind the one printing.
+void answer_at_stop(Message& m) {
+    log_error(m.module, py::str("Server is stopping, the order was not printed."));
+    set_print_failed(m);
+    send_reply(m);
+}
+
 }  // namespace
 
 void handle_feed_order(Message& m) {
@@ -186,7 +204,8 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     if (refused < label.contents.size())
         return refuse_field(m, label.layout->members()[refused].name);
 
-    PrinterHold printer(m.tsclibrary);
+    PrinterHold printer(m.tsclibrary, m.connection.printer_stop());
+    if (!printer.held()) return answer_at_stop(m);
     py::object opened =
         pyglue::call(printer_function(m.module, kConnectPrinter), m.tsclibrary, m.prterName);
     if (!equals_one(opened)) {
@@ -212,9 +231,7 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
     if (!equals_one(printed)) {
         log_error(m.module, pyglue::join({kPrinter.get(), m.prterName,
                                           py::str("打印失败，请检查打印机状态")}));
-        set_reply(m, 0,
-                  pyglue::join({py::str("Printer "), pyglue::text_form(m.prterName),
-                                py::str(" print failed,check printer status!")}));
+        set_print_failed(m);
     }
     const py::str reply_text(m.reply);
     pyglue::print(m.module, pyglue::join({kPrinted.get(), reply_text}));

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import child_server
-from launcher_binary import PORT, Launcher
+from launcher_binary import PORT, Launcher, listening_on
 from support import NO_CUPS_DAEMON, ROOT, wait_for
 
 PRINT_KEY = "launcher-print-key-1"                  # 20 characters
@@ -156,6 +156,75 @@ def test_a_second_signal_stops_at_once(tmp_path):
             assert printing.recv(1024) == b""
     assert result.returncode == 1
     assert result.stderr.splitlines()[-1] == "ordergate-server: a second signal: stopped at once"
+
+
+PRINT_FAILED = ("{'code': 0, 'msg': 'Printer %s print failed,check printer status!'}"
+                % PRINTER).encode()
+
+
+def test_a_stop_answers_the_orders_queued_behind_the_printer(tmp_path):
+    # Each print holds the printer 4 s: four in a row would keep a stop 16 s.
+    with Launcher(tmp_path, env=dict(KEYS, TSCLIB_PRINT_DELAY_MS="4000")) as server:
+        server.start().wait_listening()
+        connections = [server.connect(timeout=20) for _ in range(4)]
+        try:
+            start_printing(server, connections[0])
+            for connection in connections[1:]:
+                connection.sendall(json.dumps({"shakekey": PRINT_KEY, "id": "Q"}).encode())
+            wait_for(lambda: server.stderr().count("Received JSON data from ") == 4, 10,
+                     "the queued orders")
+            signalled = time.monotonic()
+            server.process.send_signal(signal.SIGTERM)
+            queued = [connection.recv(1024) for connection in connections[1:]]
+            printing = connections[0].recv(1024)
+            result = server.wait(timeout=20)
+            stopped_after = time.monotonic() - signalled
+        finally:
+            for connection in connections:
+                connection.close()
+    assert result.returncode == 0, result.stderr
+    assert stopped_after < 11.0
+    # The queued orders are answered before the one printing ends.
+    assert queued == [PRINT_FAILED] * 3
+    assert printing == PRINTED
+    assert [call[0] for call in server.calls()].count("openportW") == 1
+    assert messages(result.stderr).count("Server is stopping, the order was not printed.") == 3
+    assert len(list((tmp_path / "printlog").iterdir())) == 1
+
+
+@pytest.mark.parametrize("moment, signum, env", [
+    # Before the interpreter runs its handlers: the launcher's first ones.
+    ("at once", signal.SIGTERM, {}),
+    ("loading the library", signal.SIGTERM, {"TSCLIB_LOAD_DELAY_MS": "5000"}),
+    ("serving", signal.SIGTERM, {}),
+    ("serving", signal.SIGHUP, {}),  # a closed terminal
+])
+def test_a_stop_signal_at_any_moment_of_the_start_stops_cleanly(tmp_path, moment, signum, env):
+    with Launcher(tmp_path, env=dict(KEYS, **env)) as server:
+        server.start()
+        wait_for(lambda: {"at once": lambda: catches(server.process.pid, signum),
+                          "loading the library": lambda: maps_library(server.process.pid),
+                          "serving": lambda: listening_on(server.process.pid, PORT)}[moment](),
+                 20, moment)
+        result = server.stop(signum, timeout=20)
+    assert result.returncode == 0, result.stderr
+    assert "Traceback" not in result.stderr
+    if moment == "serving":
+        assert messages(result.stderr)[-2:] == ["Server is shutting down.", "Closed 0 connections."]
+    else:
+        assert result.stderr.splitlines()[-1] == "ordergate-server: stopped before serving"
+
+
+def catches(pid, signum):
+    """Whether process `pid` has a handler of its own for `signum`."""
+    status = Path("/proc/%d/status" % pid).read_text()
+    caught = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
+    return bool(caught >> (signum - 1) & 1)
+
+
+def maps_library(pid):
+    """Whether process `pid` has mapped its libs/TSCLIB.dll."""
+    return "/libs/TSCLIB.dll" in Path("/proc/%d/maps" % pid).read_text()
 
 
 def no_hard_links(folder):

@@ -4,6 +4,7 @@ and a quick restart. With options it serves as a host program, here on a
 port other than 12345 (in the launcher's own network namespace)."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -66,7 +67,7 @@ def test_version(tmp_path):
     assert (result.returncode, result.stdout, result.stderr) == (0, "ordergate-server 1.0.0\n", "")
 
 
-TIMEOUT_ERROR = "--timeout must be a positive number of seconds that a socket timeout can hold, not "
+TIMEOUT_ERROR = "--timeout must be a number of seconds from 0.1 that a socket timeout can hold, not "
 
 
 @pytest.mark.parametrize("args, error", [
@@ -81,6 +82,10 @@ TIMEOUT_ERROR = "--timeout must be a positive number of seconds that a socket ti
     (["--timeout", "nan"], TIMEOUT_ERROR + "'nan'"),
     (["--timeout", "inf"], TIMEOUT_ERROR + "'inf'"),
     (["--timeout", "1e10"], TIMEOUT_ERROR + "'1e10'"),
+    # Too short for any client: every connection would close after its first message.
+    (["--timeout", "1e-9"], TIMEOUT_ERROR + "'1e-9'"),
+    (["--timeout", "0.05"], TIMEOUT_ERROR + "'0.05'"),
+    (["--timeout", "0.0999"], TIMEOUT_ERROR + "'0.0999'"),
     (["--backlog", "five"], "--backlog must be a whole number, not 'five'"),
     (["--max-per-host", "0"], "--max-per-host must be a positive whole number, not '0'"),
     (["--max-per-host", "1.5"], "--max-per-host must be a positive whole number, not '1.5'"),
@@ -132,6 +137,18 @@ def test_options_serve_as_a_host_program(tmp_path):
     assert "warning" not in result.stderr
     [saved] = (tmp_path / "printlog").iterdir()
     assert json.loads(saved.read_text()) == {"id": "H1", "kh": "客户甲"}
+
+
+@pytest.mark.parametrize("value", ["0.1", "1e-1"])
+def test_the_shortest_timeout_is_taken(tmp_path, value):
+    port = PORT
+    with Launcher(tmp_path, env=KEYS) as server:
+        server.start(on_port(port, "--timeout", value)).wait_listening(port=port)
+        with server.netns.connect(port, WAIT) as connection:
+            assert connection.recv(1024) == b""  # closed by the server after 0.1 s idle
+        result = server.stop()
+    assert result.returncode == 0, result.stderr
+    assert re.search(r"Client \S+ \d+\) timeout, closing connection\.", result.stderr)
 
 
 @pytest.mark.parametrize("env, printlog, warnings", [

@@ -1,4 +1,4 @@
-"""Units: ordergate/listener.cpp, ordergate/connection_cap.cpp.
+"""Units: ordergate/listener.cpp, ordergate/connection_cap.cpp, ordergate/drain.cpp.
 start_server on the main thread: the announcement, accepted connections,
 Ctrl-C, bind failure, and the accept loop's handling of its own failures."""
 import _thread
@@ -8,6 +8,7 @@ import signal
 import socket
 import sys
 import threading
+import time
 import types
 
 import pytest
@@ -188,6 +189,96 @@ def test_stop_server_drains_and_start_server_returns(og, library, caplog):
         [("INFO", "Server is shutting down."), ("INFO", "Closed 1 connection.")],
         [("INFO", "Server is shutting down."), ("INFO", "Waiting for 1 reply in progress."),
          ("INFO", "Closed 1 connection.")])
+
+
+def small_buffered_socket_module():
+    """A socket module whose sockets have buffers of a few kilobytes, which
+    the accepted connections inherit: a client that reads nothing fills
+    them within a few hundred replies."""
+    def make_socket(*args):
+        made = socket.socket(*args)
+        for option in (socket.SO_SNDBUF, socket.SO_RCVBUF):
+            made.setsockopt(socket.SOL_SOCKET, option, 4096)
+        return made
+    constants = {name: getattr(socket, name) for name in SOCKET_CONSTANTS if hasattr(socket, name)}
+    return types.SimpleNamespace(socket=make_socket, timeout=socket.timeout, **constants)
+
+
+def test_a_reply_that_cannot_be_sent_at_a_stop_closes_its_connection(og, library, monkeypatch,
+                                                                      caplog):
+    monkeypatch.setattr(og, "socket", small_buffered_socket_module())
+    port = free_port()
+    stopped = {}
+    returned = threading.Event()
+
+    def small_buffered_client():
+        client = socket.socket()
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+        try:
+            client.connect(("127.0.0.1", port))
+        except OSError:
+            client.close()
+            raise
+        return client
+
+    def steps(port):
+        try:
+            client = support.connect_when_listening(small_buffered_client, WAIT)
+            client.settimeout(0.5)
+            with client:
+                # Orders with a wrong key, each answered, until the server
+                # stops reading: it waits to send a reply nobody reads. Each
+                # fills one receive and is whole, so none is joined to the next.
+                order = b'{"shakekey": "wrong", "pad": "%s"}'
+                order %= b"x" * (1024 - len(order) + 2)
+                for _ in range(20000):
+                    try:
+                        client.sendall(order)
+                    except socket.timeout:
+                        break
+                else:
+                    raise AssertionError("the server read every message")
+                stopped["client"] = client.getsockname()
+                stopped["at"] = time.monotonic()
+                og.stop_server()
+                returned.wait(3 * WAIT)  # the client stays, unread, until the stop ends
+        finally:
+            og.stop_server()  # when the steps failed, so that the test ends
+
+    driver = Driver(steps, port)
+    # Without the stop's own limit the reply would wait for the connection's timeout.
+    og.start_server("127.0.0.1", port, 5, 60, library, PRINTER)
+    stop_took = time.monotonic() - stopped["at"]
+    returned.set()
+    driver.finish()
+    assert stop_took < 5.0
+    assert log_lines(caplog)[-3:] == [
+        ("INFO", "Waiting for 1 reply in progress."),
+        ("WARNING", "Client %s timeout, closing connection." % (stopped["client"],)),
+        ("INFO", "Closed 1 connection.")]
+
+
+def test_a_handle_client_of_the_host_s_own_does_not_hold_the_stop(og, library, monkeypatch,
+                                                                  caplog):
+    served = []
+
+    def handle_client(client_socket, *rest):
+        served.append(client_socket.getpeername())
+        client_socket.close()
+
+    monkeypatch.setattr(og, "handle_client", handle_client)
+
+    def steps(port):
+        connect_when_listening(port).close()
+        wait_for(lambda: served, WAIT, "the connection's thread")
+        og.stop_server()
+
+    port = free_port()
+    driver = Driver(steps, port)
+    og.start_server("127.0.0.1", port, 5, WAIT, library, PRINTER)
+    driver.finish()
+    assert log_lines(caplog)[-1] == ("INFO", "Closed 1 connection.")
 
 
 @pytest.fixture
