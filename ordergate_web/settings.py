@@ -6,7 +6,9 @@ import dataclasses
 from pathlib import Path
 from typing import Optional, Tuple
 
-START_UP_PRINTER = "Microsoft XPS Document Writer"
+from ordergate_common import defaults
+
+START_UP_PRINTER = defaults.START_UP_PRINTER
 
 
 @dataclasses.dataclass(frozen=True)
@@ -25,12 +27,12 @@ class Settings:
 
     @property
     def print_log(self):
-        return self.folder / "printlog"
+        return self.folder / defaults.PRINT_LOG_FOLDER
 
     @property
     def library(self):
-        return self.folder / "libs" / "TSCLIB.dll"
+        return self.folder / defaults.LIBRARY
 
     @property
     def keys_path(self):
-        return self.keys_file if self.keys_file is not None else self.folder / "keys.env"
+        return self.keys_file if self.keys_file is not None else self.folder / defaults.KEYS_FILE
