@@ -16,7 +16,7 @@ class Settings:
     folder: Path                                  # the server's working folder
     server: Tuple[str, int] = ("127.0.0.1", 12345)
     keys_file: Optional[Path] = None              # default: keys.env in the folder
-    printers: Tuple[str, ...] = (START_UP_PRINTER,)
+    printers: Tuple[str, ...] = ()                 # default: those of the latest orders
     login: Optional[Tuple[str, str]] = None       # (user, password hash)
     reply_timeout: float = 5.0                    # seconds a reprint waits to connect, for its reply
 
