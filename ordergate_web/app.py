@@ -16,9 +16,14 @@ from . import access, csrf, journal_number, journal_view, shown, stored_order
 from .journal_lag import lag_text
 from .pictures import Pictures
 from .printer_state import PrinterStates
+from .settings import START_UP_PRINTER
 from .rate_limit import TokenBuckets
 from .reprint_queue import ReprintQueue, ReprintsBusy
 from .reprint_replies import ReprintReplies
+from .reprint_tokens import FIELD as ONCE_FIELD
+from .reprint_tokens import ReprintTokens
+from .server_health import ServerHealth
+from . import export
 
 REFRESH_SECONDS = 5
 PENDING_REFRESH_SECONDS = 1   # a reprint's page until its reply came
@@ -47,6 +52,8 @@ def create_app(settings):
     replies = ReprintReplies()
     reprint_queue = ReprintQueue(settings, replies)
     reprint_buckets = TokenBuckets()
+    reprint_tokens = ReprintTokens()
+    health = ServerHealth(settings.server)
 
     @app.before_request
     def require_login():
@@ -65,8 +72,10 @@ def create_app(settings):
 
     @app.context_processor
     def shared():
-        return {"csrf_token": csrf.token, "outcomes": OUTCOMES, "refresh": REFRESH_SECONDS,
-                "journal_lag": lag_text(settings.journal)}
+        last, _ = journal_rows(journal_view.last_order_time)
+        return {"csrf_token": csrf.token, "outcomes": OUTCOMES, "kinds": journal_view.KINDS,
+                "refresh": REFRESH_SECONDS, "journal_lag": lag_text(settings.journal),
+                "server": health.state(), "last_order": last}
 
     @app.errorhandler(HTTPException)
     def error_page(error):
@@ -90,20 +99,33 @@ def create_app(settings):
 
     @app.route("/")
     def order_list():
-        filters = {"order_id": request.args.get("id", "").strip(),
-                   "day": request.args.get("date", "").strip(),
-                   "outcome": request.args.get("outcome", "")}
-        before = _before(request.args.get("before", ""))
+        filters = _filters()
+        before, after = _journal_arg("before"), _journal_arg("after")
         day = journal_view.today()
 
         def read(connection):
-            return (journal_view.recent(connection, before=before, **filters),
-                    journal_view.counts(connection, day))
+            rows = journal_view.recent(connection, before=before, after=after, **filters)
+            newest = journal_view.recent(connection, limit=1, **filters)
+            return (rows, journal_view.counts(connection, day), journal_view.total(connection, **filters),
+                    newest[0]["seq"] if newest else None)
         found, problem = journal_rows(read)
-        rows, counts = found if found else ([], dict.fromkeys(OUTCOMES, 0))
-        older = rows[-1]["seq"] if len(rows) == journal_view.PAGE_SIZE else None
+        rows, counts, total, newest = found if found else ([], dict.fromkeys(OUTCOMES, 0), 0, None)
+        older = rows[-1]["seq"] if rows and (len(rows) == journal_view.PAGE_SIZE or after) else None
+        newer = rows[0]["seq"] if rows and rows[0]["seq"] != newest else None
         return _page("list.html", rows=rows, counts=counts, today=day, problem=problem,
-                     filters=filters, older=older)
+                     filters=filters, older=older, newer=newer, total=total,
+                     query=_query(filters))
+
+    @app.route("/orders.csv")
+    def orders_csv():
+        filters = _filters()
+        try:
+            connection = journal_view.connect_reading(settings.journal)
+        except sqlite3.Error as error:
+            abort(503, "The journal %s cannot be read yet (%s)." % (settings.journal, error))
+        return Response(export.csv_lines(connection, journal_view.every(connection, **filters)),
+                        mimetype="text/csv",
+                        headers={"Content-Disposition": 'attachment; filename="orders.csv"'})
 
     @app.route("/orders/<seq:seq>")
     def order_page(seq):
@@ -133,18 +155,25 @@ def create_app(settings):
         if not _can_reprint(row):
             abort(409, "Only a stored print order can be printed again.")
         if request.method == "GET":
-            return _page("reprint.html", row=row)
+            return _page("reprint.html", row=row, once=reprint_tokens.issue(seq))
         csrf.check()
+        name, _ = reprint_tokens.use(seq, request.form.get(ONCE_FIELD, ""), lambda: start(row))
+        if name is None:
+            abort(400, "This confirmation is not one of this order's, or it is too old; "
+                       "open the order again.")
+        return redirect(url_for("reprint_reply", seq=seq, name=name), 303)
+
+    def start(row):
+        """Starts a reprint of `row`, within the address's rate; its reply's name."""
         wait = reprint_buckets.take(request.remote_addr)
         if wait:
             raise TooManyRequests("Reprints from this address come faster than %g a second; "
                                   "wait a moment and open the order again."
                                   % reprint_buckets.rate, retry_after=math.ceil(wait))
         try:
-            name = reprint_queue.start(row)
+            return reprint_queue.start(row)
         except ReprintsBusy as error:
             abort(503, str(error))
-        return redirect(url_for("reprint_reply", seq=seq, name=name), 303)
 
     @app.route("/orders/<seq:seq>/reprints/<name>")
     def reprint_reply(seq, name):
@@ -158,7 +187,7 @@ def create_app(settings):
     @app.route("/printers")
     def printer_states():
         names, _ = journal_rows(journal_view.recent_printers)
-        shown = list(dict.fromkeys(list(settings.printers) + (names or [])))
+        shown = list(settings.printers) or names or [START_UP_PRINTER]
         return Response(json.dumps([printers.state(name) for name in shown]),
                         mimetype="application/json")
 
@@ -175,14 +204,28 @@ def _page(template, status=200, headers=(), **context):
                     mimetype="text/html")
 
 
-def _before(text):
-    """The list's "before" journal number: None when not given."""
+def _filters():
+    """The list's filters from the query."""
+    names = {"order_id": "id", "day": "date", "outcome": "outcome", "printer": "printer",
+             "kind": "kind"}
+    return {name: request.args.get(arg, "").strip() for name, arg in names.items()}
+
+
+def _query(filters):
+    """The query arguments that keep `filters` in a link."""
+    return {"id": filters["order_id"], "date": filters["day"], "outcome": filters["outcome"],
+            "printer": filters["printer"], "kind": filters["kind"]}
+
+
+def _journal_arg(name):
+    """The list's "before" or "after" journal number: None when not given."""
+    text = request.args.get(name, "")
     if not text:
         return None
     number = journal_number.parse(text)
     if number is None:
-        abort(400, "The list goes back from a journal number (up to %d), not from %r."
-              % (journal_number.LARGEST, text))
+        abort(400, "The list goes %s a journal number (up to %d), not %r."
+              % ("back from" if name == "before" else "on from", journal_number.LARGEST, text))
     return number
 
 

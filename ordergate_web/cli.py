@@ -10,6 +10,8 @@ import getpass
 import sys
 from pathlib import Path
 
+from ordergate_common.line_settings import valid_port
+
 from . import access
 from .settings import START_UP_PRINTER, Settings
 
@@ -17,15 +19,34 @@ DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8631
 
 
+def port(text):
+    try:
+        return valid_port(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def server_address(text):
-    host, _, port = text.rpartition(":")
-    if not host or not port.isdigit() or not 0 < int(port) < 65536:
-        raise argparse.ArgumentTypeError("HOST:PORT, not %r" % text)
-    return host, int(port)
+    host, _, port_text = text.rpartition(":")
+    try:
+        return host or _no_host(), valid_port(port_text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("HOST:PORT, not %r" % text) from None
+
+
+def _no_host():
+    raise ValueError("no host")
+
+
+class _Parser(argparse.ArgumentParser):
+    """Errors in one line on standard error, exit status 2."""
+
+    def error(self, message):
+        self.exit(2, "%s: error: %s\n" % (self.prog, message))
 
 
 def parser():
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="ordergate-web",
         description="The operator's page of a print-order server: recent orders, their labels, "
                     "reprints and the printers' state.")
@@ -33,7 +54,7 @@ def parser():
                    help="the server's working folder (journal.sqlite3, printlog/, libs/; default: .)")
     p.add_argument("--host", default=DEFAULT_HOST,
                    help="address to listen on (default: 127.0.0.1; any other needs --password-file)")
-    p.add_argument("--port", type=int, default=DEFAULT_PORT, help="port (default: 8631)")
+    p.add_argument("--port", type=port, default=DEFAULT_PORT, help="port (default: 8631)")
     p.add_argument("--password-file", type=Path,
                    help="USER:HASH line (ordergate-web hash-password USER): HTTP basic login")
     p.add_argument("--server", type=server_address, default=("127.0.0.1", 12345),
@@ -42,7 +63,7 @@ def parser():
                    help="the server's keys file, when ORDERGATE_PRINT_KEY is not set "
                         "(default: keys.env in the folder)")
     p.add_argument("--printer", action="append", dest="printers",
-                   help="a printer whose state to show (default: %s); repeatable" % START_UP_PRINTER)
+                   help="a printer whose state to show (default: those of the latest orders, else %s); repeatable" % START_UP_PRINTER)
     return p
 
 
@@ -73,7 +94,7 @@ def main(argv=None):
     elif not access.is_loopback(args.host):
         p.error("--host %s is reachable from other machines: give --password-file" % args.host)
     settings = Settings(folder=args.folder.resolve(), server=args.server, keys_file=args.keys_file,
-                        printers=tuple(args.printers or (START_UP_PRINTER,)), login=login)
+                        printers=tuple(args.printers or ()), login=login)
     import waitress
     from .app import create_app
     print("ordergate-web: http://%s:%d/ for %s" % (args.host, args.port, settings.folder),

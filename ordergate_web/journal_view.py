@@ -21,40 +21,90 @@ def _text(data):
     return data.decode("utf-8", "replace")
 
 
+def connect_reading(path):
+    """A read-only connection to the journal; see reading()."""
+    connection = connect(path, "ro")
+    connection.text_factory = _text
+    return connection
+
+
 @contextlib.contextmanager
 def reading(path):
     """A read-only connection to the journal (sqlite3.OperationalError when
     there is none yet). A text that is not UTF-8 is read with U+FFFD for its
     bad bytes, so that one damaged row does not hide the others."""
-    connection = connect(path, "ro")
-    connection.text_factory = _text
+    connection = connect_reading(path)
     try:
         yield connection
     finally:
         connection.close()
 
 
-def recent(connection, order_id="", day="", outcome="", before=None, limit=PAGE_SIZE):
-    """The newest orders that match the filters: an id that contains
-    `order_id`, the date `day` (YYYY-MM-DD), an outcome; older than `before`."""
+KINDS = ("print", "feed")
+FILTERS = ("order_id", "day", "outcome", "printer", "kind")
+
+
+def _where(order_id="", day="", outcome="", printer="", kind=""):
+    """The WHERE clause and its arguments of the list's filters: an id that
+    contains `order_id`, the date `day` (YYYY-MM-DD), an outcome, a printer,
+    a kind."""
     where, args = [], []
     if order_id:
         where.append("instr(order_id, ?) > 0")
         args.append(order_id)
-    if day:
-        where.append("day = ?")
-        args.append(day)
-    if outcome in OUTCOMES:
-        where.append("outcome = ?")
-        args.append(outcome)
+    for column, value, known in (("day", day, None), ("outcome", outcome, OUTCOMES),
+                                 ("printer", printer, None), ("kind", kind, KINDS)):
+        if value and (known is None or value in known):
+            where.append("%s = ?" % column)
+            args.append(value)
+    return where, args
+
+
+def recent(connection, before=None, after=None, limit=PAGE_SIZE, **filters):
+    """The newest orders that match the filters, newest first: older than
+    `before`, or the oldest of those newer than `after`."""
+    where, args = _where(**filters)
     if before is not None:
         where.append("seq < ?")
         args.append(before)
+    if after is not None:
+        where.append("seq > ?")
+        args.append(after)
     sql = "SELECT %s FROM orders" % _COLUMNS
     if where:
         sql += " WHERE " + " AND ".join(where)
-    sql += " ORDER BY seq DESC LIMIT ?"
-    return _as_dicts(connection.execute(sql, args + [limit]))
+    sql += " ORDER BY seq %s LIMIT ?" % ("ASC" if after is not None else "DESC")
+    rows = _as_dicts(connection.execute(sql, args + [limit]))
+    return rows[::-1] if after is not None else rows
+
+
+def every(connection, **filters):
+    """Every order that matches the filters, newest first, row by row."""
+    where, args = _where(**filters)
+    sql = "SELECT %s FROM orders%s ORDER BY seq DESC" % (
+        _COLUMNS, " WHERE " + " AND ".join(where) if where else "")
+    cursor = connection.execute(sql, args)
+    names = [column[0] for column in cursor.description]
+    for row in cursor:
+        yield dict(zip(names, row))
+
+
+def total(connection, **filters):
+    """How many orders match the filters."""
+    where, args = _where(**filters)
+    sql = "SELECT COUNT(*) FROM orders" + (" WHERE " + " AND ".join(where) if where else "")
+    return connection.execute(sql, args).fetchone()[0]
+
+
+def last_order_time(connection):
+    """The time of the newest order, or None."""
+    row = connection.execute("SELECT time FROM orders ORDER BY seq DESC LIMIT 1").fetchone()
+    return row[0] if row else None
+
+
+def newest_seq(connection):
+    row = connection.execute("SELECT MAX(seq) FROM orders").fetchone()
+    return row[0]
 
 
 def counts(connection, day):
@@ -81,11 +131,11 @@ def reprints_of(connection, seq):
         (seq,)))
 
 
-def recent_printers(connection, limit=1000):
-    """The printer names of the latest orders."""
+def recent_printers(connection, limit=50):
+    """The printer names of the latest orders, the newest's first."""
     return [row[0] for row in connection.execute(
-        "SELECT DISTINCT printer FROM (SELECT printer FROM orders ORDER BY seq DESC LIMIT ?) "
-        "WHERE printer IS NOT NULL", (limit,))]
+        "SELECT printer FROM (SELECT printer, seq FROM orders ORDER BY seq DESC LIMIT ?) "
+        "WHERE printer IS NOT NULL GROUP BY printer ORDER BY MAX(seq) DESC", (limit,))]
 
 
 def mark_reprint(path, of_order, peer):

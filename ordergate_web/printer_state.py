@@ -12,25 +12,11 @@ import sys
 import threading
 import time
 
-STATUS_QUERY = "1B 21 3F"
+from ordergate_common.status_words import STATUS_QUERY, words
+
 KEEP_SECONDS = 3.0
 KEEP_UNOPENED_SECONDS = 60.0
-
-# The bits of the status byte, in the order they are told.
-_BITS = ((0x01, "cover open"), (0x02, "paper jam"), (0x04, "out of paper"),
-         (0x08, "out of ribbon"), (0x10, "paused"), (0x20, "printing"),
-         (0x80, "offline or other error"))
-_PRINTING = 0x20
 _NOT_ASKED = ("tcp:", "dev:")
-
-
-def words(status):
-    """(text, level) of a status byte: level ok, busy or problem."""
-    if status == 0:
-        return "ready", "ok"
-    found = [text for bit, text in _BITS if status & bit]
-    level = "busy" if status == _PRINTING else "problem"
-    return ", ".join(found) or "status %d" % status, level
 
 
 def _kept_for(answer):
@@ -73,8 +59,6 @@ class PrinterStates:
             status = library.sendBinaryData(ctypes.c_wchar_p(STATUS_QUERY))
         finally:
             library.closeport()
-        if status < 0:
-            return {"name": name, "state": "no answer", "level": "unknown"}
         text, level = words(status)
         return {"name": name, "state": text, "level": level}
 

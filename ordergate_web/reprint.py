@@ -9,6 +9,8 @@ import os
 import socket
 import sqlite3
 
+from ordergate_common.keys_file import KeysFileError, read_keys
+
 from . import journal_view
 
 KEY_VARIABLE = "ORDERGATE_PRINT_KEY"
@@ -20,20 +22,18 @@ class ReprintError(Exception):
 
 
 def print_key(keys_file):
-    """The print-order key: ORDERGATE_PRINT_KEY, else its line in the keys file."""
+    """The print-order key: ORDERGATE_PRINT_KEY, else its line in the keys
+    file, read by the launcher's rules."""
     key = os.environ.get(KEY_VARIABLE)
     if key:
         return key
     try:
-        lines = keys_file.read_text(encoding="utf-8").splitlines()
-    except OSError as error:
-        raise ReprintError("no print-order key: %s is not set and the keys file %s cannot be "
-                           "read (%s)" % (KEY_VARIABLE, keys_file, error.strerror or error)) from None
-    for line in lines:
-        name, _, value = line.partition("=")
-        if name.strip() == KEY_VARIABLE and value.strip():
-            return value.strip()
-    raise ReprintError("no print-order key: %s is neither set nor in %s" % (KEY_VARIABLE, keys_file))
+        key = read_keys(keys_file).get(KEY_VARIABLE)
+    except KeysFileError as error:
+        raise ReprintError("no print-order key: %s is not set and %s" % (KEY_VARIABLE, error)) from None
+    if not key:
+        raise ReprintError("no print-order key: %s is neither set nor in %s" % (KEY_VARIABLE, keys_file))
+    return key
 
 
 def message_of(order, key):

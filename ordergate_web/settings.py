@@ -6,7 +6,9 @@ import dataclasses
 from pathlib import Path
 from typing import Optional, Tuple
 
-START_UP_PRINTER = "Microsoft XPS Document Writer"
+from ordergate_common import defaults
+
+START_UP_PRINTER = defaults.START_UP_PRINTER
 
 
 @dataclasses.dataclass(frozen=True)
@@ -14,7 +16,7 @@ class Settings:
     folder: Path                                  # the server's working folder
     server: Tuple[str, int] = ("127.0.0.1", 12345)
     keys_file: Optional[Path] = None              # default: keys.env in the folder
-    printers: Tuple[str, ...] = (START_UP_PRINTER,)
+    printers: Tuple[str, ...] = ()                 # default: those of the latest orders
     login: Optional[Tuple[str, str]] = None       # (user, password hash)
     reply_timeout: float = 5.0                    # seconds a reprint waits to connect, for its reply
 
@@ -25,12 +27,12 @@ class Settings:
 
     @property
     def print_log(self):
-        return self.folder / "printlog"
+        return self.folder / defaults.PRINT_LOG_FOLDER
 
     @property
     def library(self):
-        return self.folder / "libs" / "TSCLIB.dll"
+        return self.folder / defaults.LIBRARY
 
     @property
     def keys_path(self):
-        return self.keys_file if self.keys_file is not None else self.folder / "keys.env"
+        return self.keys_file if self.keys_file is not None else self.folder / defaults.KEYS_FILE

@@ -9,7 +9,7 @@
 #   /usr/bin/ordergate-web             the operator's page
 #   /usr/bin/ordergate-label           a label layout's check and preview
 #   /usr/lib/python3/dist-packages/    the ordergate, labelpress and ordergate_layout
-#                                      modules, the packages ordergate_journal,
+#                                      modules, the packages ordergate_common, ordergate_journal,
 #                                      ordergate_label and ordergate_web
 #   /usr/lib/ordergate/TSCLIB.dll      the printer library (linked into each
 #                                      line's libs/ by the unit)
@@ -36,7 +36,7 @@ install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/
   "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
 install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
-for package in ordergate_journal ordergate_label ordergate_web; do
+for package in ordergate_common ordergate_journal ordergate_label ordergate_web; do
   (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' -print0) | while IFS= read -r -d '' file; do
     install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
   done

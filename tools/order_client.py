@@ -23,9 +23,7 @@ import argparse
 import ast
 import json
 import os
-import re
 import secrets
-import shlex
 import socket
 import string
 import sys
@@ -33,12 +31,18 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-CONFIG_DIR = Path("/etc/ordergate")
-STATE_DIR = Path("/var/lib/ordergate")
-# A line's name is a file name and a systemd instance name: no path in it.
-LINE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,63}")
+try:
+    import ordergate_common  # noqa: F401  (installed beside the modules)
+except ImportError:           # run from a source tree that has not installed it
+    sys.path.insert(0, str(ROOT))
+from ordergate_common import defaults, line_settings  # noqa: E402
+from ordergate_common.keys_file import KeysFileError, read_keys  # noqa: E402
+from ordergate_common.line_settings import LINE_NAME, port_of, read_settings  # noqa: E402
+
+CONFIG_DIR = Path(line_settings.CONFIG_DIR)
+STATE_DIR = Path(line_settings.STATE_DIR)
 SERVICE_GROUP = "ordergate"
-DEFAULT_PORT = 12345
+DEFAULT_PORT = defaults.SERVER_PORT
 KEY_LENGTHS = {"ORDERGATE_PRINT_KEY": 20, "ORDERGATE_FEED_KEY": 35}
 ALPHABET = string.ascii_letters + string.digits
 
@@ -62,7 +66,7 @@ def write_line_file(path, server_args):
     a file. Lines are a Linux service's, so grp (POSIX only) is imported
     here and the client still runs on Windows."""
     import grp
-    text = key_lines() + "ORDERGATE_ARGS=%s\n" % server_args
+    text = key_lines() + "%s=%s\n" % (line_settings.SERVER_ARGS, server_args)
     descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o640)
     try:
         with open(descriptor, "w", encoding="ascii") as settings:
@@ -78,44 +82,18 @@ def write_line_file(path, server_args):
         raise
 
 
-def read_settings(path):
-    """The NAME=value lines of a keys or settings file, as systemd reads
-    them: # starts a comment, one pair of quotes around a value is dropped."""
-    settings = {}
-    for line in path.read_text(encoding="utf-8").splitlines():
-        name, equals, value = line.strip().partition("=")
-        if not equals or name.startswith("#"):
-            continue
-        value = value.strip()
-        if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
-            value = value[1:-1]
-        settings[name.strip()] = value
-    return settings
-
-
-def load_keys(keys_file, hint):
+def load_keys(keys_file, hint, line):
+    """The keys from the environment, else from the keys file (the
+    launcher's rules) or, with --line, the line's settings file."""
     keys = {name: os.environ.get(name) for name in KEY_LENGTHS}
     if all(keys.values()):
         return keys
     if not keys_file.is_file():
         sys.exit(f"no keys: set {' and '.join(KEY_LENGTHS)} or {hint} ({keys_file})")
-    for name, value in read_settings(keys_file).items():
+    for name, value in (read_settings if line else read_keys)(keys_file).items():
         if name in KEY_LENGTHS and not keys[name]:
             keys[name] = value
     return keys
-
-
-def port_of(server_args):
-    """The --port of a line's ORDERGATE_ARGS (the last one counts, as for
-    the launcher), or the server's default."""
-    port = DEFAULT_PORT
-    words = shlex.split(server_args)
-    for at, word in enumerate(words):
-        if word == "--port" and at + 1 < len(words):
-            port = int(words[at + 1])
-        elif word.startswith("--port="):
-            port = int(word.partition("=")[2])
-    return port
 
 
 PROBE = b"hello tcp"
@@ -221,15 +199,15 @@ def main():
     port = args.port
     if port is None:
         try:
-            port = port_of(read_settings(keys_file).get("ORDERGATE_ARGS", "") if args.line else "")
+            port = port_of(read_settings(keys_file).get(line_settings.SERVER_ARGS, "") if args.line else "")
         except (OSError, ValueError) as error:
             return fail(2, "cannot read the port of %s: %s" % (keys_file, error))
     if args.what == "probe":
         message = PROBE
     else:
         try:
-            keys = load_keys(keys_file, hint)
-        except (OSError, UnicodeDecodeError) as error:
+            keys = load_keys(keys_file, hint, args.line)
+        except (OSError, UnicodeDecodeError, KeysFileError) as error:
             return fail(2, "cannot read the keys: %s" % error)
         needed = "ORDERGATE_FEED_KEY" if args.what == "feed" else "ORDERGATE_PRINT_KEY"
         if not keys[needed]:

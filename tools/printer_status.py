@@ -19,37 +19,27 @@ import os
 import sys
 from pathlib import Path
 
-STATUS_QUERY = "1B 21 3F"  # ESC ! ?
-
-# The bits of the printer's status byte, in the order they are told.
-STATUS_WORDS = [
-    (0x01, "cover open"),
-    (0x02, "paper jam"),
-    (0x04, "out of paper"),
-    (0x08, "out of ribbon"),
-    (0x10, "paused"),
-    (0x20, "printing"),
-    (0x80, "offline or other error"),
-]
+try:
+    import ordergate_common  # noqa: F401  (installed beside the modules)
+except ImportError:           # run from a source tree that has not installed it
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from ordergate_common.defaults import LIBRARY  # noqa: E402
+from ordergate_common.status_words import STATUS_QUERY, words  # noqa: E402
 
 
 def status_words(status):
     """The status byte (or -1 for no answer) in words."""
-    if status < 0:
-        return "no answer"
-    if status == 0:
-        return "ready"
-    return ", ".join(word for bit, word in STATUS_WORDS if status & bit)
+    return words(status)[0]
 
 
 def library_candidates(given):
     if given:
         return [Path(given)]
     here = Path(sys.argv[0]).resolve().parent
-    return [Path("libs") / "TSCLIB.dll",                               # the server's working folder
-            here.parent / "lib" / "TSCLIB.dll",                         # installed: PREFIX/bin, PREFIX/lib
-            here.parent / "lib" / "ordergate" / "TSCLIB.dll",           # the Debian package: /usr/lib/ordergate
-            here.parent / "build" / "native" / "libs" / "TSCLIB.dll"]   # this source tree, built
+    return [Path(LIBRARY),                                             # the server's working folder
+            here.parent / "lib" / LIBRARY.name,                         # installed: PREFIX/bin, PREFIX/lib
+            here.parent / "lib" / "ordergate" / LIBRARY.name,           # the Debian package: /usr/lib/ordergate
+            here.parent / "build" / "native" / LIBRARY]                 # this source tree, built
 
 
 def load_library(given):

@@ -19,7 +19,7 @@ from fakes import FakeLibrary
 from inprocess_server import FEED_KEY, PRINT_KEY, keys, og, run_dir
 from ordergate_journal import Journal
 from ordergate_web import (Settings, access, cli, create_app, journal_view, printer_state,
-                           rate_limit, reprint_queue)
+                           rate_limit, reprint_queue, server_health)
 from support import PRINTER_LIBRARY, free_port, wait_for
 
 SCRIPT = "<script>alert(1)</script>"
@@ -104,6 +104,18 @@ def form_token(page):
     return re.search(r'name="csrf_token" value="([^"]+)"', page).group(1)
 
 
+def form_of(page):
+    """The fields a confirmation page's form sends: the session's form
+    token and the confirmation's single-use one."""
+    return {"csrf_token": form_token(page),
+            "once": re.search(r'name="once" value="([^"]+)"', page).group(1)}
+
+
+def confirmation(web, seq):
+    """The form of a fresh confirmation of row `seq`'s reprint."""
+    return form_of(text(web.get("/orders/%d/reprint" % seq)))
+
+
 def settled(web, location):
     """The reprint's reply page at `location` once the reply came."""
     pages = []
@@ -115,7 +127,7 @@ def settled(web, location):
 def reprinted(web, seq=1):
     """The reply page of a confirmed reprint of row `seq`, once the reply came."""
     confirm = text(web.get("/orders/%d/reprint" % seq))
-    sent = web.post("/orders/%d/reprint" % seq, data={"csrf_token": form_token(confirm)})
+    sent = web.post("/orders/%d/reprint" % seq, data=form_of(confirm))
     assert sent.status_code == 303
     return settled(web, sent.location)
 
@@ -147,7 +159,7 @@ def test_an_order_printed_then_reprinted(folder, server):
     assert web.post("/orders/1/reprint", data={"csrf_token": "forged"}).status_code == 400
     assert journal(folder, "SELECT COUNT(*) FROM orders") == [(1,)]
 
-    sent = web.post("/orders/1/reprint", data={"csrf_token": form_token(confirm)})
+    sent = web.post("/orders/1/reprint", data=form_of(confirm))
     assert sent.status_code == 303
     done = settled(web, sent.location)
     assert "The server answered: code 1: Receive print order" in done
@@ -256,6 +268,10 @@ def fill(folder, today):
     ("?date={yesterday}", ["A-1"]),
     ("?date={today}&outcome=failed", ["A-2"]),
     ("?before=3", ["A-2", "A-1"]),
+    ("?after=3", ["A-3", "B-2"]),                      # the page of the next newer ones
+    ("?kind=feed", ["B-1"]),
+    ("?printer=Line+1&kind=print", ["A-3", "A-2", "A-1"]),
+    ("?printer=Line+2", []),
 ])
 def test_the_list_newest_first_with_filters(tmp_path, query, shown):
     today = datetime.datetime.now().replace(microsecond=0)
@@ -427,12 +443,12 @@ def test_a_reprint_form_outlives_a_second_lines_page_on_the_same_host(folder, se
     (folder / "line2").mkdir()
     journal_printed(folder / "line2", "Q1", "Line 2")
     line2 = client_of(folder / "line2")
-    token = form_token(text(line1.get("/orders/1/reprint")))
+    token = form_of(text(line1.get("/orders/1/reprint")))
     line2.get("/orders/1/reprint")
     cookie = line2.get_cookie(create_app(Settings(folder=folder / "line2")).config[
         "SESSION_COOKIE_NAME"])
     line1.set_cookie(cookie.key, cookie.value)   # as the browser stores it
-    assert line1.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 303
+    assert line1.post("/orders/1/reprint", data=token).status_code == 303
 
 
 # Hostile input: damaged rows and files, links in the print log, bad numbers,
@@ -604,15 +620,15 @@ def test_reprints_to_a_silent_server_hold_no_page(tmp_path, silent, monkeypatch)
     not sent twice."""
     clock = iter(range(1000, 2000))                       # a second between reprints
     monkeypatch.setattr(rate_limit.time, "monotonic", lambda: float(next(clock)))
+    monkeypatch.setattr(server_health, "probe", lambda address: True)   # only reprints connect
     monkeypatch.setenv("ORDERGATE_PRINT_KEY", PRINT_KEY)
     ids = ["S%02d" % n for n in range(1, reprint_queue.WAITING + 2)]
     for id_ in ids:
         stored(tmp_path, id_)
     web = client_of(tmp_path, server=silent.address, reply_timeout=60.0)
-    token = form_token(text(web.get("/orders/1/reprint")))
 
     def post(seq):
-        return web.post("/orders/%d/reprint" % seq, data={"csrf_token": token})
+        return web.post("/orders/%d/reprint" % seq, data=confirmation(web, seq))
     try:
         replies = []
         for seq in range(1, 9):
@@ -639,8 +655,7 @@ def test_a_burst_of_reprints_sends_at_most_the_limit(folder, server, monkeypatch
     monkeypatch.setattr(rate_limit.time, "monotonic", lambda: now[0])
     server.ask(print_order(id="R1"))
     web = client_of(folder, server=server.address)
-    token = form_token(text(web.get("/orders/1/reprint")))
-    answers = [web.post("/orders/1/reprint", data={"csrf_token": token}) for _ in range(100)]
+    answers = [web.post("/orders/1/reprint", data=confirmation(web, 1)) for _ in range(100)]
     started = [a.location for a in answers if a.status_code == 303]
     refused = [a for a in answers if a.status_code == 429]
     assert len(started) == rate_limit.BURST and len(refused) == 100 - rate_limit.BURST
@@ -651,5 +666,5 @@ def test_a_burst_of_reprints_sends_at_most_the_limit(folder, server, monkeypatch
     [(orders,)] = journal(folder, "SELECT COUNT(*) FROM orders")
     assert 2 <= orders <= 1 + rate_limit.BURST
     now[0] += 1 / rate_limit.RATE                         # one more token
-    assert web.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 303
-    assert web.post("/orders/1/reprint", data={"csrf_token": token}).status_code == 429
+    assert web.post("/orders/1/reprint", data=confirmation(web, 1)).status_code == 303
+    assert web.post("/orders/1/reprint", data=confirmation(web, 1)).status_code == 429
