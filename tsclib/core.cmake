@@ -4,8 +4,8 @@
 # tsclib_add_core(<target>).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(TSCLIB_DEPS REQUIRED IMPORTED_TARGET libqrencode libpng freetype2 fontconfig)
-# libzint (barcodes, Data Matrix) has no pkg-config file on Debian.
+pkg_check_modules(TSCLIB_DEPS REQUIRED IMPORTED_TARGET libpng freetype2 fontconfig)
+# libzint (QR codes, barcodes, Data Matrix) has no pkg-config file on Debian.
 find_path(ZINT_INCLUDE_DIR zint.h REQUIRED)
 find_library(ZINT_LIBRARY zint REQUIRED)
 # libcups has no pkg-config file on Debian; CMake's own module finds it.
@@ -47,7 +47,8 @@ function(tsclib_add_core target)
     ${TSCLIB_SOURCE_DIR}/tspl_interpreter.cpp
     ${TSCLIB_SOURCE_DIR}/tspl_parser.cpp
     ${TSCLIB_SOURCE_DIR}/virtual_printer.cpp
-    ${TSCLIB_SOURCE_DIR}/wide.cpp)
+    ${TSCLIB_SOURCE_DIR}/wide.cpp
+    ${TSCLIB_SOURCE_DIR}/zint_symbol.cpp)
   target_include_directories(${target} SYSTEM PRIVATE ${ZINT_INCLUDE_DIR})
   target_link_libraries(${target} PUBLIC PkgConfig::TSCLIB_DEPS ${ZINT_LIBRARY} Cups::Cups Threads::Threads)
   # Linked into the shared library, whose only exports are the C functions.

@@ -1,22 +1,18 @@
 #include "qr.h"
 
-#include <qrencode.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <deque>
-#include <memory>
 #include <vector>
 
 #include "tspl_bitmap.h"
 #include "tspl_fields.h"
+#include "zint_symbol.h"
 
 namespace tsclib {
 
 namespace {
 
 constexpr int kMaxCell = 10;
-constexpr unsigned kUtf8Eci = 26;
 
 std::optional<QrLevel> level_of(std::string_view field) {
     if (field == "L") return QrLevel::L;
@@ -26,47 +22,34 @@ std::optional<QrLevel> level_of(std::string_view field) {
     return std::nullopt;
 }
 
-bool is_mask(std::string_view field) {
-    return field.size() == 2 && field[0] == 'S' && field[1] >= '0' && field[1] <= '8';
+// The mask field "S0" to "S8", as a number.
+std::optional<int> mask_of(std::string_view field) {
+    if (field.size() != 2 || field[0] != 'S') return std::nullopt;
+    return parse_int(field.substr(1), 0, kQrAutoMask);
 }
 
 // Fields 7 and 8 are optional: the model (only model 2 is printed) and the
-// mask, which libqrencode chooses by itself; the content is the same.
-bool valid_model_and_mask(const std::vector<std::string_view>& fields, std::string& error) {
+// mask.
+bool read_model_and_mask(const std::vector<std::string_view>& fields, int& mask,
+                         std::string& error) {
     if (fields.size() > 6 && fields[6] != "M2") {
         error = "QRCODE model must be M2";
         return false;
     }
-    if (fields.size() > 7 && !is_mask(fields[7])) {
+    const auto asked = fields.size() > 7 ? mask_of(fields[7]) : kQrAutoMask;
+    if (!asked) {
         error = "QRCODE mask must be S0 to S8";
         return false;
     }
+    mask = *asked;
     return true;
 }
 
-QRecLevel qrencode_level(QrLevel level) {
-    static constexpr QRecLevel kLevels[] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
-    return kLevels[static_cast<int>(level)];
-}
-
-bool is_ascii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
-// The content's bytes in 8-bit mode. Content beyond ASCII is marked as UTF-8
-// (ECI 26) so that readers do not take it for Shift JIS.
-QRcode* encode(const QrCommand& qr) {
-    const std::unique_ptr<QRinput, decltype(&QRinput_free)> input(
-        QRinput_new2(0, qrencode_level(qr.level)), &QRinput_free);
-    if (!input) return nullptr;
-    if (!is_ascii(qr.content) && QRinput_appendECIheader(input.get(), kUtf8Eci) != 0)
-        return nullptr;
-    if (QRinput_append(input.get(), QR_MODE_8, static_cast<int>(qr.content.size()),
-                       reinterpret_cast<const unsigned char*>(qr.content.data())) != 0)
-        return nullptr;
-    return QRcode_encodeInput(input.get());
+// zint numbers the levels from 1 and takes a mask as (mask + 1) << 8, none
+// for its own choice.
+ZintRequest zint_request(const QrCommand& qr) {
+    const int mask = qr.mask == kQrAutoMask ? 0 : (qr.mask + 1) << 8;
+    return {BARCODE_QRCODE, static_cast<int>(qr.level) + 1, 0, mask};
 }
 
 }  // namespace
@@ -94,12 +77,14 @@ std::optional<QrCommand> parse_qrcode(std::string_view args, std::string& error)
         error = "QRCODE has a bad x, y, level, cell width, mode or rotation";
         return std::nullopt;
     }
-    if (!valid_model_and_mask(fields, error)) return std::nullopt;
+    int mask = kQrAutoMask;
+    if (!read_model_and_mask(fields, mask, error)) return std::nullopt;
     return QrCommand{{*x, *y},
                      *level,
                      *cell,
                      *rotation,
-                     unescape_quotes(args.substr(open + 1, close - open - 1))};
+                     unescape_quotes(args.substr(open + 1, close - open - 1)),
+                     mask};
 }
 
 std::optional<Bitmap> render_qr(const QrCommand& qr, std::string& error) {
@@ -111,28 +96,33 @@ std::optional<Bitmap> render_qr(const QrCommand& qr, std::string& error) {
         std::string content;
         QrLevel level;
         int cell;
+        int mask;
         Bitmap image;
     };
     constexpr size_t kKept = 4;
     thread_local std::deque<Drawn> drawn;
     for (const Drawn& d : drawn)
-        if (d.level == qr.level && d.cell == qr.cell && d.content == qr.content) return d.image;
-    errno = 0;
-    const std::unique_ptr<QRcode, decltype(&QRcode_free)> symbol(encode(qr), &QRcode_free);
+        if (d.level == qr.level && d.cell == qr.cell && d.mask == qr.mask &&
+            d.content == qr.content)
+            return d.image;
+    int status = 0;
+    std::string reason;  // the library's own words; the command's texts say it shorter
+    const ZintSymbol symbol = zint_encode(zint_request(qr), qr.content, status, reason);
     if (!symbol) {
-        error = errno == ERANGE ? "QRCODE content is too long" : "QRCODE cannot be encoded";
+        error = status == ZINT_ERROR_TOO_LONG ? "QRCODE content is too long"
+                                              : "QRCODE cannot be encoded";
         return std::nullopt;
     }
     const int modules = symbol->width, size = modules * qr.cell;
     Bitmap image(size, size);
     for (int row = 0; row < modules; ++row) {
         uint8_t* first = &image.dots[static_cast<size_t>(row) * qr.cell * size];
-        for (int x = 0; x < size; ++x) first[x] = symbol->data[row * modules + x / qr.cell] & 1;
+        for (int x = 0; x < size; ++x) first[x] = zint_module_set(*symbol, row, x / qr.cell);
         for (int copy = 1; copy < qr.cell; ++copy)
             std::copy_n(first, size, first + static_cast<size_t>(copy) * size);
     }
     if (drawn.size() == kKept) drawn.pop_front();
-    drawn.push_back({qr.content, qr.level, qr.cell, image});
+    drawn.push_back({qr.content, qr.level, qr.cell, qr.mask, image});
     return image;
 }
 

@@ -1,7 +1,5 @@
 #include "symbols.h"
 
-#include <zint.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "text_render.h"
 #include "tspl_bitmap.h"
 #include "tspl_fields.h"
+#include "zint_symbol.h"
 
 namespace tsclib {
 
@@ -18,7 +17,6 @@ namespace {
 constexpr int kMaxNarrow = 10;  // dots
 constexpr int kMaxModule = 40;  // dots
 constexpr int kMaxBarHeight = kMaxCoordinate;
-constexpr int kUtf8Eci = 26;
 // The readable text: its height for a narrow bar of one dot, and the gap
 // between it and the bars, in narrow bars.
 constexpr int kReadableHeightPerNarrow = 12;
@@ -47,40 +45,13 @@ const Symbology* symbology_of(std::string_view type) {
     return nullptr;
 }
 
-using ZintSymbol = std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)>;
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The content's bytes as they are; content beyond ASCII is marked as UTF-8
-// (ECI 26) where the code can say so, as in QR codes.
-ZintSymbol encode(int symbology, std::string_view content, std::string& error, int option_2 = 0,
-                  int option_3 = 0) {
-    ZintSymbol symbol(ZBarcode_Create(), &ZBarcode_Delete);
-    if (!symbol) {
-        error = "out of memory";
-        return ZintSymbol(nullptr, &ZBarcode_Delete);
-    }
-    symbol->symbology = symbology;
-    symbol->input_mode = DATA_MODE;
-    symbol->option_2 = option_2;
-    symbol->option_3 = option_3;
-    if (!is_ascii(content) && (ZBarcode_Cap(symbology, ZINT_CAP_ECI) & ZINT_CAP_ECI))
-        symbol->eci = kUtf8Eci;
-    const int status =
-        ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(content.data()),
-                        static_cast<int>(content.size()));
-    if (status >= ZINT_ERROR) {
-        error = std::string("cannot be encoded: ") + symbol->errtxt;
-        return ZintSymbol(nullptr, &ZBarcode_Delete);
-    }
+// The symbol, or null with `error` saying why.
+ZintSymbol encode(const ZintRequest& request, std::string_view content, std::string& error) {
+    int status = 0;
+    std::string reason;
+    ZintSymbol symbol = zint_encode(request, content, status, reason);
+    if (!symbol) error = "cannot be encoded: " + reason;
     return symbol;
-}
-
-bool module_set(const zint_symbol& symbol, int row, int column) {
-    return (symbol.encoded_data[row][column / 8] >> (column % 8)) & 1;
 }
 
 // The widths of the first row's bars and spaces, in dots, from the left; a
@@ -90,7 +61,8 @@ std::vector<int> runs_in_dots(const zint_symbol& symbol, const BarcodeCommand& b
     std::vector<int> runs;
     for (int column = 0; column < symbol.width;) {
         int end = column;
-        while (end < symbol.width && module_set(symbol, 0, end) == module_set(symbol, 0, column))
+        while (end < symbol.width &&
+               zint_module_set(symbol, 0, end) == zint_module_set(symbol, 0, column))
             ++end;
         const int modules = end - column;
         runs.push_back(two_widths ? (modules == 1 ? barcode.narrow : barcode.wide)
@@ -233,7 +205,7 @@ std::optional<MatrixCommand> parse_dmatrix(std::string_view args, std::string& e
 std::optional<Bitmap> render_barcode(const BarcodeCommand& barcode, std::string& error) {
     if (barcode.content.empty()) return Bitmap();
     const Symbology& symbology = *symbology_of(barcode.type);
-    const ZintSymbol symbol = encode(symbology.zint, barcode.content, error);
+    const ZintSymbol symbol = encode({symbology.zint}, barcode.content, error);
     if (!symbol) {
         error = "BARCODE " + error;
         return std::nullopt;
@@ -269,7 +241,7 @@ std::optional<Bitmap> render_dmatrix(const MatrixCommand& matrix, std::string& e
     // is asked for by rows and columns and checked after the encoding.
     const bool sized = matrix.rows > 0;
     const ZintSymbol symbol =
-        encode(BARCODE_DATAMATRIX, matrix.content, error, 0, sized ? 0 : DM_SQUARE);
+        encode({BARCODE_DATAMATRIX, -1, 0, sized ? 0 : DM_SQUARE}, matrix.content, error);
     if (!symbol) {
         error = "DMATRIX " + error;
         return std::nullopt;
@@ -291,7 +263,7 @@ std::optional<Bitmap> render_dmatrix(const MatrixCommand& matrix, std::string& e
     Bitmap image(symbol->width * module, symbol->rows * module);
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
-            image.set(x, y, module_set(*symbol, y / module, x / module));
+            image.set(x, y, zint_module_set(*symbol, y / module, x / module));
     return image;
 }
 

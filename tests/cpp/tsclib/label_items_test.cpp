@@ -132,7 +132,7 @@ TEST(OffTheLabel, ATextAndAQrCodeGiveTheirLinesAndRedMarks) {
 // print like an item off the label, the rest of the label printed.
 TEST(OffTheLabel, AQrCodeThatCannotBeDrawnGivesItsLine) {
     const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"" +
-                            std::string(3000, 'A') +
+                            std::string(3000, 'a') +
                             "\"\r\nQRCODE 290,100,M,5,A,90,M2,S7,\"ok\"\r\nPRINT 1,1\r\n";
     testing::internal::CaptureStderr();
     report_label_trouble("Line 1", job);
