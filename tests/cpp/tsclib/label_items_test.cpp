@@ -1,7 +1,7 @@
 // Units: label_items.cpp, label_report.cpp, label_png.cpp, text_command.cpp and
 // the session's print (texts and QR codes that run off the label or cover one
 // another).
-#include "tsclib/label_items.h"
+#include "tsclib/render/label_items.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tsclib/label_png.h"
-#include "tsclib/label_report.h"
-#include "tsclib/session.h"
-#include "tsclib/text_command.h"
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/label_png.h"
+#include "tsclib/render/label_report.h"
+#include "tsclib/printers/session.h"
+#include "tsclib/render/text_command.h"
+#include "tsclib/render/tspl_interpreter.h"
 #include "test_support.h"
 
 using namespace tsclib;

@@ -1,8 +1,8 @@
 // Units: qr.cpp, label_png.cpp (QRCODE drawn and read back from the PNG).
-#include "tsclib/label_png.h"
-#include "tsclib/qr.h"
+#include "tsclib/render/label_png.h"
+#include "tsclib/render/qr.h"
 #include "test_support.h"
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
 
