@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "tsclib/bitmap_bits.h"
-#include "tsclib/label_canvas.h"
-#include "tsclib/tspl_bitmap.h"
+#include "tsclib/render/bitmap_bits.h"
+#include "tsclib/render/label_canvas.h"
+#include "tsclib/render/tspl_bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

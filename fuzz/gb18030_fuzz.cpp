@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tsclib/gb18030.h"
-#include "tsclib/iconv_convert.h"
+#include "tsclib/codecs/gb18030.h"
+#include "tsclib/codecs/iconv_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

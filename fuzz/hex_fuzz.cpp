@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tsclib/hex.h"
+#include "tsclib/codecs/hex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes =

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tsclib/printer_name.h"
+#include "tsclib/printers/printer_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view name(reinterpret_cast<const char*>(data), size);

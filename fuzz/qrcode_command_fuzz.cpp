@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tsclib/qr.h"
+#include "tsclib/render/qr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view args(reinterpret_cast<const char*>(data), size);

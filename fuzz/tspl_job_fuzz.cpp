@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "tsclib/label_png.h"
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/label_png.h"
+#include "tsclib/render/tspl_interpreter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view job(reinterpret_cast<const char*>(data), size);

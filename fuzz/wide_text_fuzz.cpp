@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tsclib/wide.h"
+#include "tsclib/codecs/wide.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');

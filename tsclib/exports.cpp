@@ -1,9 +1,9 @@
 // The printer library's exported C functions (declared in tsclib.h): each
 // converts its arguments and hands the operation to the session.
-#include "tsclib.h"
+#include "tsclib/tsclib.h"
 
-#include "session.h"
-#include "wide.h"
+#include "tsclib/printers/session.h"
+#include "tsclib/codecs/wide.h"
 
 namespace {
 

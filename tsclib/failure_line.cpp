@@ -1,4 +1,4 @@
-#include "failure_line.h"
+#include "tsclib/failure_line.h"
 
 #include <cstdio>
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "label_pictures.h"
-#include "tspl_interpreter.h"
+#include "tsclib/render/label_pictures.h"
+#include "tsclib/render/tspl_interpreter.h"
 
 namespace {
 

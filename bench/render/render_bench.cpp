@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tsclib/iconv_convert.h"
-#include "tsclib/session.h"
+#include "tsclib/codecs/iconv_convert.h"
+#include "tsclib/printers/session.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-"""Units: tsclib/cups_printer.cpp, tsclib/cups_status.cpp, tsclib/printer.cpp, tools/printer_status.py (with the launcher and a CUPS daemon).
+"""Units: tsclib/printers/cups_printer.cpp, tsclib/printers/cups_status.cpp, tsclib/printers/printer.cpp, tools/printer_status.py (with the launcher and a CUPS daemon).
 Printers that are CUPS queues, against a private CUPS daemon: the
 launcher's start-up printer name is the queue Microsoft_XPS_Document_Writer
 when there is one, else its virtual printer where no daemon is set up or the

@@ -1,4 +1,4 @@
-"""Units: launcher/, ordergate/, labelpress/, tsclib/ together; tsclib/stream_printer.cpp.
+"""Units: launcher/, ordergate/, labelpress/, tsclib/ together; tsclib/printers/stream_printer.cpp.
 The whole system end to end: the launcher with our printer library in a
 run folder of its own, the label read back from its picture, and network
 printers named tcp:HOST:PORT behind a server in a child process."""

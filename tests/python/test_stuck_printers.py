@@ -1,4 +1,4 @@
-"""Units: tsclib/stream_printer.cpp, tsclib/tcp_connect.cpp, tsclib/session.cpp, tsclib/cut_command.cpp (printers that stop reading or read slowly, a resolver that does not answer, a printer that is missing at a feed).
+"""Units: tsclib/printers/stream_printer.cpp, tsclib/printers/tcp_connect.cpp, tsclib/printers/session.cpp, tsclib/printers/cut_command.cpp (printers that stop reading or read slowly, a resolver that does not answer, a printer that is missing at a feed).
 A printer that stops taking data (a jammed USB printer, a network
 printer that accepts and never reads) fails the print within the library's
 limit for one job's delivery and never gets the PRINT of the cut job; the

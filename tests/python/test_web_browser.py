@@ -1,4 +1,4 @@
-"""Units: ordergate_web/, with launcher/ and tsclib/virtual_printer.cpp (in a browser).
+"""Units: ordergate_web/, with launcher/ and tsclib/printers/virtual_printer.cpp (in a browser).
 The operator's page in a real browser: headless Chromium driven by
 Selenium, in a network namespace with the launcher (the Linux printer
 library's virtual printer) and ordergate-web running. A test client prints

@@ -1,4 +1,4 @@
-"""Units: tsclib/virtual_printer.cpp, tsclib/job_folder.cpp (a full disk).
+"""Units: tsclib/printers/virtual_printer.cpp, tsclib/printers/job_folder.cpp (a full disk).
 The virtual printer on a full disk: a small tmpfs mounted on labels/ in a
 mount namespace of its own (`unshare -m`). A label's files appear whole or
 not at all, and printlabelW gives 0 with the reason when they cannot."""

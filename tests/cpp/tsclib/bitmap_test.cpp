@@ -1,10 +1,10 @@
 // Units: bitmap_bits.cpp, tspl_bitmap.cpp, text_command.cpp, label_canvas.cpp (BITMAP data and
 // commands).
-#include "tsclib/bitmap_bits.h"
-#include "tsclib/canvas.h"
-#include "tsclib/label_canvas.h"
-#include "tsclib/text_command.h"
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/bitmap_bits.h"
+#include "tsclib/render/canvas.h"
+#include "tsclib/render/label_canvas.h"
+#include "tsclib/render/text_command.h"
+#include "tsclib/render/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Units: gb18030.cpp, hex.cpp, wide.cpp (text and byte decoding).
-#include "tsclib/gb18030.h"
-#include "tsclib/hex.h"
-#include "tsclib/wide.h"
+#include "tsclib/codecs/gb18030.h"
+#include "tsclib/codecs/hex.h"
+#include "tsclib/codecs/wide.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tsclib/cups_status.h"
-#include "tsclib/printer.h"
-#include "tsclib/printer_name.h"
-#include "tsclib/virtual_printer.h"
+#include "tsclib/printers/cups_status.h"
+#include "tsclib/printers/printer.h"
+#include "tsclib/printers/printer_name.h"
+#include "tsclib/printers/virtual_printer.h"
 
 using namespace tsclib;
 

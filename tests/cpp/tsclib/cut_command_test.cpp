@@ -1,6 +1,6 @@
 // Units: cut_command.cpp (what finishes a command that a cut delivery left
 // open at a stream printer).
-#include "tsclib/cut_command.h"
+#include "tsclib/printers/cut_command.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "tsclib/tspl_parser.h"
+#include "tsclib/render/tspl_parser.h"
 
 using namespace tsclib;
 using namespace std::string_literals;

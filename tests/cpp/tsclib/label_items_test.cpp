@@ -1,7 +1,7 @@
 // Units: label_items.cpp, label_report.cpp, label_png.cpp, text_command.cpp and
 // the session's print (texts and QR codes that run off the label or cover one
 // another).
-#include "tsclib/label_items.h"
+#include "tsclib/render/label_items.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tsclib/label_png.h"
-#include "tsclib/label_report.h"
-#include "tsclib/session.h"
-#include "tsclib/text_command.h"
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/label_png.h"
+#include "tsclib/render/label_report.h"
+#include "tsclib/printers/session.h"
+#include "tsclib/render/text_command.h"
+#include "tsclib/render/tspl_interpreter.h"
 #include "test_support.h"
 
 using namespace tsclib;
@@ -132,7 +132,7 @@ TEST(OffTheLabel, ATextAndAQrCodeGiveTheirLinesAndRedMarks) {
 // print like an item off the label, the rest of the label printed.
 TEST(OffTheLabel, AQrCodeThatCannotBeDrawnGivesItsLine) {
     const std::string job = "SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE 140,800,M,4,A,90,M2,S7,\"" +
-                            std::string(3000, 'A') +
+                            std::string(3000, 'a') +
                             "\"\r\nQRCODE 290,100,M,5,A,90,M2,S7,\"ok\"\r\nPRINT 1,1\r\n";
     testing::internal::CaptureStderr();
     report_label_trouble("Line 1", job);

@@ -1,5 +1,5 @@
 // Units: printer_name.cpp (tcp:, dev:, virtual: and CUPS queue names).
-#include "tsclib/printer_name.h"
+#include "tsclib/printers/printer_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,13 @@
 // Units: qr.cpp, label_png.cpp (QRCODE drawn and read back from the PNG).
-#include "tsclib/label_png.h"
-#include "tsclib/qr.h"
+#include "tsclib/render/label_png.h"
+#include "tsclib/render/qr.h"
 #include "test_support.h"
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 using namespace tsclib;
@@ -109,3 +110,93 @@ TEST_P(QrPlacement, SpansTheTurnedBoxAndDecodesToItsContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRotation, QrPlacement, testing::Values(0, 90, 180, 270));
+
+// The format information the symbol carries in its dots, both copies: the
+// level's two bits and the mask's three, as a reader takes them.
+struct FormatInfo {
+    int level_bits;
+    int mask;
+};
+
+std::optional<FormatInfo> read_format(const Bitmap& image, int cell) {
+    const int size = image.width / cell;
+    auto dark = [&](int column, int row) {
+        return image.at(column * cell + cell / 2, row * cell + cell / 2) != 0;
+    };
+    int first = 0, second = 0;
+    for (int i = 0; i < 15; ++i) {
+        const bool a = i < 6    ? dark(8, i)
+                       : i == 6 ? dark(8, 7)
+                       : i == 7 ? dark(8, 8)
+                       : i == 8 ? dark(7, 8)
+                                : dark(14 - i, 8);
+        const bool b = i < 8 ? dark(size - 1 - i, 8) : dark(8, size - 15 + i);
+        first |= a << i;
+        second |= b << i;
+    }
+    if (first != second) return std::nullopt;
+    const int data = (first ^ 0x5412) >> 10;
+    return FormatInfo{data >> 3, data & 7};
+}
+
+struct QrMaskCase {
+    const char* level;
+    int level_bits;  // L 01, M 00, Q 11, H 10
+    int mask;
+};
+
+class QrMask : public testing::TestWithParam<QrMaskCase> {};
+
+// The mask the command names is the one drawn, so the picture shows the
+// pattern the printer prints; the symbol still reads back.
+TEST_P(QrMask, TheSymbolCarriesTheLevelAndMaskAsked) {
+    const QrMaskCase& c = GetParam();
+    const std::string content = "A1001 \xE5\x87\x80\xE9\x87\x8D 12.5kg";
+    const std::string command = "100,100," + std::string(c.level) + ",3,A,0,M2,S" +
+                                std::to_string(c.mask) + ",\"" + content + "\"";
+    std::string error;
+    const auto qr = parse_qrcode(command, error);
+    ASSERT_TRUE(qr) << error;
+    const auto image = render_qr(*qr, error);
+    ASSERT_TRUE(image) << error;
+    const auto format = read_format(*image, qr->cell);
+    ASSERT_TRUE(format) << "the two copies of the format information differ";
+    EXPECT_EQ(format->level_bits, c.level_bits);
+    EXPECT_EQ(format->mask, c.mask);
+
+    if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed";
+    LabelCanvas label;
+    const Rendering r =
+        render_job("SIZE 80 mm, 130 mm\r\nCLS\r\nQRCODE " + command + "\r\nPRINT 1\r\n",
+                   [&](const LabelCanvas& l, int) {
+                       label = l;
+                       return true;
+                   });
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+    const ScratchDir dir;
+    std::string png;
+    ASSERT_TRUE(encode_png(label, png, error)) << error;
+    write_file("label.png", png);
+    EXPECT_EQ(zbar_decode(dir.path() / "label.png"), content + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMask, QrMask,
+                         testing::Values(QrMaskCase{"M", 0, 0}, QrMaskCase{"L", 1, 1},
+                                         QrMaskCase{"Q", 3, 2}, QrMaskCase{"H", 2, 3},
+                                         QrMaskCase{"M", 0, 4}, QrMaskCase{"L", 1, 5},
+                                         QrMaskCase{"Q", 3, 6}, QrMaskCase{"H", 2, 7}));
+
+// S8 and a command without a mask leave the choice to the encoder: the same
+// symbol either way, whatever the content.
+TEST(QrMask, S8AndNoMaskFieldAreTheEncodersChoice) {
+    for (const char* content : {"A1001", "0123456789", "\xE5\xAE\xA2\xE6\x88\xB7 abc"}) {
+        std::string error;
+        const auto s8 = parse_qrcode("0,0,M,2,A,0,M2,S8,\"" + std::string(content) + "\"", error);
+        const auto none = parse_qrcode("0,0,M,2,A,0,\"" + std::string(content) + "\"", error);
+        ASSERT_TRUE(s8 && none) << error;
+        const auto a = render_qr(*s8, error), b = render_qr(*none, error);
+        ASSERT_TRUE(a && b) << error;
+        EXPECT_EQ(a->dots, b->dots) << content;
+        EXPECT_TRUE(read_format(*a, 2)) << content;
+    }
+}

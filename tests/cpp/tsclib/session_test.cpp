@@ -1,7 +1,7 @@
 // Units: session.cpp, printer.cpp, stream_printer.cpp, virtual_printer.cpp, job_folder.cpp,
 // label_pictures.cpp (jobs from open to close, on every kind of printer: what
 // reaches the printer, and when).
-#include "tsclib/session.h"
+#include "tsclib/printers/session.h"
 
 #include <gtest/gtest.h>
 

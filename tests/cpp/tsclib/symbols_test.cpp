@@ -1,6 +1,6 @@
 // Units: symbols.cpp, shapes.cpp (BARCODE, DMATRIX, BAR and BOX read, drawn
 // and decoded back from the label's PNG).
-#include "tsclib/symbols.h"
+#include "tsclib/render/symbols.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "test_support.h"
-#include "tsclib/label_png.h"
-#include "tsclib/shapes.h"
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/label_png.h"
+#include "tsclib/render/shapes.h"
+#include "tsclib/render/tspl_interpreter.h"
 
 using namespace tsclib;
 using namespace tsclib_test;

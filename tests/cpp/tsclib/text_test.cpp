@@ -1,6 +1,6 @@
 // Units: font_match.cpp, font_faces.cpp, text_render.cpp, canvas.cpp (texts drawn in fonts).
-#include "tsclib/font_match.h"
-#include "tsclib/text_render.h"
+#include "tsclib/render/font_match.h"
+#include "tsclib/render/text_render.h"
 
 #include <gtest/gtest.h>
 

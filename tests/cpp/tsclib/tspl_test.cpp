@@ -1,6 +1,6 @@
 // Units: tspl_parser.cpp, tspl_fields.cpp, tspl_interpreter.cpp (TSPL jobs run as the printer
 // would).
-#include "tsclib/tspl_interpreter.h"
+#include "tsclib/render/tspl_interpreter.h"
 
 #include <gtest/gtest.h>
 
