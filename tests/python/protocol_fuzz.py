@@ -9,19 +9,15 @@ of these (cut at a random point, bytes flipped, inserted or dropped). Each is
 the same for the same seed.
 
 `expect(message)` says what the server does with a message, by the same
-steps as the server: the replies it may give (one, except where the
-decoder's recursion limit decides), the refusal of a label field that
+steps as the server: the replies it may give (one, except where a text may
+hold a character no font has), the refusal of a label field that
 cannot be drawn, and the print-log file text it writes; CLOSED, a
 connection that ends without a reply, is never among them. A message of 1024
 bytes that is not complete waits for the rest of it, of which none comes.
 
-The server decodes with json.loads of the same interpreter, whose C scanner
-raises RecursionError on deep nesting ("Please send utf8 character!")
-instead of the JSONDecodeError of a syntax error further on ("Please send
-right message"). Which comes first depends on the recursion limit and on
-how deep the server's thread already is, which the test does not know: for
-a message nested deeper than NESTING_WITHOUT_DOUBT both are accepted. A
-message of at most 1024 bytes nested that deep is never valid JSON.
+Text nested deeper than MOST_JSON_DEPTH (brackets in strings left out) is
+not a message, whatever follows: the server answers it as not JSON before
+it parses it.
 """
 import json
 import random
@@ -32,8 +28,8 @@ from child_server import FEED_KEY, PRINT_KEY
 
 RECEIVE_SIZE = 1024
 CLOSED = b""
-# Below the default recursion limit of 1000 by more than any thread's depth.
-NESTING_WITHOUT_DOUBT = 900
+# Text nested deeper than this is not a message (the server's kMostJsonDepth).
+MOST_JSON_DEPTH = 500
 
 # Label members and the text a missing one draws.
 LABEL_FIELDS = {
@@ -42,7 +38,6 @@ LABEL_FIELDS = {
     "wlh": "未找到物料号内容", "mzh": "未找到毛重内容", "pzh": "未找到皮重内容", "jzh": "未找到净重内容",
     "chd": "未找到长度内容", "bzh": "未找到备注内容",
 }
-QR_FIELDS = ("QR0", "QR1")
 # The order in which the server checks the fields (the label's).
 CHECKED = ("QR0", "QR1", "wlh", "mzh", "pzh", "jzh", "chd", "bzh",
            "kh", "paih", "gg", "zht", "pih", "rq")
@@ -61,7 +56,7 @@ def _encodable(text):
 def refused_field(order):
     """The first label field that the server refuses to draw, or None: one
     that is not a text, a number or null, a text with no UTF-8 form (a lone
-    surrogate), and a QR code's text holding a control character."""
+    surrogate), and a text holding a control character."""
     for member in CHECKED:
         value = order.get(member)
         if value is None or value == "NULL":
@@ -69,7 +64,7 @@ def refused_field(order):
         if isinstance(value, str):
             if not _encodable(value):
                 return member
-            if member in QR_FIELDS and any(c < " " or c == "\x7f" for c in value):
+            if any(c < " " or c == "\x7f" for c in value):
                 return member
         elif isinstance(value, bool) or not isinstance(value, (int, float)):
             return member
@@ -100,10 +95,27 @@ def expect(message):
         text = message.decode("utf-8")
     except UnicodeDecodeError:
         return {child.NOT_UTF8}, None
-    if nesting(text) > NESTING_WITHOUT_DOUBT:
-        return {child.NOT_JSON, child.NOT_UTF8}, None
+    if nesting(text) > MOST_JSON_DEPTH:
+        return {child.NOT_JSON}, None
     reply, stored = _expect_decoded(text)
+    if reply == child.PRINTED and _may_lack_a_font(json.loads(text)):
+        return {reply, child.print_failed()}, stored
     return {reply}, stored
+
+
+# Characters that the installed fonts surely draw: printable ASCII, Latin-1
+# (Liberation) and the CJK ideographs of U+4E00 to U+9FA5 (WenQuanYi). A
+# text with any other may hold one that no font has, which fails the print.
+def _surely_drawn(c):
+    return " " <= c <= "~" or "\xa0" <= c <= "\xff" or "\u4e00" <= c <= "\u9fa5"
+
+
+def _may_lack_a_font(order):
+    """Whether a text of the label (the QR codes need no font) may hold a
+    character that no installed font has."""
+    return any(isinstance(order.get(member), str)
+               and not all(_surely_drawn(c) for c in order[member])
+               for member in CHECKED if member not in ("QR0", "QR1"))
 
 
 def _expect_decoded(text):
