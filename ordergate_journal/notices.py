@@ -14,7 +14,9 @@ def say(text, level=logging.WARNING):
     """Writes `text` as one line on standard error (a warning says so) and
     to the log file."""
     shown = "WARNING: " + text if level >= logging.WARNING else text
-    print(PREFIX + shown, file=sys.stderr, flush=True)
+    # One write: a line of another thread never lands inside it.
+    sys.stderr.write(PREFIX + shown + "\n")
+    sys.stderr.flush()
     logger = logging.getLogger(SERVER_LOGGER)
     files = [handler for handler in logger.handlers if isinstance(handler, logging.FileHandler)]
     if not files:

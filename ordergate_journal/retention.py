@@ -264,7 +264,8 @@ def run_pass(keep_days, print_log, journal=None, archive=True, today=None):
         return 0, 0
     first_kept = cutoff_day(keep_days, today)
     rows = files = 0
-    if journal is not None and os.path.exists(str(journal)):
+    # A journal that is no file is the writer's to say.
+    if journal is not None and os.path.isfile(str(journal)):
         try:
             rows = prune_journal(str(journal), first_kept)
         except (sqlite3.Error, OSError) as error:

@@ -51,7 +51,7 @@ def start(keep_days, archive, journal, print_log):
     """Switches an existing journal (None: no journal) to incremental vacuum
     when rows are to be deleted, then starts the upkeep thread, stopped at
     the interpreter's exit."""
-    if journal is not None and keep_days > 0 and os.path.exists(journal):
+    if journal is not None and keep_days > 0 and os.path.isfile(journal):
         try:
             retention.switch_to_incremental_vacuum(journal)
         except (sqlite3.Error, OSError) as error:
