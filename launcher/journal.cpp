@@ -10,8 +10,6 @@
 
 namespace launcher {
 
-constexpr const char* kJournalFile = "journal.sqlite3";
-
 void attach_journal(py::handle server_module) {
     try {
         py::object journal = py::module_::import("ordergate_journal").attr("Journal")(kJournalFile);

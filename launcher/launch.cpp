@@ -8,9 +8,11 @@
 #include "keys_file.h"
 #include "label_layout.h"
 #include "options.h"
+#include "retention.h"
 #include "serve.h"
 #include "service.h"
 #include "start_up_checks.h"
+#include "storage.h"
 
 namespace launcher {
 namespace {
@@ -32,6 +34,8 @@ void serve(const Options& options, const StopNoted& stop_noted) {
     const py::object layout = read_label_layout(options);
     remove_unfinished_print_logs();
     warn_about_set_up();
+    refuse_a_full_folder();
+    start_upkeep(options);
     stop_on_signals(stop_noted);
     if (options.host_program) serve_as_host_program(options, layout);
     else run_server_module(options, layout);

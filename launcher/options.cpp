@@ -1,5 +1,6 @@
 // The command line: --host, --port, --printer, --backlog, --timeout,
-// --max-per-host, --max-connections, --workdir, --keys-file and --label, each as
+// --max-per-host, --max-connections, --workdir, --keys-file, --label,
+// --keep-days and --archive-print-logs, each as
 // "--name VALUE" or "--name=VALUE"; the switch --no-journal; --help and
 // --version; the service commands with --name. Values are checked here,
 // before anything is opened.
@@ -14,6 +15,7 @@
 #include "ordergate/connection_cap.h"
 #include "ordergate/start_up.h"
 #include "pyglue/text.h"
+#include "retention.h"
 
 #ifndef ORDERGATE_VERSION
 #error "ORDERGATE_VERSION must be defined by the build"
@@ -92,6 +94,21 @@ py::object seconds(const py::str& value) {
     return py::float_(s);
 }
 
+// The longest retention that can be asked for, in days (a century).
+constexpr long long kMostKeepDays = 36500;
+
+py::object day_count(const py::str& value) {
+    auto number = whole_number(pyglue::printable(value), 0, kMostKeepDays);
+    return number ? py::object(py::int_(*number)) : py::object();
+}
+
+py::object yes_or_no(const py::str& value) {
+    const std::string text = pyglue::printable(value);
+    if (text == "yes") return py::bool_(true);
+    if (text == "no") return py::bool_(false);
+    return py::object();
+}
+
 py::object service_name(const py::str& value) {
     // A service name is a registry key's name: no separators.
     const std::string text = pyglue::printable(value);
@@ -143,6 +160,11 @@ const OptionSpec kOptions[] = {
      false},
     {"--label", "PATH", "the label's layout file", "label.json of the working folder, if any",
      "a file name that is not empty", non_empty_text, &Options::label, false},
+    {"--keep-days", "N", "days of journal rows and print logs kept; 0 keeps all",
+     std::to_string(kDefaultKeepDays), "a whole number from 0 to " + std::to_string(kMostKeepDays),
+     day_count, &Options::keep_days, false},
+    {"--archive-print-logs", "yes|no", "archive old print logs; no deletes them", "yes",
+     "yes or no", yes_or_no, &Options::archive_print_logs, false},
     {"--name", "NAME", "the service's name (service commands only)", "", "a name without \\ or /",
      service_name, &Options::service_name, false},
     {"--no-journal", nullptr, "keep no journal of the orders in journal.sqlite3", "", "", nullptr,
@@ -173,6 +195,7 @@ Options with_defaults() {
     options.printer = py::str(ordergate::kStartUpPrinter);
     options.backlog = py::int_(ordergate::kStartUpBacklog);
     options.timeout = py::int_(ordergate::kStartUpTimeout);
+    options.keep_days = py::int_(kDefaultKeepDays);
     return options;
 }
 
@@ -273,6 +296,9 @@ Options parse_options(py::handle arguments) {
     return options;
 }
 
+// Where an option's help starts on its line.
+constexpr std::size_t kHelpColumn = 26;
+
 std::string usage() {
     std::string text =
         "usage: ordergate-server [OPTION]...\n"
@@ -291,7 +317,10 @@ std::string usage() {
     for (const OptionSpec& spec : kOptions) {
         std::string left = std::string("  ") + spec.name + (spec.metavar ? " " : "") +
                            (spec.metavar ? spec.metavar : "");
-        left.resize(26, ' ');
+        // A long option takes a line of its own, its help below it.
+        if (left.size() >= kHelpColumn) left += "\n";
+        left.resize(left.rfind('\n') == std::string::npos ? kHelpColumn : left.size() + kHelpColumn,
+                    ' ');
         text += left + spec.help;
         if (!spec.default_value.empty()) text += " (default: " + spec.default_value + ")";
         text += "\n";
@@ -326,6 +355,7 @@ std::string usage() {
         "  libs/TSCLIB.dll         the printer library\n"
         "  printlog/               one JSON file per printed order; must exist\n"
         "  tcpserve.log            the log, rotated at 5 MiB, five backups\n"
+        "  printlog/archive/       the print logs of old days, a zip file per day\n"
         "  journal.sqlite3         every answered order: kind, id, reply, print result\n"
         "  labels/                 label pictures of the Linux virtual printers\n"
         "  label.json              the label's layout (checked at start-up; without it the\n"

@@ -27,6 +27,8 @@ struct Options {
     py::object workdir = py::none();       // the working folder to change to first
     py::object keys_file = py::none();     // NAME=value lines of the two keys
     py::object label = py::none();         // the label's layout file
+    py::object keep_days;                  // days of journal rows and print logs kept; 0: all
+    py::object archive_print_logs = py::bool_(true);  // --archive-print-logs no: False
     py::object service_name = py::none();
     py::list arguments;  // the options as given, after the service command and its name
     std::string error;   // for usage_error: one line, without its end

@@ -12,6 +12,9 @@ JOURNAL_FILE = "journal.sqlite3"
 # Beside the journal while the server's writer is behind: how many rows it
 # keeps in memory that the journal does not hold yet (lag.py).
 LAG_SUFFIX = "-lag"
+# Beside the journal while the working folder is low on space or inodes
+# (storage.py).
+STORAGE_SUFFIX = "-storage"
 # How long a connection waits for another writer, unless told otherwise.
 WAIT_SECONDS = 5.0
 
@@ -74,6 +77,9 @@ def connect(path, mode="create", timeout=WAIT_SECONDS):
                                  check_same_thread=False)
     # WAL: readers never block the server; NORMAL: a commit survives the
     # process's end at any moment (only a power loss can take the last ones).
+    # A new journal gives freed pages back in steps (retention.py); an
+    # existing one keeps its setting until retention switches it.
+    connection.execute("PRAGMA auto_vacuum=INCREMENTAL")
     connection.execute("PRAGMA journal_mode=WAL")
     connection.execute("PRAGMA synchronous=NORMAL")
     connection.executescript(SCHEMA)

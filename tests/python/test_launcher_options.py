@@ -57,7 +57,8 @@ def test_help_shows_options_keys_and_folder_layout(tmp_path, args):
                  "--timeout SECONDS", "--max-per-host N", "--max-connections N", "--version",
                  "ORDERGATE_PRINT_KEY", "ORDERGATE_FEED_KEY", "ORDERGATE_MAX_CONNECTIONS_PER_HOST",
                  "ORDERGATE_MAX_CONNECTIONS", "libs/TSCLIB.dll",
-                 "printlog/", "tcpserve.log"):
+                 "printlog/", "tcpserve.log", "--keep-days N", "--archive-print-logs yes|no",
+                 "printlog/archive/"):
         assert item in result.stdout
     assert list(tmp_path.iterdir()) == []  # nothing opened, no log file
 
@@ -91,6 +92,11 @@ TIMEOUT_ERROR = "--timeout must be a number of seconds from 0.1 that a socket ti
     (["--max-per-host", "1.5"], "--max-per-host must be a positive whole number, not '1.5'"),
     (["--max-connections", "0"], "--max-connections must be a positive whole number, not '0'"),
     (["--no-journal=1"], "--no-journal takes no value"),
+    (["--keep-days", "-1"], "--keep-days must be a whole number from 0 to 36500, not '-1'"),
+    (["--keep-days=36501"], "--keep-days must be a whole number from 0 to 36500, not '36501'"),
+    (["--keep-days", "1.5"], "--keep-days must be a whole number from 0 to 36500, not '1.5'"),
+    (["--archive-print-logs", "off"], "--archive-print-logs must be yes or no, not 'off'"),
+    (["--archive-print-logs"], "--archive-print-logs needs a value: yes|no"),
     (["--bogus"], "unknown option '--bogus'"),
     (["--port", "20000", "-x"], "unknown option '-x'"),
     (["serve"], "unexpected argument 'serve'"),

@@ -1,0 +1,19 @@
+// Starting the upkeep thread with the command line's retention settings;
+// the journal is left alone under --no-journal.
+#include "retention.h"
+
+#include "journal.h"
+#include "ordergate/platform.h"
+
+namespace launcher {
+
+void start_upkeep(const Options& options) {
+    py::object journal =
+        options.journal.cast<bool>() ? py::object(py::str(kJournalFile)) : py::object(py::none());
+    py::object print_log = py::module_::import("os").attr("path").attr("normpath")(
+        ordergate::platform::kPrintLogFolder);
+    py::module_::import("ordergate_journal.upkeep")
+        .attr("start")(options.keep_days, options.archive_print_logs, journal, print_log);
+}
+
+}  // namespace launcher
