@@ -197,8 +197,10 @@ def test_a_reprint_without_a_key_shows_why(folder, server):
 ])
 def test_a_long_order_is_reprinted_as_one_message(folder, server, size, reply):
     server.ask(print_order(id="L1"))
-    [stored] = (folder / "printlog").iterdir()
-    stored.write_text(json.dumps(dict(json.loads(stored.read_text()), bzh="x" * size)))
+    # The reprint sends the members the journal keeps.
+    with sqlite3.connect(str(folder / "journal.sqlite3")) as connection:
+        connection.execute("UPDATE orders SET members = ? WHERE seq = 1",
+                           (json.dumps({"id": "L1", "bzh": "x" * size}),))
     web = client_of(folder, server=server.address)
     done = reprinted(web)
     assert reply in done
@@ -225,10 +227,16 @@ def test_the_label_picture_is_the_label_the_server_composes(folder, server):
     assert web.get("/orders/2/label.png").data == picture.data
 
 
+def _forget_kept_label(folder):
+    with sqlite3.connect(str(folder / "journal.sqlite3")) as connection:
+        connection.execute("UPDATE orders SET members = NULL, label_contents = NULL")
+
+
 @pytest.mark.parametrize("damage, note", [
     (lambda folder: shutil.rmtree(folder / "libs", ignore_errors=True),
      "No picture: the printer library %s is missing"),
-    (lambda folder: [p.unlink() for p in (folder / "printlog").iterdir()],
+    # A row from before the journal kept the label: the print-log file is all there is.
+    (lambda folder: [_forget_kept_label(folder)] + [p.unlink() for p in (folder / "printlog").iterdir()],
      "No picture: the print-log file P1_20240305_140709.json cannot be read"),
 ])
 def test_no_picture_and_the_reason(folder, server, damage, note):
