@@ -676,3 +676,28 @@ def test_a_burst_of_reprints_sends_at_most_the_limit(folder, server, monkeypatch
     now[0] += 1 / rate_limit.RATE                         # one more token
     assert web.post("/orders/1/reprint", data=confirmation(web, 1)).status_code == 303
     assert web.post("/orders/1/reprint", data=confirmation(web, 1)).status_code == 429
+
+
+@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+def test_an_order_whose_printer_did_not_open_has_fields_a_picture_and_a_reprint_that_prints(
+        folder, server):
+    server.library.results["openportW"] = 0
+    server.ask(print_order(id="N1", mzh=1012, bzh=None))
+    server.library.results["openportW"] = 1
+    web = client_of(folder, server=server.address)
+    page = styled(web.get("/orders/1"), 200)
+    assert "<th>mzh</th><td>1012</td>" in page and "<th>bzh</th><td>未找到备注内容</td>" in page
+    assert 'id="label"' in page and 'id="reprint"' in page
+    assert web.get("/orders/1/label.png").data.startswith(b"\x89PNG")
+    assert "The server answered: code 1: Receive print order" in reprinted(web)
+    assert journal(folder, "SELECT outcome, reprint_of, members FROM orders") == [
+        ("failed", None, '{"id": "N1", "mzh": 1012, "bzh": null}'),
+        ("printed", 1, '{"id": "N1", "mzh": 1012, "bzh": null}')]
+
+
+def test_the_page_shows_the_librarys_reason(folder, server):
+    server.ask(print_order(id="F1"))
+    with sqlite3.connect(str(folder / "journal.sqlite3")) as connection:
+        connection.execute("UPDATE orders SET reason = 'the printer has not taken the job in 10 s'")
+    page = styled(client_of(folder).get("/orders/1"), 200)
+    assert '<td class="reason">the printer has not taken the job in 10 s</td>' in page
