@@ -10,11 +10,13 @@ namespace ordergate {
 namespace {
 
 const pyglue::Name kOrderEventHook("ORDER_EVENT_HOOK"), kDatetime("datetime"), kNow("now"),
-    kGetpeername("getpeername"), kGet("get");
+    kGetpeername("getpeername"), kGet("get"), kJson("json"), kDumps("dumps"),
+    kEnsureAscii("ensure_ascii"), kContents("contents"), kLayout("layout");
 
 // The event's members, in the order in which they are set.
 const pyglue::Name kKind("kind"), kId("id"), kTime("time"), kPeer("peer"), kPrinter("printer"),
-    kCode("code"), kMsg("msg"), kPrintlog("printlog"), kResult("result");
+    kCode("code"), kMsg("msg"), kPrintlog("printlog"), kResult("result"), kMembers("members"),
+    kLabel("label"), kReason("reason");
 
 // The hook whose failure was logged last, kept alive (with the interpreter
 // lock held): only the first failure of a hook is logged, since a hook that
@@ -41,6 +43,24 @@ py::object shown(const Message& m, py::handle value) {
     return m.hidden.text(pyglue::text_form(value));
 }
 
+// A value as a JSON text with the keys hidden, or None for none.
+py::object hidden_json(const Message& m, py::handle value) {
+    if (!value) return py::none();
+    py::object dumps = pyglue::attr(pyglue::global(m.module, kJson), kDumps);
+    py::dict options;
+    options[py::handle(kEnsureAscii.get())] = py::bool_(false);
+    return m.hidden.text(dumps(value, **options));
+}
+
+// The label as drawn: its contents and the layout text they were drawn by.
+py::object label_of(const Message& m) {
+    if (!m.event.contents) return py::none();
+    py::dict label;
+    label[py::handle(kContents.get())] = m.event.contents;
+    label[py::handle(kLayout.get())] = m.event.layout;
+    return hidden_json(m, label);
+}
+
 void set_member(py::dict& event, const pyglue::Name& name, py::handle value) {
     event[py::handle(name.get())] = value;
 }
@@ -56,6 +76,9 @@ py::dict event_of(Message& m) {
     set_member(event, kMsg, py::object(m.reply[py::handle(kMsg.get())]));
     set_member(event, kPrintlog, m.event.printlog ? shown(m, m.event.printlog) : py::none());
     set_member(event, kResult, m.event.result ? m.event.result : py::none());
+    set_member(event, kMembers, hidden_json(m, m.event.order));
+    set_member(event, kLabel, label_of(m));
+    set_member(event, kReason, m.event.reason ? shown(m, m.event.reason) : py::none());
     return event;
 }
 

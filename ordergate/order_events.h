@@ -1,6 +1,11 @@
 // Order events: after each order it answers, the server calls the host's
 // ORDER_EVENT_HOOK (a module global, None by default) with one dict that
 // says what the order was and how it ended. Keys never enter that dict.
+// A print order's event also holds, whatever its outcome, "members" (the
+// order without its shakekey as a JSON text), "label" (the JSON text of
+// {"contents": [...], "layout": <the layout text in force, or null>}, None
+// for a refused field) and "reason" (the printer library's text for a failed
+// open or print, None when it cannot say one); other events hold None there.
 #pragma once
 #include <pybind11/pybind11.h>
 

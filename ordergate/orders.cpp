@@ -9,6 +9,7 @@
 
 #include "labelpress/label_contents.h"
 #include "labelpress/layout_in_force.h"
+#include "library_reason.h"
 #include "log.h"
 #include "ordergate/interpreter_free/printer_lock.h"
 #include "print_log.h"
@@ -179,6 +180,20 @@ void answer_at_stop(Message& m) {
     send_reply(m);
 }
 
+// The layout text in force, as its event keeps it: LABEL_LAYOUT, or None.
+py::object layout_text(py::handle module) {
+    PyObject* text =
+        PyDict_GetItemString(PyModule_GetDict(module.ptr()), labelpress::kLayoutGlobal);
+    return py::reinterpret_borrow<py::object>(text ? text : Py_None);
+}
+
+// The label as its event keeps it: what was drawn, by which layout.
+void keep_label(Message& m, const Label& label) {
+    py::list contents;
+    for (const py::object& content : label.contents) contents.append(content);
+    m.event.contents = std::move(contents);
+}
+
 }  // namespace
 
 void handle_feed_order(Message& m) {
@@ -199,16 +214,20 @@ void handle_feed_order(Message& m) {
 
 void handle_print_order(Message& m, py::handle data, py::handle order) {
     m.event.kind = "print";
+    m.event.order = py::reinterpret_borrow<py::object>(order);
+    m.event.layout = layout_text(m.module);
     Label label{labelpress::layout_in_force(m.module), {}};
     const std::size_t refused = labelpress::take_contents(data, *label.layout, label.contents);
     if (refused < label.contents.size())
         return refuse_field(m, label.layout->members()[refused].name);
+    keep_label(m, label);
 
     PrinterHold printer(m.tsclibrary, m.connection.printer_stop());
     if (!printer.held()) return answer_at_stop(m);
     py::object opened =
         pyglue::call(printer_function(m.module, kConnectPrinter), m.tsclibrary, m.prterName);
     if (!equals_one(opened)) {
+        m.event.reason = library_reason(m.module, m.tsclibrary);
         printer.release();
         log_error(m.module, pyglue::join({py::str("打印机"), m.prterName,
                                           py::str("连接失败，请检查打印机驱动名称")}));
@@ -227,8 +246,10 @@ void handle_print_order(Message& m, py::handle data, py::handle order) {
         close_after_failure(m.tsclibrary);
         throw;
     }
+    const bool failed = !equals_one(printed);
+    if (failed) m.event.reason = library_reason(m.module, m.tsclibrary);
     printer.release();
-    if (!equals_one(printed)) {
+    if (failed) {
         log_error(m.module, pyglue::join({kPrinter.get(), m.prterName,
                                           py::str("打印失败，请检查打印机状态")}));
         set_print_failed(m);

@@ -1,10 +1,17 @@
 """The journal's tables, and how an order's kind and reply make its outcome.
 
 orders: one row per answered order, in the order the server answered them.
+An order's row of a print order also keeps its members (the order without
+its shakekey, as a JSON text), the label's contents as drawn (a JSON list,
+NULL for a refused field), the key of the layout they were drawn by (NULL:
+the built-in label) and the printer library's reason for a failure.
+layouts: each layout text once, keyed by its SHA-256 in hex, so that rows
+never each hold one.
 reprints: one row per reprint the operator's page sent; `order_seq` is the
 order it became once the server has answered it (matched by the sending
 connection's address).
 """
+import hashlib
 import sqlite3
 import urllib.parse
 
@@ -40,6 +47,10 @@ CREATE TABLE IF NOT EXISTS orders (
 CREATE INDEX IF NOT EXISTS orders_by_day ON orders(day, outcome);
 CREATE INDEX IF NOT EXISTS orders_by_outcome ON orders(outcome, seq);
 CREATE INDEX IF NOT EXISTS orders_by_id ON orders(order_id, seq);
+CREATE TABLE IF NOT EXISTS layouts (
+    key TEXT PRIMARY KEY,
+    text TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS reprints (
     seq INTEGER PRIMARY KEY,
     of_order INTEGER NOT NULL REFERENCES orders(seq),
@@ -51,6 +62,37 @@ CREATE TABLE IF NOT EXISTS reprints (
 );
 CREATE INDEX IF NOT EXISTS reprints_waiting ON reprints(peer) WHERE order_seq IS NULL;
 """
+
+# Columns of orders added since the first journals, in the order they were
+# added: a journal made before gets them on open, its rows NULL there.
+ADDED_COLUMNS = (("members", "TEXT"), ("label_contents", "TEXT"), ("layout_key", "TEXT"),
+                 ("reason", "TEXT"))
+
+
+def layout_key(text):
+    """The key of a layout text in the layouts table."""
+    return hashlib.sha256(text.encode("utf-8", "backslashreplace")).hexdigest()
+
+
+def add_columns(connection):
+    """Adds the columns an older journal's orders table lacks (idempotent)."""
+    def missing():
+        present = {row[1] for row in connection.execute("PRAGMA table_info(orders)")}
+        return [(name, kind) for name, kind in ADDED_COLUMNS if name not in present]
+
+    if not missing():
+        return
+    # Under the write lock, looked at again: another process may have added them.
+    connection.execute("BEGIN IMMEDIATE")
+    try:
+        for name, kind in missing():
+            connection.execute("ALTER TABLE orders ADD COLUMN %s %s" % (name, kind))
+        connection.execute("COMMIT")
+    except BaseException:
+        if connection.in_transaction:
+            connection.execute("ROLLBACK")
+        raise
+
 
 # Kinds of order that the server carried out; every other kind was refused.
 _CARRIED_OUT = {"print": "printed", "feed": "fed"}
@@ -83,4 +125,5 @@ def connect(path, mode="create", timeout=WAIT_SECONDS):
     connection.execute("PRAGMA journal_mode=WAL")
     connection.execute("PRAGMA synchronous=NORMAL")
     connection.executescript(SCHEMA)
+    add_columns(connection)
     return connection

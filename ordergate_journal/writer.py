@@ -10,6 +10,7 @@ kind of failure is said on standard error when it starts and when it clears
 import collections
 import datetime
 import itertools
+import json
 import os
 import sqlite3
 import threading
@@ -17,7 +18,7 @@ import time
 
 from . import failures
 from .lag import LagFile
-from .store import connect, outcome_of
+from .store import connect, layout_key, outcome_of
 
 # Rows kept in memory at most while the journal cannot be written; later
 # ones are dropped and counted.
@@ -34,8 +35,12 @@ CATCH_UP_BATCH = 100
 STOP_SECONDS = 1.0
 
 _INSERT = """INSERT INTO orders (time, day, kind, outcome, order_id, peer, printer, code, msg,
-                                 printlog, result)
-             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"""
+                                 printlog, result, members, label_contents, layout_key, reason)
+             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"""
+_INSERT_LAYOUT = "INSERT OR IGNORE INTO layouts (key, text) VALUES (?, ?)"
+# Where a row holds its layout's key, and the layout text that rides after
+# the columns until it is stored.
+_LAYOUT_KEY, _LAYOUT_TEXT = 13, 15
 # The reprint that the operator's page sent from this address in the ten
 # minutes before the order and that no order answers yet. A mark whose
 # reprint never reached the journal (no server, --no-journal) is left alone,
@@ -65,14 +70,32 @@ def _time_texts(value):
     return text, text[:10]
 
 
+def _label(event):
+    """(the contents as a JSON list, the layout's key, the layout text) of
+    the event's label; Nones without one (a refused field) and for one that
+    is not the server's JSON."""
+    try:
+        label = json.loads(event.get("label") or "null")
+        contents, layout = label["contents"], label["layout"]
+    except (ValueError, TypeError, KeyError):
+        return None, None, None
+    if not isinstance(contents, list) or not (layout is None or isinstance(layout, str)):
+        return None, None, None
+    text = json.dumps(contents, ensure_ascii=False)
+    return text, (None if layout is None else layout_key(layout)), layout
+
+
 def _row(event):
+    """The row of the event, then the layout text it was drawn by."""
     time_text, day = _time_texts(event.get("time"))
     kind = str(event.get("kind"))
     code = event.get("code")
+    contents, key, layout = _label(event)
     return (time_text, day, kind, outcome_of(kind, code), _text(event.get("id")),
             _text(event.get("peer")), _text(event.get("printer")),
             code if isinstance(code, int) else None, _text(event.get("msg")),
-            _text(event.get("printlog")), _text(event.get("result")))
+            _text(event.get("printlog")), _text(event.get("result")),
+            _text(event.get("members")), contents, key, _text(event.get("reason")), layout)
 
 
 # SQLite's files beside a journal in WAL mode.
@@ -226,7 +249,9 @@ class Journal:
         cursor.execute("BEGIN IMMEDIATE")
         try:
             for row in rows:
-                seq = cursor.execute(_INSERT, row).lastrowid
+                if row[_LAYOUT_TEXT] is not None:
+                    cursor.execute(_INSERT_LAYOUT, (row[_LAYOUT_KEY], row[_LAYOUT_TEXT]))
+                seq = cursor.execute(_INSERT, row[:_LAYOUT_TEXT]).lastrowid
                 if row[2] == "print":
                     self._mark_reprint(seq, row[5], row[0])
             cursor.execute("COMMIT")

@@ -26,6 +26,8 @@ from .server_health import ServerHealth
 from . import export
 
 REFRESH_SECONDS = 5
+# Kinds of order that were print orders, printed or not, refused fields too.
+PRINT_ORDER_KINDS = ("print", "refused field")
 PENDING_REFRESH_SECONDS = 1   # a reprint's page until its reply came
 
 _SECURITY_HEADERS = {
@@ -127,24 +129,30 @@ def create_app(settings):
                         mimetype="text/csv",
                         headers={"Content-Disposition": 'attachment; filename="orders.csv"'})
 
+    def whole_of(row):
+        """The print order of `row` as stored (stored_order.Whole), or None
+        for what is no print order."""
+        if row["kind"] not in PRINT_ORDER_KINDS:
+            return None
+        whole, problem = journal_rows(lambda c: stored_order.whole(c, settings.print_log, row))
+        return whole if whole is not None else stored_order.Whole(problem=problem)
+
     @app.route("/orders/<seq:seq>")
     def order_page(seq):
         row = order_or_404(seq)
-        fields, field_problem = [], None
-        if row["printlog"]:
-            try:
-                fields = list(stored_order.read(settings.print_log, row["printlog"]).items())
-            except stored_order.StoredOrderError as error:
-                field_problem = str(error)
-        picture, no_picture = pictures.of(row)
+        whole = whole_of(row)
+        picture, no_picture = pictures.of(row, whole)
         reprints, _ = journal_rows(lambda c: journal_view.reprints_of(c, seq))
-        return _page("order.html", row=row, fields=fields, field_problem=field_problem,
+        return _page("order.html", row=row, fields=list(whole.order.items()) if whole and whole.order else [],
+                     label_fields=whole.fields() if whole else [],
+                     field_problem=whole and whole.problem, reason=whole and whole.reason,
                      has_picture=picture is not None, no_picture=no_picture,
-                     reprints=reprints or [], can_reprint=_can_reprint(row))
+                     reprints=reprints or [], can_reprint=_can_reprint(row, whole))
 
     @app.route("/orders/<seq:seq>/label.png")
     def label(seq):
-        picture, reason = pictures.of(order_or_404(seq))
+        row = order_or_404(seq)
+        picture, reason = pictures.of(row, whole_of(row))
         if picture is None:
             abort(404, reason)
         return Response(picture, mimetype="image/png")
@@ -152,26 +160,28 @@ def create_app(settings):
     @app.route("/orders/<seq:seq>/reprint", methods=["GET", "POST"])
     def reprint_order(seq):
         row = order_or_404(seq)
-        if not _can_reprint(row):
+        whole = whole_of(row)
+        if not _can_reprint(row, whole):
             abort(409, "Only a stored print order can be printed again.")
         if request.method == "GET":
             return _page("reprint.html", row=row, once=reprint_tokens.issue(seq))
         csrf.check()
-        name, _ = reprint_tokens.use(seq, request.form.get(ONCE_FIELD, ""), lambda: start(row))
+        name, _ = reprint_tokens.use(seq, request.form.get(ONCE_FIELD, ""), lambda: start(row, whole))
         if name is None:
             abort(400, "This confirmation is not one of this order's, or it is too old; "
                        "open the order again.")
         return redirect(url_for("reprint_reply", seq=seq, name=name), 303)
 
-    def start(row):
-        """Starts a reprint of `row`, within the address's rate; its reply's name."""
+    def start(row, whole):
+        """Starts a reprint of `row`, stored as `whole`, within the
+        address's rate; its reply's name."""
         wait = reprint_buckets.take(request.remote_addr)
         if wait:
             raise TooManyRequests("Reprints from this address come faster than %g a second; "
                                   "wait a moment and open the order again."
                                   % reprint_buckets.rate, retry_after=math.ceil(wait))
         try:
-            return reprint_queue.start(row)
+            return reprint_queue.start(row, whole)
         except ReprintsBusy as error:
             abort(503, str(error))
 
@@ -229,5 +239,7 @@ def _journal_arg(name):
     return number
 
 
-def _can_reprint(row):
-    return row["kind"] == "print" and bool(row["printlog"])
+def _can_reprint(row, whole):
+    """A print order whose members are stored, or whose print-log file is
+    named (its reprint then says why the file cannot be read)."""
+    return whole is not None and (whole.order is not None or bool(row["printlog"]))

@@ -1,10 +1,12 @@
 """The label picture of a stored order, drawn by the project's own printer
-module and library: a child process composes the label as the server does
-(labelpress.connectPrinter, sendPrtContent, runPrnt) on a virtual printer
-of the Linux printer library, in a folder of its own, and the picture it
-prints is read back. The server's folder is never written.
+module and library: a child process draws the stored contents by the stored
+layout as the server does (labelpress.connectPrinter with LABEL_LAYOUT set
+to that layout, the layout's items, runPrnt) on a virtual printer of the
+Linux printer library, in a folder of its own, and the picture it prints
+is read back. The server's folder is never written.
 
-    python -m ordergate_web.label_picture LIBRARY   (fields as JSON on stdin)
+    python -m ordergate_web.label_picture LIBRARY
+        ({"contents": [...], "layout": text or null} as JSON on stdin)
 """
 import ctypes
 import json
@@ -32,8 +34,9 @@ def _child_environment():
     return env
 
 
-def draw(library, fields):
-    """The PNG bytes of the label with these fields (sendPrtContent's order)."""
+def draw(library, contents, layout):
+    """The PNG bytes of the label with these contents by this layout (None:
+    the built-in label)."""
     if sys.platform == "win32":
         raise NoPicture("pictures are drawn by the Linux printer library; this is Windows")
     if not Path(library).is_file():
@@ -42,7 +45,7 @@ def draw(library, fields):
         try:
             child = subprocess.run(
                 [sys.executable, "-m", "ordergate_web.label_picture", str(Path(library).resolve())],
-                input=json.dumps(fields).encode("utf-8"), cwd=folder,
+                input=json.dumps({"contents": contents, "layout": layout}).encode("utf-8"), cwd=folder,
                 env=_child_environment(), capture_output=True, timeout=CHILD_SECONDS)
         except subprocess.TimeoutExpired:
             raise NoPicture("the label was not drawn within %.0f s" % CHILD_SECONDS) from None
@@ -58,11 +61,13 @@ def draw(library, fields):
 
 def _compose(library_path):
     import labelpress
-    fields = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+    import ordergate_layout
+    label = json.loads(sys.stdin.buffer.read().decode("utf-8"))
     library = ctypes.CDLL(library_path)
+    labelpress.LABEL_LAYOUT = label["layout"]
     if labelpress.connectPrinter(library, PREVIEW_PRINTER) != 1:
         sys.exit("the preview printer did not open")
-    labelpress.sendPrtContent(library, *fields)
+    ordergate_layout.draw(library, label["layout"], tuple(label["contents"]))
     labelpress.runPrnt(library, "1", "1")
 
 

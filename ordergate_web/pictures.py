@@ -4,7 +4,7 @@ is tried again at the next look, with the reason there is none meanwhile."""
 import collections
 import threading
 
-from . import label_picture, stored_order
+from . import label_picture
 
 KEEP = 64
 
@@ -15,14 +15,15 @@ class Pictures:
         self._kept = collections.OrderedDict()
         self._lock = threading.Lock()
 
-    def of(self, row):
-        """(png bytes or None, reason or None) for a journal row."""
+    def of(self, row, whole):
+        """(png bytes or None, reason or None) for a journal row and its
+        stored_order.Whole (None for what is no print order)."""
         seq = row["seq"]
         with self._lock:
             if seq in self._kept:
                 self._kept.move_to_end(seq)
                 return self._kept[seq]
-        picture = self._draw(row)
+        picture = self._draw(whole)
         if picture[0] is None:
             return picture
         with self._lock:
@@ -31,11 +32,12 @@ class Pictures:
                 self._kept.popitem(last=False)
         return picture
 
-    def _draw(self, row):
-        if row["kind"] != "print" or not row["printlog"]:
+    def _draw(self, whole):
+        if whole is None:
             return None, "only a stored print order has a label"
+        if whole.contents is None:
+            return None, whole.problem or "the order's label was not drawn: a field was refused"
         try:
-            order = stored_order.read(self._settings.print_log, row["printlog"])
-            return label_picture.draw(self._settings.library, stored_order.label_fields(order)), None
-        except (stored_order.StoredOrderError, label_picture.NoPicture) as error:
+            return label_picture.draw(self._settings.library, whole.contents, whole.layout), None
+        except label_picture.NoPicture as error:
             return None, str(error)

@@ -1,4 +1,5 @@
-"""Sending a stored order again: the order from the print log with the
+"""Sending a stored order again: the order's members as the journal keeps
+them (or, for a row from before, its print-log file) with the
 print-order key (from the server's environment variable or its keys file),
 as one message to the server; the reply it gets. The journal gets a mark
 before the order leaves, so that the server's row of the new order names

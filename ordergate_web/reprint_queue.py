@@ -7,7 +7,7 @@ import concurrent.futures
 import logging
 import threading
 
-from . import reprint, stored_order
+from . import reprint
 
 WORKERS = 4    # reprints sent at once
 WAITING = 16   # reprints on their way or waiting for a worker
@@ -28,9 +28,10 @@ class ReprintQueue:
         self._on_the_way = {}   # journal row -> the name of its reply
         self._lock = threading.Lock()
 
-    def start(self, row):
-        """The name of the reply of a reprint of journal row `row`: the
-        reprint started, or the one of it already on its way."""
+    def start(self, row, whole):
+        """The name of the reply of a reprint of journal row `row`, stored
+        as `whole` (stored_order.Whole): the reprint started, or the one of
+        it already on its way."""
         seq = row["seq"]
         with self._lock:
             if seq in self._on_the_way:
@@ -39,12 +40,12 @@ class ReprintQueue:
                 raise ReprintsBusy("%d reprints are on their way to the server; open the order "
                                    "again in a moment." % WAITING)
             name = self._on_the_way[seq] = self._replies.keep(seq)
-        self._pool.submit(self._send, seq, row["printlog"], name)
+        self._pool.submit(self._send, seq, whole, name)
         return name
 
-    def _send(self, seq, printlog, name):
+    def _send(self, seq, whole, name):
         try:
-            reply = self._reply(seq, printlog)
+            reply = self._reply(seq, whole)
         except Exception as error:   # a fault of the page: logged, and told on the reply's page
             _log.exception("the reprint of order %d failed", seq)
             reply = {"code": None, "msg": "the page failed to send it: %s" % error,
@@ -53,10 +54,11 @@ class ReprintQueue:
         with self._lock:
             del self._on_the_way[seq]
 
-    def _reply(self, seq, printlog):
+    def _reply(self, seq, whole):
+        if whole.order is None:
+            return {"code": None, "msg": whole.problem, "problem": None}
         try:
-            order = stored_order.read(self._settings.print_log, printlog)
-            code, msg, problem = reprint.send(self._settings, seq, order)
-        except (stored_order.StoredOrderError, reprint.ReprintError) as error:
+            code, msg, problem = reprint.send(self._settings, seq, whole.order)
+        except reprint.ReprintError as error:
             code, msg, problem = None, str(error), None
         return {"code": code, "msg": msg, "problem": problem}

@@ -1,25 +1,26 @@
-"""An order as the print log stores it, and the fourteen label fields the
-server takes from it: a member that is "NULL" draws a blank, a missing one
-its not-found text, anything else is drawn as it is. Only a file of the
-print-log folder itself is read: a symbolic link, or a name that leads out
-of the folder, is refused. An order of a day that retention archived is
-read from that day's archive."""
+"""A print order as the journal keeps it: its members, the label's contents
+as drawn and the layout they were drawn by, and the printer library's
+reason for a failure. A row written before the journal kept them falls back
+to the print-log file and the layout module's member rule (the built-in
+label). Only a file of the print-log folder itself is read: a symbolic
+link, or a name that leads out of the folder, is refused. An order of a day
+that retention archived is read from that day's archive."""
 import io
 import json
 import os
 import stat
 import zipfile
+from dataclasses import dataclass
+from typing import Optional
 
 from ordergate_journal import retention
 
-# In the order that labelpress.sendPrtContent takes them.
-LABEL_FIELDS = (
-    ("QR0", "未找到客户内容"), ("QR1", "未找到客户内容"), ("wlh", "未找到物料号内容"),
-    ("mzh", "未找到毛重内容"), ("pzh", "未找到皮重内容"), ("jzh", "未找到净重内容"),
-    ("chd", "未找到长度内容"), ("bzh", "未找到备注内容"), ("kh", "未找到客户内容"),
-    ("paih", "未找到牌号内容"), ("gg", "未找到规格内容"), ("zht", "未找到状态内容"),
-    ("pih", "未找到批号内容"), ("rq", "未找到日期内容"),
-)
+import ordergate_layout
+
+# The row's columns that hold the order whole, and its layout's text.
+_KEPT = ("SELECT o.members, o.label_contents, o.layout_key, o.reason, l.text FROM orders o "
+         "LEFT JOIN layouts l ON l.key = o.layout_key WHERE o.seq = ?")
+_KEPT_COLUMNS = {"members", "label_contents", "layout_key", "reason"}
 
 
 # No link is followed at the open, and a FIFO put in the folder does not
@@ -112,7 +113,58 @@ def _order(name, read_bytes):
     return order
 
 
-def label_fields(order):
-    """The label fields of `order`, in sendPrtContent's order."""
-    return [" " if order.get(member) == "NULL" else order.get(member, not_found)
-            for member, not_found in LABEL_FIELDS]
+@dataclass
+class Whole:
+    """A print order: `order` its members (None when neither the journal nor
+    the print log has them), `contents` and `layout` its label (contents
+    None when it has none), `reason` the library's, `problem` why the
+    members or label are missing."""
+    order: Optional[dict] = None
+    contents: Optional[list] = None
+    layout: Optional[str] = None
+    reason: Optional[str] = None
+    problem: Optional[str] = None
+
+    def fields(self):
+        """(member, content) of each item of the label that draws a member."""
+        if self.contents is None:
+            return []
+        members = [member for member, _ in ordergate_layout.members(self.layout)]
+        return list(zip(members, self.contents))
+
+
+def _kept(connection, seq):
+    """The row's kept columns, or None for a journal made before them."""
+    present = {row[1] for row in connection.execute("PRAGMA table_info(orders)")}
+    if not _KEPT_COLUMNS <= present:
+        return None
+    return connection.execute(_KEPT, (seq,)).fetchone()
+
+
+def _loaded(text, kind):
+    value = json.loads(text)
+    if not isinstance(value, kind):
+        raise ValueError("not a %s" % kind.__name__)
+    return value
+
+
+def whole(connection, print_log, row):
+    """The print order of journal row `row` (kind "print" or "refused field")."""
+    kept = _kept(connection, row["seq"])
+    if kept is not None and kept[0] is not None:
+        members, contents, key, reason, layout = kept
+        if key is not None and layout is None:
+            return Whole(reason=reason, problem="the journal has lost the label's layout")
+        try:
+            return Whole(_loaded(members, dict),
+                         None if contents is None else _loaded(contents, list), layout, reason)
+        except ValueError as error:
+            return Whole(reason=reason, problem="the journal's order cannot be read: %s" % error)
+    if not row["printlog"]:
+        return Whole(reason=kept and kept[3], problem="the journal names no print-log file")
+    try:
+        order = read(print_log, row["printlog"])
+    except StoredOrderError as error:
+        return Whole(problem=str(error))
+    contents, refused = ordergate_layout.contents(None, order)
+    return Whole(order, None if refused is not None else list(contents), None)

@@ -6,6 +6,8 @@ namespace tsclib {
 
 namespace {
 
+thread_local std::optional<std::string> latest;
+
 std::string printable(std::string_view text) {
     std::string shown(text);
     for (char& c : shown)
@@ -24,6 +26,11 @@ void report_failure(std::string_view what, std::string_view printer, std::string
     const std::string line = failure_line(what, printer, reason);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    latest = printable(reason);
 }
+
+const std::optional<std::string>& latest_failure() { return latest; }
+
+void forget_latest_failure() { latest.reset(); }
 
 }  // namespace tsclib

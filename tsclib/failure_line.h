@@ -4,6 +4,7 @@
 // journal. Callers pass no job data in it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,13 @@ namespace tsclib {
 // that a name cannot forge lines of its own.
 std::string failure_line(std::string_view what, std::string_view printer, std::string_view reason);
 
-// Writes the line to standard error in one piece.
+// Writes the line to standard error in one piece, and keeps its reason as
+// the calling thread's latest.
 void report_failure(std::string_view what, std::string_view printer, std::string_view reason);
+
+// The reason of the latest line reported on the calling thread since
+// forget_latest_failure(), or nothing.
+const std::optional<std::string>& latest_failure();
+void forget_latest_failure();
 
 }  // namespace tsclib

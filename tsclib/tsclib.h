@@ -33,6 +33,10 @@ TSCLIB_API int printlabelW(const wchar_t* sets, const wchar_t* copies);
 TSCLIB_API int closeport(void);
 /* Sends bytes given as hexadecimal text; the printer's answer byte, or -1. */
 TSCLIB_API int sendBinaryData(const wchar_t* hex);
+/* Not one of the six, and absent from the vendor's library: the reason of
+ * the first failure on the calling thread since its last openportW, or
+ * NULL for none. The text stays valid until the thread's next call. */
+TSCLIB_API const wchar_t* lasterrorW(void);
 
 #ifdef __cplusplus
 }

@@ -21,9 +21,10 @@ import pytest
 from inprocess_server import PRINT_KEY as INPROCESS_PRINT_KEY
 from inprocess_server import connect as serve_connection  # noqa: F401 - a fixture
 from inprocess_server import keys, og, run_dir  # noqa: F401 - fixtures
+from fakes import FakeLibrary
 from launcher_binary import Launcher
 from ordergate_journal import Journal, connect
-from ordergate_journal import writer
+from ordergate_journal import store, writer
 from ordergate_journal.lag import lag_path, read_lag
 from ordergate_web import Settings, create_app
 from ordergate_web.journal_lag import lag_text
@@ -498,3 +499,63 @@ def test_the_launcher_writes_kept_rows_at_its_stop_or_says_they_were_not(tmp_pat
     assert rows(path, "order_id") == [("L0",), ("L1",), (None,), ("L2",)]
     assert result.stderr.splitlines()[-1] == (
         "ordergate-server: the journal journal.sqlite3 stopped with 1 rows not written")
+
+
+LAYOUT_TEXT = '{"setup": [], "items": []}'
+BUILT_IN_LABEL = json.dumps({"contents": ["1012", " "], "layout": None})
+LAID_OUT_LABEL = json.dumps({"contents": ["甲"], "layout": LAYOUT_TEXT})
+ORDER_COLUMNS = "members, label_contents, layout_key, reason"
+
+
+def test_a_print_order_keeps_its_members_label_and_reason_and_each_layout_once(tmp_path):
+    path = tmp_path / "journal.sqlite3"
+    journal = Journal(path)
+    members = json.dumps({"id": "A1", "mzh": 1012, "bzh": None})
+    journal.record(event(members=members, label=BUILT_IN_LABEL))
+    journal.record(event(code=0, members=members, label=LAID_OUT_LABEL, reason="why"))
+    journal.record(event(code=0, members=members, label=LAID_OUT_LABEL))
+    journal.record(event("refused field", 0, members=members, label=None))
+    journal.record(event("feed"))
+    key = store.layout_key(LAYOUT_TEXT)
+    assert rows(path, ORDER_COLUMNS) == [
+        (members, '["1012", " "]', None, None), (members, '["甲"]', key, "why"),
+        (members, '["甲"]', key, None), (members, None, None, None), (None, None, None, None)]
+    with sqlite3.connect(str(path)) as connection:
+        assert connection.execute("SELECT key, text FROM layouts").fetchall() == [
+            (key, LAYOUT_TEXT)]
+
+
+def test_an_older_journal_gets_the_new_columns_on_open_and_keeps_its_rows(tmp_path):
+    path = tmp_path / "journal.sqlite3"
+    with sqlite3.connect(str(path)) as old:   # the orders table as journals had it
+        old.executescript(store.SCHEMA.replace("CREATE TABLE IF NOT EXISTS layouts", "CREATE "
+                                               "TABLE IF NOT EXISTS old_layouts"))
+        old.execute("DROP TABLE old_layouts")
+        old.execute("INSERT INTO orders (time, day, kind, outcome, order_id, printlog) VALUES "
+                    "('2024-03-05 14:07:09', '2024-03-05', 'print', 'printed', 'OLD', 'o.json')")
+    for _ in range(2):   # opened again: nothing more to add
+        Journal(path).record(event(members="{}", label=BUILT_IN_LABEL))
+    assert rows(path, "order_id, printlog, " + ORDER_COLUMNS) == [
+        ("OLD", "o.json", None, None, None, None), ("A1", None, "{}", '["1012", " "]', None, None),
+        ("A1", None, "{}", '["1012", " "]', None, None)]
+    app = create_app(Settings(folder=tmp_path))
+    assert app.test_client().get("/orders/1").status_code == 200
+
+
+def test_no_key_ever_reaches_the_journals_file(og, monkeypatch, serve_connection, library,
+                                                run_dir):
+    path = run_dir / "journal.sqlite3"
+    journal = Journal(path)
+    monkeypatch.setattr(og, "ORDER_EVENT_HOOK", journal.record)
+    connection = serve_connection(FakeLibrary(results={"openportW": 0}))
+    for data in ({"shakekey": INPROCESS_PRINT_KEY, "id": INPROCESS_PRINT_KEY,
+                  "kh": "x" + INPROCESS_PRINT_KEY},
+                 {"shakekey": INPROCESS_PRINT_KEY, "id": "R", "mzh": [INPROCESS_PRINT_KEY]}):
+        assert connection.ask(json.dumps(data).encode()).startswith(b"{'code'")
+    assert journal.wait_written(WAIT) == 0
+    journal.close()
+    assert [r[0] for r in rows(path, "members")] == [
+        '{"id": "***", "kh": "x***"}', '{"id": "R", "mzh": ["***"]}']
+    for name in (path, run_dir / "journal.sqlite3-wal"):
+        if name.exists():
+            assert INPROCESS_PRINT_KEY.encode() not in name.read_bytes()

@@ -2,15 +2,19 @@
 The server module's order hook: one event per answered order, made
 before the reply leaves, without keys; a failing hook never changes an
 order's handling."""
+import ctypes
+import fcntl
 import json
 import logging
+import os
+import sys
 
 import pytest
 
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, NOW, PRINT_KEY, PRINT_REPLY, PRINTER, WRONG_KEY,
                               connect, keys, log_lines, og, run_dir)
-from support import assert_handlers_ended_without_exception
+from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception, free_port
 
 pytestmark = pytest.mark.portable
 
@@ -41,8 +45,8 @@ def test_one_event_per_answered_order(connect, library, run_dir, events, data, k
     reply = connection.ask(data)
     assert len(events) == 1
     event = events[0]
-    assert set(event) == {"kind", "id", "time", "peer", "printer", "code", "msg", "printlog",
-                          "result"}
+    assert list(event) == ["kind", "id", "time", "peer", "printer", "code", "msg", "printlog",
+                           "result", "members", "label", "reason"]
     assert (event["kind"], event["code"], event["peer"], event["printer"]) == (
         kind, code, connection.peer, PRINTER)
     assert reply == str({"code": event["code"], "msg": event["msg"]}).encode("utf-8")
@@ -137,3 +141,104 @@ def test_an_interrupt_in_the_hook_still_ends_the_connection(og, monkeypatch, con
     connection = connect(library)
     assert connection.ask(message(shakekey="nope")) == b""
     assert isinstance(connection.wait_end(), KeyboardInterrupt)
+
+
+# The built-in label's contents of ORDER: its members by the member rule, in
+# the order they are drawn (the two QR codes, then the twelve texts).
+ORDER = {"id": "E1", "mzh": 1012, "bzh": None, "kh": "客户甲", "jzh": 12.5, "pih": "NULL"}
+
+
+def drawn_contents(order):
+    import ordergate_layout
+    taken, refused = ordergate_layout.contents(None, order)
+    assert refused is None
+    return list(taken)
+
+
+@pytest.mark.parametrize("results, code, reason_expected", [
+    ({}, 1, None),                                  # printed
+    ({"printlabelW": 0}, 0, None),                  # print failed
+    ({"openportW": 0}, 0, None),                    # printer not open
+])
+def test_a_print_order_keeps_its_members_and_its_label_whatever_its_outcome(
+        connect, run_dir, events, results, code, reason_expected):
+    connection = connect(FakeLibrary(results=results))
+    connection.ask(message(shakekey=PRINT_KEY, **ORDER))
+    (event,) = events
+    assert event["code"] == code
+    assert json.loads(event["members"]) == ORDER
+    label = json.loads(event["label"])
+    assert label == {"contents": drawn_contents(ORDER), "layout": None}
+    assert "1012" in label["contents"] and " " in label["contents"]
+    # A library without the reason's export (the vendor's) gives none.
+    assert event["reason"] is reason_expected
+
+
+def test_a_refused_field_keeps_its_members_without_a_label(connect, library, run_dir, events):
+    connect(library).ask(message(shakekey=PRINT_KEY, id="R1", mzh=[1]))
+    (event,) = events
+    assert (event["kind"], json.loads(event["members"]), event["label"]) == (
+        "refused field", {"id": "R1", "mzh": [1]}, None)
+
+
+@pytest.mark.parametrize("data", [
+    message(shakekey=FEED_KEY, id="F1"), message(shakekey="wrong", id="W1"), b"not json"])
+def test_orders_that_are_no_print_order_have_no_members(connect, library, run_dir, events, data):
+    connect(library).ask(data)
+    (event,) = events
+    assert (event["members"], event["label"], event["reason"]) == (None, None, None)
+
+
+def test_the_label_names_the_layout_it_was_drawn_by(og, monkeypatch, connect, library, run_dir,
+                                                    events):
+    import labelpress
+    from test_label_layout import LAYOUT_TEXT
+    monkeypatch.setattr(og, "LABEL_LAYOUT", LAYOUT_TEXT, raising=False)
+    monkeypatch.setattr(labelpress, "LABEL_LAYOUT", LAYOUT_TEXT, raising=False)
+    connect(library).ask(message(shakekey=PRINT_KEY, QR0="Q", kh=7))
+    import ordergate_layout
+    assert json.loads(events[0]["label"]) == {
+        "contents": list(ordergate_layout.contents(LAYOUT_TEXT, {"QR0": "Q", "kh": 7})[0]),
+        "layout": LAYOUT_TEXT}
+
+
+WITH_PRINTER_LIBRARY = pytest.mark.skipif(
+    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
+    reason="the Linux printer library is not built or cannot load here")
+
+
+@WITH_PRINTER_LIBRARY
+def test_the_reason_of_an_absent_printer_is_the_librarys(connect, run_dir, events):
+    tsclib = ctypes.CDLL(str(PRINTER_LIBRARY))
+    printer = "tcp:127.0.0.1:%d" % free_port()   # nothing listens there
+    connect(tsclib, printer=printer).ask(message(shakekey=PRINT_KEY, id="A1"))
+    connect(tsclib, printer=printer).ask(message(shakekey=PRINT_KEY, id="A2"))
+    assert [e["code"] for e in events] == [0, 0]
+    assert all("refused" in e["reason"] for e in events), events
+    # A printer that opens and prints has no reason, whatever failed before.
+    connect(tsclib, printer="virtual:events").ask(message(shakekey=PRINT_KEY, id="A3"))
+    assert (events[2]["code"], events[2]["reason"]) == (1, None)
+
+
+F_SETPIPE_SZ = 1031
+
+
+@pytest.mark.slow
+@WITH_PRINTER_LIBRARY
+def test_the_reason_of_a_stalled_printer_is_the_librarys(connect, run_dir, tmp_path, events):
+    # A device that never reads: a FIFO held open, its buffer smaller than a label.
+    fifo = tmp_path / "stalled"
+    os.mkfifo(fifo)
+    holder = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    try:
+        fcntl.fcntl(holder, F_SETPIPE_SZ, 4096)
+        order = dict(id="S1", kh="客户甲乙丙丁" * 10, bzh="加急备注说明" * 10)
+        connection = connect(ctypes.CDLL(str(PRINTER_LIBRARY)), printer="dev:%s" % fifo,
+                             timeout=60)
+        connection.client.settimeout(60)
+        connection.ask(message(shakekey=PRINT_KEY, **order))
+    finally:
+        os.close(holder)
+    (event,) = events
+    assert event["code"] == 0
+    assert event["reason"] == "the printer has not taken the job in 10 s"

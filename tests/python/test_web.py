@@ -197,8 +197,10 @@ def test_a_reprint_without_a_key_shows_why(folder, server):
 ])
 def test_a_long_order_is_reprinted_as_one_message(folder, server, size, reply):
     server.ask(print_order(id="L1"))
-    [stored] = (folder / "printlog").iterdir()
-    stored.write_text(json.dumps(dict(json.loads(stored.read_text()), bzh="x" * size)))
+    # The reprint sends the members the journal keeps.
+    with sqlite3.connect(str(folder / "journal.sqlite3")) as connection:
+        connection.execute("UPDATE orders SET members = ? WHERE seq = 1",
+                           (json.dumps({"id": "L1", "bzh": "x" * size}),))
     web = client_of(folder, server=server.address)
     done = reprinted(web)
     assert reply in done
@@ -225,10 +227,16 @@ def test_the_label_picture_is_the_label_the_server_composes(folder, server):
     assert web.get("/orders/2/label.png").data == picture.data
 
 
+def _forget_kept_label(folder):
+    with sqlite3.connect(str(folder / "journal.sqlite3")) as connection:
+        connection.execute("UPDATE orders SET members = NULL, label_contents = NULL")
+
+
 @pytest.mark.parametrize("damage, note", [
     (lambda folder: shutil.rmtree(folder / "libs", ignore_errors=True),
      "No picture: the printer library %s is missing"),
-    (lambda folder: [p.unlink() for p in (folder / "printlog").iterdir()],
+    # A row from before the journal kept the label: the print-log file is all there is.
+    (lambda folder: [_forget_kept_label(folder)] + [p.unlink() for p in (folder / "printlog").iterdir()],
      "No picture: the print-log file P1_20240305_140709.json cannot be read"),
 ])
 def test_no_picture_and_the_reason(folder, server, damage, note):
@@ -668,3 +676,28 @@ def test_a_burst_of_reprints_sends_at_most_the_limit(folder, server, monkeypatch
     now[0] += 1 / rate_limit.RATE                         # one more token
     assert web.post("/orders/1/reprint", data=confirmation(web, 1)).status_code == 303
     assert web.post("/orders/1/reprint", data=confirmation(web, 1)).status_code == 429
+
+
+@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+def test_an_order_whose_printer_did_not_open_has_fields_a_picture_and_a_reprint_that_prints(
+        folder, server):
+    server.library.results["openportW"] = 0
+    server.ask(print_order(id="N1", mzh=1012, bzh=None))
+    server.library.results["openportW"] = 1
+    web = client_of(folder, server=server.address)
+    page = styled(web.get("/orders/1"), 200)
+    assert "<th>mzh</th><td>1012</td>" in page and "<th>bzh</th><td>未找到备注内容</td>" in page
+    assert 'id="label"' in page and 'id="reprint"' in page
+    assert web.get("/orders/1/label.png").data.startswith(b"\x89PNG")
+    assert "The server answered: code 1: Receive print order" in reprinted(web)
+    assert journal(folder, "SELECT outcome, reprint_of, members FROM orders") == [
+        ("failed", None, '{"id": "N1", "mzh": 1012, "bzh": null}'),
+        ("printed", 1, '{"id": "N1", "mzh": 1012, "bzh": null}')]
+
+
+def test_the_page_shows_the_librarys_reason(folder, server):
+    server.ask(print_order(id="F1"))
+    with sqlite3.connect(str(folder / "journal.sqlite3")) as connection:
+        connection.execute("UPDATE orders SET reason = 'the printer has not taken the job in 10 s'")
+    page = styled(client_of(folder).get("/orders/1"), 200)
+    assert '<td class="reason">the printer has not taken the job in 10 s</td>' in page
