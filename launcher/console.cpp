@@ -56,6 +56,10 @@ constexpr std::size_t kMostQueued = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
+// How long the writer gathers lines after the first one of a batch: the
+// console lines of all connections in that moment cost it one wake-up.
+constexpr std::chrono::milliseconds kGather{5};
+
 // The end of the next piece of `data` from `from`: whole lines of at most
 // kPiece bytes, or one longer line alone.
 std::size_t piece_end(const std::string& data, std::size_t from) {
@@ -105,9 +109,12 @@ public:
     // stalled, which drops them (`stalled`).
     Queued drain() {
         std::unique_lock<std::mutex> hold(lock_);
+        ++draining_;
+        work_.notify_one();
         // Each round ends with a batch written or the writer stalled.
         while ((!pending_.empty() || busy_) && !stalled_now())
             done_.wait_for(hold, std::chrono::milliseconds(kConsoleWaitMs));
+        --draining_;
         if (!stalled_now()) return Queued::yes;
         pending_.clear();
         return Queued::stalled;
@@ -129,6 +136,9 @@ private:
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             work_.wait(hold, [this] { return !pending_.empty(); });
+            // The lines of a moment go out together, with one wake-up of
+            // this thread; a drain does not wait for them.
+            work_.wait_for(hold, kGather, [this] { return draining_ > 0; });
             std::string batch;
             batch.swap(pending_);
             busy_ = true;
@@ -179,6 +189,7 @@ private:
     Clock::time_point busy_since_;
     bool timed_out_ = false;  // the last batch was not taken within the console wait
     int failure_ = 0;
+    int draining_ = 0;  // threads waiting in drain()
 };
 #endif
 
