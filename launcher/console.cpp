@@ -25,7 +25,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #endif
 
 namespace launcher {
@@ -42,34 +46,151 @@ constexpr const char* kStalled =
 constexpr int kConsoleWaitMs = 1000;
 
 #ifndef _WIN32
-// Pieces that a pipe with room for one takes without blocking.
+// Pieces that a pipe with room for one takes whole, without mixing them with
+// another writer's.
 constexpr std::size_t kPiece = PIPE_BUF;
 
-enum class Written { all, timed_out, failed };
+// Lines a stream keeps for its writer at most; more are dropped, as lines
+// that a stalled reader would not take.
+constexpr std::size_t kMostQueued = 1 << 20;
 
-// Writes the bytes to the descriptor, waiting at most `wait_ms` in all for
-// it to take them; on `failed`, errno says why. Runs without the
-// interpreter's lock; `lock` keeps the lines of threads apart.
-Written timed_write(int fd, const char* data, std::size_t size, int wait_ms) {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd watched{fd, POLLOUT, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return Written::failed;
-        if (ready == 0) return Written::timed_out;
-        const ssize_t n = write(fd, data, std::min(size, kPiece));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return Written::failed;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return Written::all;
+using Clock = std::chrono::steady_clock;
+
+// How long the writer gathers lines after the first one of a batch: the
+// console lines of all connections in that moment cost it one wake-up.
+constexpr std::chrono::milliseconds kGather{5};
+
+// The end of the next piece of `data` from `from`: whole lines of at most
+// kPiece bytes, or one longer line alone.
+std::size_t piece_end(const std::string& data, std::size_t from) {
+    if (data.size() - from <= kPiece) return data.size();
+    const std::size_t last = data.rfind('\n', from + kPiece - 1);
+    if (last != std::string::npos && last >= from) return last + 1;
+    const std::size_t next = data.find('\n', from + kPiece);
+    return next == std::string::npos ? data.size() : next + 1;
 }
+
+// The lines of one standard stream, written to its descriptor by a thread
+// of the stream's own: the threads that print only queue them, so that they
+// never wait for the descriptor nor hand the interpreter's lock over for a
+// line, and the lines queued meanwhile go out together, in one write each
+// piece. The writer blocks in write(); a descriptor that is non-blocking is
+// polled on EAGAIN, for at most the console wait. Lines queued behind a
+// write that has lasted longer than the console wait are dropped.
+class LineQueue {
+public:
+    enum class Queued { yes, stalled };
+
+    explicit LineQueue(int fd) : fd_(fd) {}
+
+    // Starts the writer, which keeps the queue for as long as it runs.
+    static std::shared_ptr<LineQueue> start(int fd) {
+        auto queue = std::make_shared<LineQueue>(fd);
+        std::thread([queue] { queue->run(); }).detach();
+        return queue;
+    }
+
+    // Queues the text; `stalled` where the reader has not taken the last
+    // write within the console wait (the text and the lines waiting are
+    // dropped) or the queue is full.
+    Queued add(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stalled_now() || pending_.size() + text.size() > kMostQueued) {
+            pending_.clear();
+            return Queued::stalled;
+        }
+        const bool woken = pending_.empty();
+        pending_ += text;
+        if (woken) work_.notify_one();
+        return Queued::yes;
+    }
+
+    // Waits until every queued line is written (`yes`) or the writer has
+    // stalled, which drops them (`stalled`).
+    Queued drain() {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++draining_;
+        work_.notify_one();
+        // Each round ends with a batch written or the writer stalled.
+        while ((!pending_.empty() || busy_) && !stalled_now())
+            done_.wait_for(hold, std::chrono::milliseconds(kConsoleWaitMs));
+        --draining_;
+        if (!stalled_now()) return Queued::yes;
+        pending_.clear();
+        return Queued::stalled;
+    }
+
+    // The errno of the first write that failed since the last call; 0 if none.
+    int take_failure() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::exchange(failure_, 0);
+    }
+
+private:
+    bool stalled_now() const {
+        return timed_out_ ||
+               (busy_ && Clock::now() - busy_since_ > std::chrono::milliseconds(kConsoleWaitMs));
+    }
+
+    [[noreturn]] void run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            work_.wait(hold, [this] { return !pending_.empty(); });
+            // The lines of a moment go out together, with one wake-up of
+            // this thread; a drain does not wait for them.
+            work_.wait_for(hold, kGather, [this] { return draining_ > 0; });
+            std::string batch;
+            batch.swap(pending_);
+            busy_ = true;
+            busy_since_ = Clock::now();
+            hold.unlock();
+            int error = 0;
+            const bool all = write_all(batch, error);
+            hold.lock();
+            busy_ = false;
+            timed_out_ = !all && error == 0;
+            if (error != 0 && failure_ == 0) failure_ = error;
+            done_.notify_all();
+        }
+    }
+
+    // Writes the batch in pieces; false where a piece failed (`error` says
+    // why) or a non-blocking descriptor took none within the console wait.
+    bool write_all(const std::string& batch, int& error) const {
+        std::size_t from = 0;
+        while (from < batch.size()) {
+            const std::size_t end = piece_end(batch, from);
+            const ssize_t n = write(fd_, batch.data() + from, end - from);
+            if (n >= 0) {
+                from += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) {
+                error = errno;
+                return false;
+            }
+            pollfd watched{fd_, POLLOUT, 0};
+            const int ready = poll(&watched, 1, kConsoleWaitMs);
+            if (ready == 0) return false;
+            if (ready < 0 && errno != EINTR) {
+                error = errno;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const int fd_;
+    std::mutex lock_;  // guards what follows
+    std::condition_variable work_, done_;
+    std::string pending_;
+    bool busy_ = false;  // the writer is writing a batch, since busy_since_
+    Clock::time_point busy_since_;
+    bool timed_out_ = false;  // the last batch was not taken within the console wait
+    int failure_ = 0;
+    int draining_ = 0;  // threads waiting in drain()
+};
 #endif
 
 // The names a console write looks up, interned once, so that each lookup
@@ -85,12 +206,12 @@ const pyglue::Name kReplace("replace"), kLineEnd("\n"), kWindowsLineEnd("\r\n");
 // drops the text: the first one is reported on standard error (unless the
 // stream is standard error itself, which then has no one to tell). Where the
 // stream has a descriptor, the text goes to it directly, in the stream's
-// encoding (on Windows to its handle, through a thread of the stream's own,
-// see handle_writer.h), and a line that cannot be written within a moment
-// because nobody reads is dropped: that is reported once, and later lines do
-// not wait until one goes through again. Everything else
-// (encoding, fileno, isatty, ...) is the stream's own. Its methods run with
-// the interpreter's lock held, which guards `reported_` and `stalled_`.
+// encoding, through a thread of the stream's own (elsewhere a LineQueue,
+// which gets each thread's lines whole; on Windows see handle_writer.h),
+// and a line that cannot be written within a moment because nobody reads is
+// dropped: that is reported once. Everything else (encoding, fileno,
+// isatty, ...) is the stream's own. Its methods run with the interpreter's
+// lock held, which guards its members.
 class DroppingOutput {
 public:
     DroppingOutput(py::object stream, bool tells) : stream_(std::move(stream)), tells_(tells) {}
@@ -107,6 +228,9 @@ public:
 
     void flush() {
         try {
+#ifndef _WIN32
+            send_partial(PyThread_get_thread_ident());
+#endif
             pyglue::call_method(stream_, kFlush);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
@@ -116,7 +240,54 @@ public:
 
     py::object getattr(const py::str& name) { return stream_.attr(name); }
 
+#ifndef _WIN32
+    // At the interpreter's exit: every thread's text goes out, and the
+    // writer is waited for, until it has written it all or has stalled.
+    void drain() {
+        try {
+            while (!partial_.empty()) send_partial(partial_.begin()->first);
+            if (!queue_) return;
+            LineQueue::Queued drained;
+            {
+                py::gil_scoped_release unlocked;
+                drained = queue_->drain();
+            }
+            if (drained == LineQueue::Queued::stalled) say_stalled();
+            say_failure();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            report(e);
+        }
+    }
+#endif
+
 private:
+#ifndef _WIN32
+    // Queues the lines for the writer; a failure of its earlier writes is
+    // raised here, as an OSError.
+    void queue(const std::string& lines) {
+        if (queue_->add(lines) == LineQueue::Queued::stalled) say_stalled();
+        say_failure();
+    }
+
+    // A thread's text without its line end, sent as it is.
+    void send_partial(unsigned long thread) {
+        const auto found = partial_.find(thread);
+        if (found == partial_.end()) return;
+        const std::string text = std::move(found->second);
+        partial_.erase(found);
+        if (queue_) queue(text);
+    }
+
+    void say_failure() {
+        const int error = queue_->take_failure();
+        if (error == 0) return;
+        errno = error;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+    }
+#endif
+
     // Writes the text to the stream's descriptor; false where the stream
     // has none, so that the stream writes it.
     bool write_to_descriptor(const py::object& text) {
@@ -131,35 +302,22 @@ private:
         return write_to_handle(fd, text);
 #else
         const py::object encoded = encoded_as_stream(text);
-        // Bytes are written from the object, which `encoded` keeps and which
-        // never changes while the interpreter's lock is released; anything
-        // else an encode returned is taken as a text is.
-        std::string copied;
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_Check(encoded.ptr())) {
-            if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) < 0)
-                throw py::error_already_set();
-        } else {
-            copied = encoded.cast<std::string>();
-            data = copied.data();
-            size = static_cast<Py_ssize_t>(copied.size());
+        if (!queue_ || queue_fd_ != fd) {
+            queue_ = LineQueue::start(fd);
+            queue_fd_ = fd;
         }
-        const int wait_ms = stalled_ ? 0 : kConsoleWaitMs;
-        Written written;
-        int error = 0;
-        {
-            py::gil_scoped_release unlocked;
-            written = timed_write(fd, data, static_cast<std::size_t>(size), wait_ms);
-            error = errno;
-        }
-        stalled_ = written == Written::timed_out;
-        if (written == Written::failed) {
-            errno = error;
-            PyErr_SetFromErrno(PyExc_OSError);
-            throw py::error_already_set();
-        }
-        if (stalled_) say_stalled();
+        // A thread's text waits for its line end, so that lines go out whole.
+        const unsigned long thread = PyThread_get_thread_ident();
+        std::string& partial = partial_[thread];
+        partial += PyBytes_Check(encoded.ptr()) ? std::string(PyBytes_AS_STRING(encoded.ptr()),
+                                                              PyBytes_GET_SIZE(encoded.ptr()))
+                                                : encoded.cast<std::string>();
+        const std::size_t end = partial.rfind('\n');
+        if (end == std::string::npos) return true;
+        std::string lines = partial.substr(0, end + 1);
+        partial.erase(0, end + 1);
+        if (partial.empty()) partial_.erase(thread);
+        queue(lines);
         return true;
 #endif
     }
@@ -242,15 +400,22 @@ private:
     std::unique_ptr<HandleWriter> writer_;  // made at the first write
     bool console_ = false;
 #else
-    bool stalled_ = false;  // the last line timed out
+    std::shared_ptr<LineQueue> queue_;  // made at the first write, for the descriptor queue_fd_
+    int queue_fd_ = -1;
+    std::unordered_map<unsigned long, std::string>
+        partial_;  // each thread's text past its last line end
 #endif
 };
 
 // A process without a console (a Windows service) has no streams: the text
 // is dropped, as print drops it.
+// The launcher's own lines are out before it goes on (it may end the
+// process at once): a stream with a writer of its own is drained.
 void write_to(const char* stream, const char* text) {
     py::object target = py::module_::import("sys").attr(stream);
-    if (!target.is_none()) target.attr("write")(py::str(text));
+    if (target.is_none()) return;
+    target.attr("write")(py::str(text));
+    if (py::hasattr(target, "drain")) target.attr("drain")();
 }
 
 }  // namespace
@@ -260,6 +425,9 @@ PYBIND11_EMBEDDED_MODULE(_ordergate_console, m) {
         .def(py::init<py::object, bool>())
         .def("write", &DroppingOutput::write)
         .def("flush", &DroppingOutput::flush)
+#ifndef _WIN32
+        .def("drain", &DroppingOutput::drain)
+#endif
         .def("__getattr__", &DroppingOutput::getattr);
 }
 
@@ -282,7 +450,11 @@ void keep_console_output_from_failing() {
     for (const auto& [name, tells] : {std::pair("stdout", true), std::pair("stderr", false)}) {
         py::object stream = sys.attr(name);
         if (stream.is_none()) continue;  // no such stream at all: nothing is written to it
-        sys.attr(name) = console.attr("DroppingOutput")(stream, tells);
+        py::object dropping = console.attr("DroppingOutput")(stream, tells);
+        sys.attr(name) = dropping;
+#ifndef _WIN32
+        py::module_::import("atexit").attr("register")(dropping.attr("drain"));
+#endif
     }
 }
 

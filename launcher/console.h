@@ -20,7 +20,9 @@ PyStatus configure_console(PyConfig* config);
 // it cannot write (a closed pipe, a full disk, a pipe nobody reads within a
 // moment) and says so once on standard error, so that no console line ever
 // makes an order fail or wait; sys.stderr, which the log's console handler
-// writes to, drops such texts as well, silently.
+// writes to, drops such texts as well, silently. Away from Windows each
+// thread's lines go out whole, through a writer thread of each stream, and
+// whatever is queued is written (or found stalled) at the interpreter's exit.
 void keep_console_output_from_failing();
 
 // Writes a text to sys.stdout or sys.stderr; nothing where the stream is

@@ -6,7 +6,7 @@
 # encodings).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(TSCLIB_DEPS REQUIRED IMPORTED_TARGET libpng freetype2 fontconfig)
+pkg_check_modules(TSCLIB_DEPS REQUIRED IMPORTED_TARGET libpng zlib freetype2 fontconfig)
 # libzint (QR codes, barcodes, Data Matrix) has no pkg-config file on Debian.
 find_path(ZINT_INCLUDE_DIR zint.h REQUIRED)
 find_library(ZINT_LIBRARY zint REQUIRED)

@@ -8,7 +8,9 @@ import re
 import shutil
 import socket
 import subprocess
+import threading
 import time
+from collections import Counter
 
 import pytest
 
@@ -306,6 +308,41 @@ def test_a_failing_console_never_fails_an_order(tmp_path, stream, output, orders
     if said:
         assert result.stderr.count(said) == 1
     assert len(list((tmp_path / "printlog").iterdir())) == orders
+
+
+# The console lines of one print order, apart from the line naming its file.
+ORDER_LINES = ["conncet to TSCPrinter...", "port connect return:", "1",
+               "打印机Microsoft XPS Document Writer连接成功", "执行打印返回: 1", "print port closed",
+               "打印jsonob：" + PRINT_REPLY.decode(), "打印请求已发送并关闭端口连接，请确认打印结果"]
+SAVED_LINE = re.compile(r"打印内容已保存到文件：(T\d+-\d+)_\d{8}_\d{6}(_\d+)?\.json")
+
+
+@pytest.mark.parametrize("output", ["pipe", "file"])
+def test_console_lines_of_concurrent_connections_stay_whole_and_in_order(tmp_path, output):
+    port, connections, orders = PORT, 8, 6
+    with Launcher(tmp_path, env=KEYS) as server:
+        popen = {} if output == "pipe" else {"stdout": open(tmp_path / "out.txt", "w")}
+        server.start(on_port(port), **popen).wait_listening(port=port)
+        replies = {}
+
+        def client(c):
+            replies[c] = ask(server, port, *(print_order("T%d-%d" % (c, n)) for n in range(orders)))
+
+        threads = [threading.Thread(target=client, args=(c,)) for c in range(connections)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(WAIT * 2)
+        result = server.stop()
+    assert replies == {c: [PRINT_REPLY] * orders for c in range(connections)}
+    out = (result.stdout if output == "pipe" else (tmp_path / "out.txt").read_text()).splitlines()
+    assert out[:2] == [BANNER, "Server listening on 127.0.0.1:%d" % port]
+    saved = [SAVED_LINE.fullmatch(line) for line in out[2:]]
+    ids = [m.group(1) for m in saved if m]
+    assert Counter(line for line, m in zip(out[2:], saved) if not m) == Counter(
+        {line: connections * orders for line in ORDER_LINES})
+    for c in range(connections):
+        assert [i for i in ids if i.startswith("T%d-" % c)] == ["T%d-%d" % (c, n) for n in range(orders)]
 
 
 PER_ADDRESS = "Too many connections from %s, closing."

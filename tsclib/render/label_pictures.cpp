@@ -1,5 +1,6 @@
 #include "tsclib/render/label_pictures.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,18 +30,29 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
                                  "-" + std::to_string(++serial) + ".part");
 }
 
+// The contents in one write where the system takes them at once.
 bool write_whole(const std::filesystem::path& path, const std::string& contents,
                  std::string& error) {
-    // "x": fail when the file exists.
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-    if (!file) {
+    // O_EXCL: fail when the file exists.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
         error = "cannot create " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-    const int code = errno;
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write " + path.string() + ": " + std::strerror(written ? errno : code);
+    std::size_t done = 0;
+    int code = 0;
+    while (done < contents.size()) {
+        const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) {
+        error = "cannot write " + path.string() + ": " + std::strerror(code);
         return false;
     }
     return true;
