@@ -203,7 +203,13 @@ void handle_feed_order(Message& m) {
         m, 1,
         py::str("Receive push-to-next-page, start to push to next page.Please check result!"));
     send_reply(m);
-    PrinterHold printer(m.tsclibrary);
+    // A feed still waiting for the printer when the server stops is left
+    // out, so that a stop never waits for the feeds queued behind a print.
+    PrinterHold printer(m.tsclibrary, m.connection.printer_stop());
+    if (!printer.held()) {
+        log_error(m.module, py::str("Server is stopping, the stock was not fed."));
+        return;
+    }
     py::object fed = printer_function(m.module, kPush2NextHome)(m.tsclibrary);
     printer.release();
     // The reply has gone: a feed that did not reach the printer is logged.

@@ -162,20 +162,26 @@ PRINT_FAILED = ("{'code': 0, 'msg': 'Printer %s print failed,check printer statu
                 % PRINTER).encode()
 
 
+FED = b"{'code': 1, 'msg': 'Receive push-to-next-page, start to push to next page.Please check result!'}"
+
+
 def test_a_stop_answers_the_orders_queued_behind_the_printer(tmp_path):
     # Each print holds the printer 4 s: four in a row would keep a stop 16 s.
+    # A feed queued behind them is answered first and then left out.
     with Launcher(tmp_path, env=dict(KEYS, TSCLIB_PRINT_DELAY_MS="4000")) as server:
         server.start().wait_listening()
-        connections = [server.connect(timeout=20) for _ in range(4)]
+        connections = [server.connect(timeout=20) for _ in range(5)]
         try:
             start_printing(server, connections[0])
-            for connection in connections[1:]:
+            for connection in connections[1:4]:
                 connection.sendall(json.dumps({"shakekey": PRINT_KEY, "id": "Q"}).encode())
-            wait_for(lambda: server.stderr().count("Received JSON data from ") == 4, 10,
+            connections[4].sendall(json.dumps({"shakekey": FEED_KEY}).encode())
+            assert connections[4].recv(1024) == FED
+            wait_for(lambda: server.stderr().count("Received JSON data from ") == 5, 10,
                      "the queued orders")
             signalled = time.monotonic()
             server.process.send_signal(signal.SIGTERM)
-            queued = [connection.recv(1024) for connection in connections[1:]]
+            queued = [connection.recv(1024) for connection in connections[1:4]]
             printing = connections[0].recv(1024)
             result = server.wait(timeout=20)
             stopped_after = time.monotonic() - signalled
@@ -189,6 +195,8 @@ def test_a_stop_answers_the_orders_queued_behind_the_printer(tmp_path):
     assert printing == PRINTED
     assert [call[0] for call in server.calls()].count("openportW") == 1
     assert messages(result.stderr).count("Server is stopping, the order was not printed.") == 3
+    assert messages(result.stderr).count("Server is stopping, the stock was not fed.") == 1
+    assert ("sendcommandW", "HOME") not in [tuple(call[:2]) for call in server.calls()]
     assert len(list((tmp_path / "printlog").iterdir())) == 1
 
 
