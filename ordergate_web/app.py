@@ -11,10 +11,11 @@ from werkzeug.exceptions import HTTPException, NotFound
 
 from ordergate_journal import OUTCOMES
 
-from . import access, csrf, journal_number, journal_view
+from . import access, csrf, journal_number, journal_view, language
 from .current import journal_rows, page
 from .journal_lag import lag_text
 from .line import Line
+from .members import MEMBER_NAMES
 from .routes_metrics import metrics
 from .routes_orders import orders
 from .routes_plant import plant
@@ -66,6 +67,7 @@ def create_app(settings):
     app.url_map.converters["seq"] = journal_number.JournalNumber
     app.extensions["ordergate_lines"] = {line.name: line for line in lines}
     app.jinja_env.globals["url_for"] = url_for
+    language.set_up(app)
     _guard(app, lines[0].settings.login)
     _register(app, is_plant)
     _header(app)
@@ -102,6 +104,24 @@ def _register(app, is_plant):
     def favicon():
         return flask.redirect(url_for("static", filename="favicon.svg"))
 
+    @app.route("/language/<locale>")
+    def choose_language(locale):
+        """Keeps the language in a cookie; back to the page (a path of this
+        site only) it was chosen on."""
+        if locale not in language.LANGUAGES:
+            raise NotFound("The page speaks %s, not %r." % (", ".join(language.LANGUAGES), locale))
+        back = request.args.get("next", "")
+        local = back.startswith("/") and not back.startswith("//") and "\\" not in back
+        answer = flask.redirect(back if local else "/", 303)
+        answer.set_cookie(language.COOKIE, locale, max_age=language.COOKIE_DAYS * 86400,
+                          samesite="Strict", httponly=True)
+        return answer
+
+
+def _member_name(key):
+    name = MEMBER_NAMES.get(key)
+    return language.gettext(name) if name else ""
+
 
 def _no_line(name):
     raise NotFound("This plant has no line %r." % name)
@@ -136,7 +156,8 @@ def _header(app):
     def shared():
         shown = {"csrf_token": csrf.token, "outcomes": OUTCOMES, "kinds": journal_view.KINDS,
                  "refresh": REFRESH_SECONDS, "line_names": list(lines) if "plant" in app.blueprints
-                 else [], "line": g.get("line")}
+                 else [], "line": g.get("line"), "member_name": _member_name,
+                 "here": request.full_path.rstrip("?")}
         if "line" not in g:
             return dict(shown, home=url_for("overview"))
         last, _ = journal_rows(journal_view.last_order_time)
