@@ -9,6 +9,7 @@ from ordergate_common.line_settings import (LINE_NAME, SERVER_ARGS, STATE_DIR, p
 from .settings import Settings
 
 SERVER_HOST = "127.0.0.1"   # each line's server, on this host
+EXAMPLE_FILE = "example.env"   # the settings the package ships to copy
 
 
 class PlantError(ValueError):
@@ -30,10 +31,12 @@ def _line(path, state_dir, common):
 
 def find_lines(config_dir, state_dir=STATE_DIR, **common):
     """The Settings of every line set up in `config_dir`, by name; `common`
-    are the settings every line shares (the login, the printers)."""
+    are the settings every line shares (the login, the printers). The
+    package's example.env is no line."""
     config_dir = Path(config_dir)
     try:
-        paths = sorted(p for p in config_dir.glob("*.env") if LINE_NAME.fullmatch(p.stem))
+        paths = sorted(p for p in config_dir.glob("*.env")
+                       if LINE_NAME.fullmatch(p.stem) and p.name != EXAMPLE_FILE)
     except OSError as error:
         raise PlantError("%s cannot be read: %s" % (config_dir, error)) from None
     if not paths:
