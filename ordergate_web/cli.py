@@ -1,19 +1,27 @@
 """The ordergate-web command: serves the page with waitress, or writes a
 password file's line.
 
-    ordergate-web [--folder DIR] [--host 127.0.0.1] [--port 8631] [--password-file FILE]
-                  [--server HOST:PORT] [--keys-file FILE] [--printer NAME]...
-    ordergate-web hash-password USER      (asks for the password twice)
+    ordergate-web [--folder DIR | --lines DIR] [--host 127.0.0.1] [--port 8631]
+                  [--password-file FILE] [--server HOST:PORT] [--keys-file FILE]
+                  [--printer NAME]... [--version]
+    ordergate-web hash-password USER      (from a terminal: asks twice; else reads a line)
 """
 import argparse
 import getpass
+import importlib.metadata
+import importlib.util
 import sys
 from pathlib import Path
 
-from ordergate_common.line_settings import valid_port
+from ordergate_common.line_settings import CONFIG_DIR, valid_port
 
-from . import access
 from .settings import START_UP_PRINTER, Settings
+
+PROG = "ordergate-web"
+# The modules the page needs beyond the standard library, and where they come from.
+NEEDED = ("flask", "waitress", "flask_babel", "prometheus_client")
+MISSING = ("%s: the page needs %%s: pip install 'ordergate[web]', or on Debian apt install "
+           "python3-flask python3-waitress python3-flask-babel python3-prometheus-client" % PROG)
 
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8631
@@ -47,11 +55,16 @@ class _Parser(argparse.ArgumentParser):
 
 def parser():
     p = _Parser(
-        prog="ordergate-web",
+        prog=PROG,
         description="The operator's page of a print-order server: recent orders, their labels, "
                     "reprints and the printers' state.")
-    p.add_argument("--folder", type=Path, default=Path("."),
-                   help="the server's working folder (journal.sqlite3, printlog/, libs/; default: .)")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--folder", type=Path, default=Path("."),
+                       help="one line: the server's working folder (journal.sqlite3, printlog/, "
+                            "libs/; default: .)")
+    where.add_argument("--lines", type=Path, nargs="?", const=Path(CONFIG_DIR),
+                       help="a plant: every line set up in DIR/NAME.env (default: %s), served "
+                            "from its working folder /var/lib/ordergate/NAME" % CONFIG_DIR)
     p.add_argument("--host", default=DEFAULT_HOST,
                    help="address to listen on (default: 127.0.0.1; any other needs --password-file)")
     p.add_argument("--port", type=port, default=DEFAULT_PORT, help="port (default: 8631)")
@@ -63,28 +76,79 @@ def parser():
                    help="the server's keys file, when ORDERGATE_PRINT_KEY is not set "
                         "(default: keys.env in the folder)")
     p.add_argument("--printer", action="append", dest="printers",
-                   help="a printer whose state to show (default: those of the latest orders, else %s); repeatable" % START_UP_PRINTER)
+                   help="a printer whose state to show (default: those of the latest orders, "
+                        "else %s); repeatable" % START_UP_PRINTER)
+    p.add_argument("--version", action="version", version="%(prog)s " + version())
     return p
 
 
-def hash_password(user):
-    password = getpass.getpass("password for %s: " % user)
-    if not password or password != getpass.getpass("again: "):
-        print("ordergate-web: the two passwords differ or are empty", file=sys.stderr)
+def version():
+    try:
+        return importlib.metadata.version("ordergate")
+    except importlib.metadata.PackageNotFoundError:
+        return "(not installed)"
+
+
+def missing(modules):
+    """The one line that names what is not installed, or None."""
+    absent = [name for name in modules if importlib.util.find_spec(name) is None]
+    return MISSING % ", ".join(absent) if absent else None
+
+
+def hash_password_parser():
+    p = _Parser(prog=PROG + " hash-password",
+                description="Writes the USER:HASH line of a password file. From a terminal it "
+                            "asks for the password twice; otherwise it reads it as the first line "
+                            "of standard input.")
+    p.add_argument("user")
+    return p
+
+
+def _password(user):
+    if sys.stdin.isatty():
+        password = getpass.getpass("password for %s: " % user)
+        return password if password == getpass.getpass("again: ") else None
+    return sys.stdin.readline().rstrip("\r\n")
+
+
+def hash_password(argv):
+    user = hash_password_parser().parse_args(argv).user
+    problem = missing(("werkzeug",))
+    if problem:
+        print(problem, file=sys.stderr)
+        return 2
+    from . import access
+    password = _password(user)
+    if not password:
+        print("%s: the two passwords differ or are empty" % PROG, file=sys.stderr)
         return 2
     print(access.password_line(user, password))
     return 0
 
 
+def _settings(p, args, login):
+    common = {"printers": tuple(args.printers or ()), "login": login}
+    if args.lines is None:
+        return Settings(folder=args.folder.resolve(), server=args.server,
+                        keys_file=args.keys_file, **common)
+    from .plant import PlantError, find_lines
+    try:
+        return find_lines(args.lines, **common)
+    except PlantError as error:
+        p.error(str(error))
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if argv[:1] == ["hash-password"]:
-        if len(argv) != 2:
-            print("usage: ordergate-web hash-password USER", file=sys.stderr)
-            return 2
-        return hash_password(argv[1])
+        return hash_password(argv[1:])
     p = parser()
     args = p.parse_args(argv)
+    problem = missing(NEEDED)
+    if problem:
+        print(problem, file=sys.stderr)
+        return 2
+    from . import access
     login = None
     if args.password_file:
         try:
@@ -93,11 +157,12 @@ def main(argv=None):
             p.error(str(error))
     elif not access.is_loopback(args.host):
         p.error("--host %s is reachable from other machines: give --password-file" % args.host)
-    settings = Settings(folder=args.folder.resolve(), server=args.server, keys_file=args.keys_file,
-                        printers=tuple(args.printers or ()), login=login)
+    settings = _settings(p, args, login)
     import waitress
     from .app import create_app
-    print("ordergate-web: http://%s:%d/ for %s" % (args.host, args.port, settings.folder),
+    served = settings.folder if isinstance(settings, Settings) else \
+        "the lines of %s" % args.lines
+    print("%s: http://%s:%d/ for %s" % (PROG, args.host, args.port, served),
           file=sys.stderr, flush=True)
     waitress.serve(create_app(settings), host=args.host, port=args.port, threads=8,
                    ident="ordergate-web")

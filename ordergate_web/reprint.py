@@ -89,7 +89,7 @@ def send(settings, seq, order):
     """Sends `order`, the stored order of journal row `seq`, again; returns
     (code, msg, problem) with the server's reply and what kept the journal
     from marking it (or None). ReprintError when there is no reply."""
-    message = message_of(order, print_key(settings.keys_path))
+    message = message_of(order, settings.print_key())
     host, port = settings.server
     marks = _Marks(settings.journal)
     try:

@@ -13,7 +13,7 @@
 #                                      ordergate_label and ordergate_web
 #   /usr/lib/ordergate/TSCLIB.dll      the printer library (linked into each
 #                                      line's libs/ by the unit)
-#   /lib/systemd/system/ordergate@.service, ordergate-web@.service,
+#   /lib/systemd/system/ordergate@.service, ordergate-web.service,
 #   /etc/ordergate/example.env
 #   build-deb.sh OUTPUT.deb WHEEL NATIVE_BUILD
 set -euo pipefail
@@ -49,7 +49,7 @@ chmod 755 "$tree/usr/bin/ordergate-web" "$tree/usr/bin/ordergate-label"
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
 "$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
-install -m 644 "$root/packaging/ordergate@.service" "$root/packaging/ordergate-web@.service" \
+install -m 644 "$root/packaging/ordergate@.service" "$root/packaging/ordergate-web.service" \
   "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"
 install -m 644 "$root/packaging/debian/copyright" "$tree/usr/share/doc/ordergate/"

@@ -29,7 +29,7 @@ from process_group import stop_group  # noqa: E402
 VERSION = re.search(r'^version = "(.*)"$', (ROOT / "pyproject.toml").read_text(), re.M).group(1)
 DEB = ROOT / "dist" / ("ordergate_%s_amd64.deb" % VERSION)
 UNIT = "/lib/systemd/system/ordergate@.service"
-WEB_UNIT = "/lib/systemd/system/ordergate-web@.service"
+WEB_UNIT = "/lib/systemd/system/ordergate-web.service"
 LINE = "line1"
 WAIT = 20.0
 

@@ -36,12 +36,13 @@ pytestmark = [
 ]
 
 
-def browser():
+def browser(language="en"):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1200,1400", "--lang=en"):
+                     "--window-size=1200,1400", "--lang=" + language):
         options.add_argument(argument)
+    options.add_experimental_option("prefs", {"intl.accept_languages": language})
     # A sanitizer's runtime, when preloaded into the tests, stays out of the browser.
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     return webdriver.Chrome(service=Service(CHROMEDRIVER, env=env), options=options)
@@ -73,6 +74,11 @@ def test_a_shift_lead_sees_an_order_and_reprints_it(tmp_path):
                     see_and_reprint(driver)
                 finally:
                     driver.quit()
+                driver = browser("zh-CN")
+                try:
+                    see_in_chinese(driver)
+                finally:
+                    driver.quit()
         finally:
             stop_process(web)
             web.stderr.close()
@@ -102,3 +108,18 @@ def see_and_reprint(driver):
     newest = wait.until(expected_conditions.presence_of_element_located((By.ID, "order-2")))
     assert "reprint of #1" in newest.text
     driver.save_screenshot(str(SCREENSHOTS / "web-list.png"))
+
+
+def see_in_chinese(driver):
+    """A browser that asks for zh-CN gets the Chinese page, members named
+    beside their keys; the screenshot is also kept as /work/web2-zh.png."""
+    wait = WebDriverWait(driver, 20)
+    driver.get("http://127.0.0.1:%d/" % WEB_PORT)
+    wait.until(expected_conditions.presence_of_element_located((By.ID, "order-1")))
+    assert driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "zh-CN"
+    assert "打印订单" in driver.title and "已打印" in driver.find_element(By.ID, "order-1").text
+    driver.get("http://127.0.0.1:%d/orders/1" % WEB_PORT)
+    fields = wait.until(expected_conditions.presence_of_element_located((By.CLASS_NAME, "fields")))
+    assert "客户" in fields.text and "kh" in fields.text and "净重" in fields.text
+    driver.save_screenshot(str(SCREENSHOTS / "web-zh.png"))
+    shutil.copyfile(str(SCREENSHOTS / "web-zh.png"), "/work/web2-zh.png")

@@ -1,0 +1,61 @@
+"""The line of the request (g.line, set by the app from the URL) and what
+every line's view shares: reading its journal, an order or a 404, a
+rendered page."""
+import sqlite3
+
+from flask import abort, g, render_template, Response
+from werkzeug.local import LocalProxy
+
+from . import journal_view, shown, stored_order
+
+line = LocalProxy(lambda: g.line)
+settings = LocalProxy(lambda: g.line.settings)
+
+
+def journal_rows(read):
+    """(read(connection), None) of the line's journal, or (None, why not)."""
+    try:
+        with journal_view.reading(settings.journal) as connection:
+            return read(connection), None
+    except sqlite3.Error as error:
+        return None, "The journal %s cannot be read yet (%s)." % (settings.journal, error)
+
+
+def order_or_404(seq):
+    row, problem = journal_rows(lambda c: journal_view.one(c, seq))
+    if problem:
+        abort(503, problem)
+    if row is None:
+        abort(404, "The journal has no order %d." % seq)
+    return row
+
+
+def page(template, status=200, headers=(), **context):
+    """A rendered page; stored text that cannot be sent as it is, escaped."""
+    return Response(shown.page_text(render_template(template, **context)), status, list(headers),
+                    mimetype="text/html")
+
+
+def printer_names():
+    """The printers whose state the line shows."""
+    names, _ = journal_rows(journal_view.recent_printers)
+    return settings.shown_printers(names or ())
+
+
+# Kinds of order that were print orders, printed or not, refused fields too.
+PRINT_ORDER_KINDS = ("print", "refused field")
+
+
+def whole_of(row):
+    """The print order of `row` as stored (stored_order.Whole), or None for
+    what is no print order."""
+    if row["kind"] not in PRINT_ORDER_KINDS:
+        return None
+    whole, problem = journal_rows(lambda c: stored_order.whole(c, settings.print_log, row))
+    return whole if whole is not None else stored_order.Whole(problem=problem)
+
+
+def can_reprint(row, whole):
+    """A print order whose members are stored, or whose print-log file is
+    named (its reprint then says why the file cannot be read)."""
+    return whole is not None and (whole.order is not None or bool(row["printlog"]))
