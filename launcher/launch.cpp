@@ -67,6 +67,7 @@ int run() {
         case Options::Service::none:
             break;
         }
+        if (refuses_system_folder(options)) return kUsageError;
         enter_working_folder(options);
         serve(options);
         return 0;
