@@ -196,8 +196,10 @@ def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
     reported = [line for line in events.read_text(errors="replace").splitlines()
                 if "ReportEventW" in line]
     print("\n".join(reported))
-    assert any("%s started in %s, listening on 127.0.0.1:%d." % (SERVICE, windows_path(plant), PORT)
-               in line for line in reported)
+    # Wine's trace writes each backslash doubled.
+    started = "%s started in %s, listening on 127.0.0.1:%d." % (
+        SERVICE, windows_path(plant).replace("\\", "\\\\"), PORT)
+    assert any(started in line for line in reported)
     assert any("%s stopped." % SERVICE in line for line in reported)
 
 
