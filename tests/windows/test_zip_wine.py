@@ -223,6 +223,8 @@ def no_keys(folder):
 @pytest.fixture
 def port_taken():
     holder = socket.socket()
+    # The earlier tests' connections may wait out their close on the port.
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     holder.bind(("127.0.0.1", PORT))
     holder.listen(1)
     yield
