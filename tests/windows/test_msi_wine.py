@@ -11,6 +11,7 @@ ORDERGATE_WINDOWS_MSI naming the MSI and ORDERGATE_WINDOWS_ZIP the zip it
 was made from."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -125,7 +126,9 @@ def test_installs_upgrades_and_uninstalls_silently(prefix, tmp_path):
     assert [line.partition("=")[0] for line in keys.splitlines()] == [
         "ORDERGATE_PRINT_KEY", "ORDERGATE_FEED_KEY"]
     assert "STATE" in service_state(env)
-    assert "OpenFirewall" in installed  # the firewall rule's custom action ran
+    # What wixl has no element for ran: the firewall rule, the keys' ACL, the restarts.
+    for action in ("OpenFirewall", "LockKeys", "SetRecovery"):
+        assert re.search(r"Action ended [\d:]+: %s\. Return value 1\." % action, installed)
     assert run_wine("reg", "query", EVENT_SOURCE, env=env).returncode == 0
 
     # The line served once the printer library is in its libs\.
