@@ -436,12 +436,13 @@ std::string hidden(const std::string& text) {
 std::wstring traceback_text(py::handle type, py::handle value, py::handle traceback) {
     py::object lines =
         py::module_::import("traceback").attr("format_exception")(type, value, traceback);
-    return windows::from_utf8(hidden(py::str("").attr("join")(lines).cast<std::string>()));
+    return windows::from_utf8(hidden(pyglue::printable(py::str("").attr("join")(lines))));
 }
 
 // threading.excepthook of a service: the traceback of a thread that ended
 // with an exception goes to tcpserve.log (a service has no standard error).
 void log_thread_failure(py::handle args) {
+    if (!state) return;  // the service's run is over
     py::object thread = args.attr("thread");
     const std::wstring name =
         thread.is_none() ? L"a thread" : L"the thread " + wide(py::str(thread.attr("name")));
@@ -453,7 +454,7 @@ void log_thread_failure(py::handle args) {
 // The logger's filter that says "started" once the listener announces its
 // port, and reports the service running then, not before.
 bool on_log_record(py::handle record) {
-    if (state->started) return true;
+    if (!state || state->started) return true;
     try {
         py::str message = record.attr("getMessage")();
         if (!message.attr("startswith")(ordergate::kListeningAnnouncement).cast<bool>())
