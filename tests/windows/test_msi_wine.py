@@ -57,6 +57,8 @@ def test_the_msi_holds_the_installers_tables():
     actions = {row["Action"]: row for row in msi_table(MSI, "CustomAction")}
     assert "advfirewall firewall add rule" in actions["OpenFirewall"]["Target"]
     assert "new-keys --out" in actions["MakeKeys"]["Target"]
+    [shortcut] = msi_table(MSI, "Shortcut")
+    assert (shortcut["Directory_"], shortcut["Target"]) == ("ProgramMenuFolder", "[#page_url]")
     properties = {row["Property"]: row["Value"] for row in msi_table(MSI, "Property")}
     assert properties["LINE"] == "Line1" and properties["PORT"] == str(PORT)
     # Every file of the zip is installed.
@@ -130,6 +132,7 @@ def test_installs_upgrades_and_uninstalls_silently(prefix, tmp_path):
     for action in ("OpenFirewall", "LockKeys", "SetRecovery"):
         assert re.search(r"Action ended [\d:]+: %s\. Return value 1\." % action, installed)
     assert run_wine("reg", "query", EVENT_SOURCE, env=env).returncode == 0
+    assert "URL=http://127.0.0.1:8631/" in (program / "ordergate page.url").read_text()
 
     # The line served once the printer library is in its libs\.
     shutil.copyfile(RECORDING_LIBRARY, data / "libs" / "TSCLIB.dll")
