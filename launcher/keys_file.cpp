@@ -1,13 +1,78 @@
-// Reading the keys file: each NAME=value line of a key sets that key in
+// Reading the keys file (UTF-8, or UTF-8 or UTF-16 with a byte-order
+// mark): each NAME=value line of a key sets that key in
 // the environment; any other line that is not blank or a comment fails.
 #include "keys_file.h"
 
 #include <string>
 
 #include "ordergate/keys.h"
+#include "pyglue/text.h"
 
 namespace launcher {
 namespace {
+
+// The encodings a keys file may have, by its first bytes: what Windows
+// editors and PowerShell write (UTF-8 with a byte-order mark, UTF-16 in
+// either byte order with one) and plain UTF-8. The "utf-16" codec reads
+// the mark and takes its byte order.
+struct Encoding {
+    const char* mark;
+    std::size_t mark_size;
+    const char* codec;
+};
+constexpr Encoding kMarkedEncodings[] = {
+    {"\xEF\xBB\xBF", 3, "utf-8-sig"},
+    {"\xFF\xFE", 2, "utf-16"},
+    {"\xFE\xFF", 2, "utf-16"},
+};
+constexpr const char* kUnmarkedCodec = "utf-8";
+
+const char* codec_of(const std::string& start) {
+    for (const Encoding& encoding : kMarkedEncodings)
+        if (start.compare(0, encoding.mark_size, encoding.mark, encoding.mark_size) == 0)
+            return encoding.codec;
+    return kUnmarkedCodec;
+}
+
+[[noreturn]] void refuse(py::handle path, const std::string& what) {
+    throw KeysFileError("the keys file " + pyglue::printable(path) + " " + what);
+}
+
+// The file's lines, decoded by its byte-order mark; bytes that are not of
+// that encoding are refused with the line they stand on.
+py::list read_lines(py::handle path) {
+    py::bytes data;
+    try {
+        py::object file = py::module_::import("io").attr("open")(path, "rb");
+        try {
+            data = file.attr("read")();
+        } catch (py::error_already_set&) {
+            file.attr("close")();
+            throw;
+        }
+        file.attr("close")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        refuse(path, "cannot be read: " + pyglue::printable(e.value()));
+    }
+    const std::string head = py::bytes(data[py::slice(0, 3, 1)]);
+    const char* codec = codec_of(head);
+    try {
+        return data.attr("decode")(codec).attr("splitlines")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        using namespace pybind11::literals;
+        const py::object before =
+            data[py::slice(0, e.value().attr("start").cast<py::ssize_t>(), 1)];
+        const std::size_t line = before.attr("decode")(codec, "errors"_a = "replace")
+                                     .attr("count")("\n")
+                                     .cast<std::size_t>() +
+                                 1;
+        refuse(path, "line " + std::to_string(line) + " is not " + codec +
+                         " text (keys files are UTF-8, or UTF-8 or UTF-16 with a byte-order "
+                         "mark)");
+    }
+}
 
 bool is_key_variable(const std::string& name) {
     for (const ordergate::KeySetting& key : ordergate::kKeySettings)
@@ -18,20 +83,8 @@ bool is_key_variable(const std::string& name) {
 }  // namespace
 
 void load_keys_file(py::handle path) {
-    using namespace pybind11::literals;
     py::object environment = py::module_::import("os").attr("environ");
-    // utf-8-sig: UTF-8 with or without the byte-order mark that Windows
-    // editors write.
-    py::object file = py::module_::import("io").attr("open")(path, "r", "encoding"_a = "utf-8-sig");
-    py::list lines;
-    try {
-        lines = file.attr("read")().attr("splitlines")();
-    } catch (py::error_already_set&) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-
+    const py::list lines = read_lines(path);
     std::size_t number = 0;
     for (py::handle line : lines) {
         ++number;
@@ -39,15 +92,9 @@ void load_keys_file(py::handle path) {
         if (text.empty() || text[0] == '#') continue;
         const std::size_t equals = text.find('=');
         const std::string name = text.substr(0, equals);
-        if (equals == std::string::npos || !is_key_variable(name)) {
-            // Made as a str: a file name may hold what has no UTF-8 form.
-            const py::object message =
-                py::str("the keys file ") + py::str(path) +
-                py::str(" line " + std::to_string(number) +
-                        " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
-            PyErr_SetObject(PyExc_ValueError, message.ptr());
-            throw py::error_already_set();
-        }
+        if (equals == std::string::npos || !is_key_variable(name))
+            refuse(path, "line " + std::to_string(number) +
+                             " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
         environment[py::str(name)] = py::str(text.substr(equals + 1));
     }
 }

@@ -72,6 +72,7 @@ int run(const StopNoted& stop_noted) {
         case Options::Service::none:
             break;
         }
+        if (refuses_system_folder(options)) return kUsageError;
         enter_working_folder(options);
         serve(options, stop_noted);
         return 0;

@@ -15,6 +15,8 @@ int not_here() {
 
 }  // namespace
 
+bool refuses_system_folder(const Options&) { return false; }
+
 int change_service(const Options&) { return not_here(); }
 
 int run_as_service(const Options&, const std::function<void()>&, const std::function<void()>&) {

@@ -7,6 +7,12 @@
 
 namespace launcher {
 
+// Whether the console server is refused because it would work in the
+// system folder (%SystemRoot%\system32, an elevated prompt's first folder)
+// with no --workdir given: its journal and log would land there. Says so on
+// standard error. Never away from Windows.
+bool refuses_system_folder(const Options& options);
+
 // Runs `service install` or `service remove`; returns the exit status.
 int change_service(const Options& options);
 

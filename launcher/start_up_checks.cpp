@@ -4,12 +4,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "console.h"
 #include "ordergate/keys.h"
 #include "ordergate/platform.h"
+#include "ordergate/start_up.h"
 #include "pyglue/text.h"
 
 namespace launcher {
@@ -112,16 +114,35 @@ void remove_unfinished_print_logs() {
              ") left by an earlier run");
 }
 
-void warn_about_set_up() {
+std::vector<SetUpProblem> set_up_problems(bool with_library) {
     py::module_ os = py::module_::import("os");
     py::object environment = os.attr("environ");
+    std::vector<SetUpProblem> problems;
+    std::size_t unset = 0;
+    for (const ordergate::KeySetting& key : ordergate::kKeySettings)
+        if (!environment.contains(key.variable)) ++unset;
+    // Both keys unset turn every order away; one turns away its own kind.
+    const bool no_keys = unset == std::size(ordergate::kKeySettings);
     for (const ordergate::KeySetting& key : ordergate::kKeySettings)
         if (!environment.contains(key.variable))
-            warn(std::string(key.variable) + " is not set: every " + key.order_kind +
-                 " order will be rejected");
+            problems.push_back({std::string(key.variable) + " is not set: every " + key.order_kind +
+                                    " order will be rejected",
+                                no_keys});
     if (auto problem = print_log_problem(os))
-        warn(std::string(ordergate::platform::kPrintLogFolder) + " " + *problem +
-             ": print orders will fail");
+        problems.push_back({std::string(ordergate::platform::kPrintLogFolder) + " " + *problem +
+                                ": print orders will fail",
+                            true});
+    if (with_library && !os.attr("path").attr("isfile")(ordergate::kPrinterLibrary).cast<bool>())
+        problems.push_back(
+            {std::string("the printer library ") +
+                 pyglue::printable(os.attr("path").attr("normpath")(ordergate::kPrinterLibrary)) +
+                 " is missing: orders cannot be printed",
+             true});
+    return problems;
+}
+
+void warn_about_set_up() {
+    for (const SetUpProblem& problem : set_up_problems(false)) warn(problem.text);
 }
 
 }  // namespace launcher

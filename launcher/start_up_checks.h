@@ -2,7 +2,21 @@
 // the print-log folder and warns, on standard error, about a set-up that
 // would turn orders away (the server still starts).
 #pragma once
+#include <string>
+#include <vector>
+
 namespace launcher {
+
+// A start-up problem: its text, and whether it makes every order of a kind
+// fail (which a service takes as a reason not to start).
+struct SetUpProblem {
+    std::string text;
+    bool fatal;
+};
+
+// What warn_about_set_up says, and for a service also a missing printer
+// library (`with_library`): no keys, one unset key, the print-log folder.
+std::vector<SetUpProblem> set_up_problems(bool with_library);
 
 // Removes the print-log folder's ".print-log-*.tmp" files that are older
 // than a minute: what a run that ended in the middle of an order left.

@@ -56,14 +56,6 @@ bool is_home(const std::wstring& folder) {
     return false;
 }
 
-std::wstring from_utf8(const std::string& text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(n, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-    return wide;
-}
-
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\r\n";
     std::size_t first = text.find_first_not_of(blanks);
@@ -81,7 +73,7 @@ std::wstring venv_home(const std::wstring& folder) {
         std::string text(line);
         std::size_t equals = text.find('=');
         if (equals != std::string::npos && trimmed(text.substr(0, equals)) == "home")
-            home = from_utf8(trimmed(text.substr(equals + 1)));
+            home = launcher::windows::from_utf8(trimmed(text.substr(equals + 1)));
     }
     std::fclose(config);
     return home;

@@ -9,12 +9,22 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console.h"
+#include "keys_file.h"
+#include "ordergate/interpreter_free/redact.h"
+#include "ordergate/keys.h"
+#include "ordergate/listener.h"
+#include "ordergate/platform.h"
+#include "pyglue/text.h"
 #include "service.h"
+#include "start_up_checks.h"
 #include "windows_text.h"
 
 namespace launcher {
@@ -33,6 +43,7 @@ constexpr DWORD kFailureCountResetSeconds = 24 * 60 * 60;
 constexpr DWORD kStopWaitHintMs = 30000;
 constexpr int kRemoveStopPolls = 240;  // of 250 ms: a minute for the drain
 constexpr int kUsageError = 2;
+constexpr DWORD kStartFault = 1;  // the service's own exit code of a failed start
 
 // The options that the service's own command line sets from the install
 // command's values; the others are copied as they were given.
@@ -47,7 +58,45 @@ std::wstring wide(py::handle text) {
     return result;
 }
 
-std::string error_text(DWORD error) { return "Windows error " + std::to_string(error); }
+std::string error_number(DWORD error) { return "Windows error " + std::to_string(error); }
+
+// The system's own words for an error, without the line end it carries.
+std::string system_words(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n == 0 || !text) return "the system gives no text for it";
+    std::wstring words(text, n);
+    LocalFree(text);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                              words.back() == L' ' || words.back() == L'.'))
+        words.pop_back();
+    return to_utf8(words);
+}
+
+// The errors an administrator meets with the service commands, in words that
+// name the service; any other in the system's words.
+std::string error_text(DWORD error, const std::string& name) {
+    std::string words;
+    switch (error) {
+    case ERROR_SERVICE_EXISTS:
+        words = "a service named " + name + " exists";
+        break;
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+        words = "no service named " + name + " exists";
+        break;
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+        words = "the service " + name + " is marked for deletion (close the Services window)";
+        break;
+    case ERROR_ACCESS_DENIED:
+        words = "access is denied (run it as an administrator)";
+        break;
+    default:
+        words = system_words(error);
+    }
+    return words + " [" + error_number(error) + "]";
+}
 
 // One argument quoted as CommandLineToArgvW and the C runtime read it back.
 std::wstring quoted(const std::wstring& argument) {
@@ -127,9 +176,37 @@ private:
     SC_HANDLE handle_;
 };
 
-int failed(const std::string& what, DWORD error) {
-    write_stderr(("ordergate-server: " + what + ": " + error_text(error) + "\n").c_str());
+int failed(const std::string& what, DWORD error, const std::string& name) {
+    write_stderr(("ordergate-server: " + what + ": " + error_text(error, name) + "\n").c_str());
     return 1;
+}
+
+// A refused install: one line, the usage error's status.
+int refused(const std::string& why) {
+    write_stderr(("ordergate-server: error: " + why + "\n").c_str());
+    return kUsageError;
+}
+
+// What makes the installed service fail at every start: a working folder
+// that does not exist, a keys file that cannot be read, no keys at all.
+// Returns the reason, or nothing.
+std::optional<std::string> install_problem(const Options& options) {
+    py::module_ os = py::module_::import("os");
+    if (!os.attr("path").attr("isdir")(options.workdir).cast<bool>())
+        return "the working folder " + pyglue::printable(options.workdir) + " does not exist";
+    if (!options.keys_file.is_none()) {
+        try {
+            load_keys_file(options.keys_file);
+        } catch (const KeysFileError& e) {
+            return std::string(e.what());
+        }
+    }
+    py::object environment = os.attr("environ");
+    for (const ordergate::KeySetting& key : ordergate::kKeySettings)
+        if (environment.contains(key.variable)) return std::nullopt;
+    return std::string(
+        "no keys: give --keys-file FILE with ORDERGATE_PRINT_KEY and "
+        "ORDERGATE_FEED_KEY (order_client.py new-keys --out FILE writes one)");
 }
 
 bool configure_recovery(SC_HANDLE service, const std::wstring& name) {
@@ -177,26 +254,29 @@ LSTATUS register_event_source() {
 }
 
 int install(const Options& options) {
+    if (auto problem = install_problem(options)) return refused(*problem);
     const std::wstring name = wide(options.service_name);
+    const std::string name_text = to_utf8(name);
     const std::wstring command = service_command_line(options);
     Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
-    if (!manager) return failed("the service control manager cannot be opened", GetLastError());
+    if (!manager)
+        return failed("the service control manager cannot be opened", GetLastError(), name_text);
     const std::wstring display = L"ordergate " + name;
     Handle service(CreateServiceW(manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                   SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
                                   nullptr, nullptr));
     if (!service)
-        return failed("the service " + to_utf8(name) + " cannot be created", GetLastError());
+        return failed("the service " + name_text + " cannot be created", GetLastError(), name_text);
     if (!configure_recovery(service.get(), name)) {
         const DWORD error = GetLastError();
         DeleteService(service.get());
-        return failed("the service's recovery cannot be set", error);
+        return failed("the service's recovery cannot be set", error, name_text);
     }
     if (LSTATUS status = register_event_source(); status != ERROR_SUCCESS) {
         DeleteService(service.get());
         return failed("the event log source ordergate cannot be registered",
-                      static_cast<DWORD>(status));
+                      static_cast<DWORD>(status), name_text);
     }
     write_stdout(("Service " + to_utf8(name) + " installed: " + to_utf8(command) + "\n").c_str());
     return 0;
@@ -221,16 +301,18 @@ bool stop_and_wait(SC_HANDLE service) {
 
 int remove(const Options& options) {
     const std::wstring name = wide(options.service_name);
+    const std::string name_text = to_utf8(name);
     Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) return failed("the service control manager cannot be opened", GetLastError());
+    if (!manager)
+        return failed("the service control manager cannot be opened", GetLastError(), name_text);
     Handle service(
         OpenServiceW(manager.get(), name.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service)
-        return failed("the service " + to_utf8(name) + " cannot be opened", GetLastError());
+        return failed("the service " + name_text + " cannot be opened", GetLastError(), name_text);
     if (!stop_and_wait(service.get()))
-        return failed("the service " + to_utf8(name) + " did not stop", GetLastError());
+        return failed("the service " + name_text + " did not stop", GetLastError(), name_text);
     if (!DeleteService(service.get()))
-        return failed("the service " + to_utf8(name) + " cannot be deleted", GetLastError());
+        return failed("the service " + name_text + " cannot be deleted", GetLastError(), name_text);
     // The event source stays: other lines' services share it, and the
     // events already written keep their text.
     write_stdout(("Service " + to_utf8(name) + " removed.\n").c_str());
@@ -253,6 +335,9 @@ struct ServiceState {
     HANDLE finished = nullptr;    // set once the server has stopped
     DWORD dispatcher_error = ERROR_SUCCESS;
     DWORD exit_code = 0;
+    bool started = false;    // the listener has announced its port
+    std::wstring folder;     // the working folder, once entered
+    py::list kept_handlers;  // the imported module's log handlers, taken off
 };
 
 ServiceState* state = nullptr;  // the one service of this process
@@ -302,40 +387,168 @@ void dispatch() {
     SetEvent(state->registered);  // the dispatcher failed, or ended
 }
 
-// Writes a line to the server's log when the server module is loaded.
+py::object server_logger() {
+    return py::module_::import("logging").attr("getLogger")("tcp_server");
+}
+
+// Writes a line to tcpserve.log through the server logger's handlers; while
+// the logger has none (a run as the main module binds its own later), through
+// the imported module's, kept aside for that and closed again after.
 void log_line(const char* level, const std::wstring& text) {
-    py::dict modules = py::module_::import("sys").attr("modules");
-    if (!modules.contains("ordergate")) return;
-    py::object logger = py::module_::import("logging").attr("getLogger")("tcp_server");
+    py::object logger = server_logger();
+    const bool borrowed = py::len(logger.attr("handlers")) == 0;
+    if (borrowed)
+        for (py::handle handler : state->kept_handlers) logger.attr("addHandler")(handler);
     logger.attr(level)(py::str(to_utf8(text)));
+    if (borrowed)
+        for (py::handle handler : state->kept_handlers) {
+            logger.attr("removeHandler")(handler);
+            handler.attr("close")();
+        }
+}
+
+// A run as the main module binds a second set of handlers to the same
+// logger: the imported module's are taken off first, so each record is
+// written once. Closed, the file handler lets the log be rotated; it opens
+// again when log_line borrows it.
+void detach_log_handlers() {
+    py::object logger = server_logger();
+    for (py::handle handler : py::list(logger.attr("handlers"))) {
+        logger.attr("removeHandler")(handler);
+        handler.attr("close")();
+        state->kept_handlers.append(handler);
+    }
+}
+
+// A text with the handshake keys of the environment hidden, as in every
+// line of the log.
+std::string hidden(const std::string& text) {
+    py::object environment = py::module_::import("os").attr("environ");
+    std::string keys[std::size(ordergate::kKeySettings)];
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        const char* variable = ordergate::kKeySettings[i].variable;
+        if (environment.contains(variable))
+            keys[i] = py::str(environment[variable]).cast<std::string>();
+    }
+    return ordergate::redact_message(text, {keys[0], keys[1]});
+}
+
+std::wstring traceback_text(py::handle type, py::handle value, py::handle traceback) {
+    py::object lines =
+        py::module_::import("traceback").attr("format_exception")(type, value, traceback);
+    return windows::from_utf8(hidden(pyglue::printable(py::str("").attr("join")(lines))));
+}
+
+// threading.excepthook of a service: the traceback of a thread that ended
+// with an exception goes to tcpserve.log (a service has no standard error).
+void log_thread_failure(py::handle args) {
+    if (!state) return;  // the service's run is over
+    py::object thread = args.attr("thread");
+    const std::wstring name =
+        thread.is_none() ? L"a thread" : L"the thread " + wide(py::str(thread.attr("name")));
+    log_line("error", L"ordergate service " + state->name + L": " + name + L" failed:\n" +
+                          traceback_text(args.attr("exc_type"), args.attr("exc_value"),
+                                         args.attr("exc_traceback")));
+}
+
+// The logger's filter that says "started" once the listener announces its
+// port, and reports the service running then, not before.
+bool on_log_record(py::handle record) {
+    if (!state || state->started) return true;
+    try {
+        py::str message = record.attr("getMessage")();
+        if (!message.attr("startswith")(ordergate::kListeningAnnouncement).cast<bool>())
+            return true;
+        state->started = true;
+        py::str address =
+            message[py::slice(std::strlen(ordergate::kListeningAnnouncement), py::len(message), 1)];
+        write_event(EVENTLOG_INFORMATION_TYPE, L"ordergate service " + state->name +
+                                                   L" started in " + state->folder +
+                                                   L", listening on " + wide(address) + L".");
+        report_state(SERVICE_RUNNING);
+    } catch (py::error_already_set&) {
+        // A record whose text cannot be made: not the announcement; its
+        // handlers report it.
+    }
+    return true;
+}
+
+// The port the server will listen on, bound and released at once: a port
+// another program holds, or one the system reserves, fails the start with
+// its number instead of a bare socket error after "started".
+std::optional<std::string> port_problem(const Options& options) {
+    py::module_ socket = py::module_::import("socket");
+    py::object probe = socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
+    try {
+        probe.attr("setsockopt")(socket.attr("SOL_SOCKET"),
+                                 socket.attr(ordergate::platform::kListeningSocketOption), 1);
+        probe.attr("bind")(py::make_tuple(options.host, options.port));
+    } catch (py::error_already_set& e) {
+        probe.attr("close")();
+        if (!e.matches(PyExc_OSError)) throw;
+        return "the port " + pyglue::printable(options.port) + " on " +
+               pyglue::printable(options.host) + " cannot be bound (" +
+               pyglue::printable(e.value()) + ")";
+    }
+    probe.attr("close")();
+    return std::nullopt;
+}
+
+// Writes each start-up problem to the event log and tcpserve.log; returns
+// the reasons that fail the start, joined, or nothing.
+std::wstring start_up_faults(const Options& options) {
+    std::vector<SetUpProblem> problems = set_up_problems(true);
+    if (auto port = port_problem(options)) problems.push_back({*port, true});
+    std::wstring faults;
+    for (const SetUpProblem& problem : problems) {
+        const std::wstring text =
+            L"ordergate service " + state->name + L": " + windows::from_utf8(problem.text);
+        if (!problem.fatal) {
+            write_event(EVENTLOG_WARNING_TYPE, text);
+            log_line("warning", text);
+            continue;
+        }
+        faults += (faults.empty() ? L"" : L"; ") + windows::from_utf8(problem.text);
+    }
+    return faults;
 }
 
 std::wstring failure_text(py::error_already_set& e) {
     return wide(py::str(e.value().is_none() ? py::str(e.type()) : py::str(e.value())));
 }
 
+DWORD start_failed(const std::wstring& why) {
+    const std::wstring text = L"ordergate service " + state->name + L" failed: " + why;
+    write_event(EVENTLOG_ERROR_TYPE, text);
+    log_line("error", text);
+    return kStartFault;
+}
+
 // The server on the main thread, between the reports of running and stopped.
-DWORD serve_reported(const std::function<void()>& prepare, const std::function<void()>& serve) {
+DWORD serve_reported(const Options& options, const std::function<void()>& prepare,
+                     const std::function<void()>& serve) {
     const std::wstring line = L"ordergate service " + state->name;
     try {
         prepare();
-        py::object folder = py::module_::import("os").attr("getcwd")();
+        state->folder = wide(py::module_::import("os").attr("getcwd")());
         py::module_::import("ordergate");  // its log, tcpserve.log, opens here
-        log_line("info", line + L" is starting in " + wide(folder) + L".");
-        write_event(EVENTLOG_INFORMATION_TYPE, line + L" started in " + wide(folder) + L".");
-        report_state(SERVICE_RUNNING);
+        py::module_::import("threading").attr("excepthook") = py::cpp_function(&log_thread_failure);
+        server_logger().attr("addFilter")(py::cpp_function(&on_log_record));
+        log_line("info", line + L" is starting in " + state->folder + L".");
+        if (std::wstring faults = start_up_faults(options); !faults.empty())
+            return start_failed(faults);
+        if (!options.host_program) detach_log_handlers();
         serve();
     } catch (py::error_already_set& e) {
         // A service has no console: a keyboard interrupt is the stop control's,
         // come before the server listened. It ends the start as a stop.
         if (!e.matches(PyExc_KeyboardInterrupt)) {
-            const std::wstring text = line + L" failed: " + failure_text(e);
-            write_event(EVENTLOG_ERROR_TYPE, text);
-            log_line("error", text);
-            e.restore();
-            PyErr_Print();
-            return 1;
+            const DWORD code = start_failed(failure_text(e));
+            log_line("error", traceback_text(e.type(), e.value(), e.trace()));
+            return code;
         }
+    } catch (const std::exception& e) {  // a layout file's error, a failed conversion
+        return start_failed(windows::from_utf8(e.what()));
     }
     log_line("info", line + L" stopped.");
     write_event(EVENTLOG_INFORMATION_TYPE, line + L" stopped.");
@@ -343,6 +556,24 @@ DWORD serve_reported(const std::function<void()>& prepare, const std::function<v
 }
 
 }  // namespace
+
+bool refuses_system_folder(const Options& options) {
+    if (!options.workdir.is_none()) return false;
+    std::wstring system(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(&system[0], static_cast<UINT>(system.size()));
+    if (n == 0 || n >= system.size()) return false;  // no system folder to compare with
+    system.resize(n);
+    py::object path = py::module_::import("os").attr("path");
+    py::object here = py::module_::import("os").attr("getcwd")();
+    auto same = [&](py::handle folder) {
+        return path.attr("normcase")(path.attr("realpath")(folder));
+    };
+    if (!same(here).equal(same(py::str(to_utf8(system))))) return false;
+    write_stderr(("ordergate-server: error: this is the system folder " + pyglue::printable(here) +
+                  ": give --workdir DIR, the folder with libs\\ and printlog\\\n")
+                     .c_str());
+    return true;
+}
 
 int change_service(const Options& options) {
     return options.service == Options::Service::install ? install(options) : remove(options);
@@ -365,12 +596,12 @@ int run_as_service(const Options& options, const std::function<void()>& prepare,
         dispatcher.join();
         write_stderr(("ordergate-server: error: service run is the command line of an installed "
                       "service, started by the service control manager (" +
-                      error_text(shared.dispatcher_error) + ")\n")
+                      error_number(shared.dispatcher_error) + ")\n")
                          .c_str());
         state = nullptr;
         return kUsageError;
     }
-    shared.exit_code = serve_reported(prepare, serve);
+    shared.exit_code = serve_reported(options, prepare, serve);
     SetEvent(shared.finished);
     {
         py::gil_scoped_release unlocked;

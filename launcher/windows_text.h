@@ -1,5 +1,5 @@
 // Small Windows helpers shared by the launcher's executable and its DLL:
-// UTF-16 to UTF-8, and the running executable's full path.
+// UTF-16 to UTF-8 and back, and the running executable's full path.
 #pragma once
 #include <windows.h>
 
@@ -15,6 +15,14 @@ inline std::string to_utf8(const std::wstring& text) {
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n,
                             nullptr, nullptr);
     return bytes;
+}
+
+inline std::wstring from_utf8(const std::string& text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(n, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
 }
 
 // Empty when the system cannot say.

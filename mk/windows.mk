@@ -6,7 +6,9 @@
 #   make dist-windows   dist/ordergate-<version>-windows-x64.zip: the launcher,
 #                       the modules and the official CPython 3.8.10 runtime in
 #                       the embeddable layout, each runtime file's signature
-#                       checked, and the Windows cp38 wheel (part of make dist)
+#                       checked, the Windows cp38 wheel, and from the zip the
+#                       installer dist/ordergate-<version>-x64.msi (wixl; part
+#                       of make dist)
 #   make test-windows   the portable pytest files and the launcher under Wine,
 #                       the zip in a fresh Wine prefix, the files' imported
 #                       DLLs and stack reserve (part of make test)
@@ -15,6 +17,7 @@
 WINDOWS := build/windows
 # VERSION comes from mk/dist.mk, included before this fragment.
 WINDOWS_ZIP := dist/ordergate-$(VERSION)-windows-x64.zip
+WINDOWS_MSI := dist/ordergate-$(VERSION)-x64.msi
 
 build-windows: bootstrap
 	@$(VENV)/bin/python scripts/windows_python.py $(WINDOWS)
@@ -24,11 +27,12 @@ build-windows: bootstrap
 dist-windows: build-windows
 	@$(VENV)/bin/python scripts/windows_dist.py $(WINDOWS) $(VERSION) $(WINDOWS_ZIP)
 	@$(VENV)/bin/python scripts/windows_wheel.py $(WINDOWS) $(VERSION) dist
+	@$(VENV)/bin/python scripts/windows_msi.py $(WINDOWS_ZIP) $(VERSION) $(WINDOWS_MSI)
 
 dist: dist-windows
 
 test-windows: dist-windows
-	@ORDERGATE_WINDOWS_ZIP=$(abspath $(WINDOWS_ZIP)) \
+	@ORDERGATE_WINDOWS_ZIP=$(abspath $(WINDOWS_ZIP)) ORDERGATE_WINDOWS_MSI=$(abspath $(WINDOWS_MSI)) \
 	  ORDERGATE_WINDOWS_WHEEL=$(abspath dist/ordergate-$(VERSION)-cp38-cp38-win_amd64.whl) \
 	  scripts/test-windows.sh $(WINDOWS) $(VENV)
 

@@ -151,7 +151,7 @@ py::object StartServer::call(py::handle module, py::handle host, py::handle port
     server_socket.attr("listen")(clCount);
     ServerRun run(server_socket);
     py::str announcement =
-        pyglue::join({py::str("Server listening on "), py::str(host), py::str(":"), py::str(port)});
+        pyglue::join({py::str(kListeningAnnouncement), py::str(host), py::str(":"), py::str(port)});
     log_info(module, announcement);
     pyglue::print(module, announcement);
     try {

@@ -9,6 +9,9 @@ namespace ordergate {
 
 namespace py = pybind11;
 
+// What the listener logs and prints once its socket listens, before HOST:PORT.
+constexpr const char* kListeningAnnouncement = "Server listening on ";
+
 struct StartServer {
     static constexpr const char* name = "start_server";
     static constexpr std::array<const char*, 6> params{"host",    "port",       "clCount",

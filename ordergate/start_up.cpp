@@ -13,7 +13,7 @@ const pyglue::Name kCtypes("ctypes"), kStartServer("start_server");
 py::object load_printer_library(py::handle module) {
     py::object ctypes = pyglue::global(module, kCtypes);
     py::object loader = py::hasattr(ctypes, "WinDLL") ? ctypes.attr("WinDLL") : ctypes.attr("CDLL");
-    return loader(".//libs//TSCLIB.dll");
+    return loader(kPrinterLibrary);
 }
 
 void announce_and_serve(py::handle module, py::handle host, py::handle port, py::handle backlog,

@@ -14,8 +14,10 @@ constexpr int kStartUpPort = 12345;
 constexpr int kStartUpBacklog = 5;
 constexpr int kStartUpTimeout = 30;
 constexpr const char* kStartUpPrinter = "Microsoft XPS Document Writer";
+// The printer library, relative to the working folder.
+constexpr const char* kPrinterLibrary = ".//libs//TSCLIB.dll";
 
-// Loads ./libs/TSCLIB.dll with the module's ctypes: WinDLL where the
+// Loads kPrinterLibrary with the module's ctypes: WinDLL where the
 // platform has it, CDLL elsewhere.
 py::object load_printer_library(py::handle module);
 

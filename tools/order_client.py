@@ -5,7 +5,9 @@
     order_client.py reprint PRINTLOG_FILE            a stored print-log order again
     order_client.py feed                             feed the stock to the next label
     order_client.py probe                            the liveness probe
-    order_client.py new-keys                         print a fresh pair of keys (keys file format)
+    order_client.py new-keys [--out FILE]            print a fresh pair of keys (keys file format),
+                                 or write them to FILE in UTF-8 (not a shell's `>`,
+                                 whose encoding differs between shells)
     order_client.py --line NAME new-keys [--server-args ARGS]
                                  write a line's settings file with fresh keys
 
@@ -82,6 +84,19 @@ def write_line_file(path, server_args):
         raise
 
 
+def write_keys_file(path):
+    """A keys file with fresh keys in UTF-8, readable by its owner only
+    where the system has such modes; never replaces a file."""
+    descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    try:
+        with open(descriptor, "w", encoding="utf-8", newline="
+") as keys:
+            keys.write(key_lines())
+    except BaseException:
+        os.unlink(str(path))  # a file without keys would refuse the next try
+        raise
+
+
 def load_keys(keys_file, hint, line):
     """The keys from the environment, else from the keys file (the
     launcher's rules) or, with --line, the line's settings file."""
@@ -142,6 +157,8 @@ def parse_arguments():
                         help="where the lines' settings files are (default %(default)s)")
     parser.add_argument("--server-args", default="--port %d" % DEFAULT_PORT,
                         help="for new-keys with --line: the line's ORDERGATE_ARGS (default %(default)s)")
+    parser.add_argument("--out", type=Path, metavar="FILE",
+                        help="for new-keys: write the keys to FILE (UTF-8) instead of printing them")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, help="default: the line's, or %d" % DEFAULT_PORT)
     parser.add_argument("--id", default=time.strftime("S%H%M%S"))
@@ -156,6 +173,8 @@ def parse_arguments():
     if args.line is not None and not LINE_NAME.fullmatch(args.line):
         parser.error("a line name is 1 to 64 letters, digits, '_', '.' and '-', and starts with "
                      "a letter or digit")
+    if args.out is not None and (args.what != "new-keys" or args.line is not None):
+        parser.error("--out is for new-keys without --line")
     if any(c in args.server_args for c in "\r\n\0"):
         parser.error("--server-args is one line")
     return args
@@ -188,6 +207,12 @@ def main():
     args = parse_arguments()
     keys_file, hint, run_dir = line_files(args)
     if args.what == "new-keys":
+        if args.out is not None:
+            try:
+                write_keys_file(args.out)
+            except OSError as error:
+                return fail(2, "cannot write %s: %s" % (args.out, error))
+            return fail(0, "wrote %s: give its two keys to the line's clients" % args.out)
         if args.line is None:
             print(key_lines(), end="")
             return 0

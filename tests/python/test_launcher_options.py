@@ -421,6 +421,49 @@ def test_a_bad_keys_file_fails_the_start_without_showing_a_key(tmp_path, content
     assert PRINT_KEY not in result.stderr + result.stdout
 
 
+KEYS_TEXT = "ORDERGATE_PRINT_KEY=%s\r\n\r\nORDERGATE_FEED_KEY=%s\r\n" % (PRINT_KEY, FEED_KEY)
+
+
+# What Windows writes for `new-keys > keys.env`: PowerShell 5.1 writes
+# UTF-16 LE with a byte-order mark, editors UTF-8 with or without one.
+@pytest.mark.parametrize("data", [
+    KEYS_TEXT.encode("utf-8"),
+    KEYS_TEXT.encode("utf-8-sig"),
+    b"\xff\xfe" + KEYS_TEXT.encode("utf-16-le"),
+    b"\xfe\xff" + KEYS_TEXT.encode("utf-16-be"),
+], ids=["utf-8", "utf-8-bom", "utf-16-le-bom", "utf-16-be-bom"])
+def test_keys_files_in_the_encodings_windows_writes_are_read(tmp_path, data):
+    plant = working_folder(tmp_path / "plant")
+    keys = tmp_path / "keys.env"
+    keys.write_bytes(data)
+    port = PORT
+    with Launcher(tmp_path, env={k: None for k in KEYS}) as server:
+        server.start(on_port(port, "--workdir", str(plant), "--keys-file", str(keys)))
+        server.wait_listening(port=port)
+        assert ask(server, port, print_order("E1")) == [PRINT_REPLY]
+        result = server.stop()
+    assert result.returncode == 0, result.stderr
+    assert "is not set" not in result.stderr
+
+
+# Refused in one line naming the file and the line, never a traceback or a
+# key: bytes of another encoding, UTF-16 without its mark, a cut UTF-16 file.
+@pytest.mark.parametrize("data, line", [
+    (("ORDERGATE_PRINT_KEY=%s\nORDERGATE_FEED_KEY=caf\xe9\n" % PRINT_KEY).encode("latin-1"), 2),
+    (KEYS_TEXT.encode("utf-16-le"), 1),
+    (b"\xff\xfe" + KEYS_TEXT.encode("utf-16-le") + b"\x41", 4),
+], ids=["latin-1", "utf-16-without-mark", "utf-16-odd-length"])
+def test_keys_files_of_another_encoding_are_refused_with_the_line(tmp_path, data, line):
+    keys = tmp_path / "keys.env"
+    keys.write_bytes(data)
+    result = run_launcher(tmp_path, "--keys-file", str(keys))
+    assert result.returncode == 1
+    assert result.stderr.startswith("ordergate-server: the keys file %s line %d is not "
+                                    % (keys, line)), result.stderr
+    assert len(result.stderr.splitlines()) == 1
+    assert PRINT_KEY not in result.stderr + result.stdout
+
+
 def test_a_bad_keys_file_with_an_undecodable_name_fails_the_start(tmp_path):
     keys = tmp_path / os.fsdecode(b"keys\xff.env")
     keys.write_text("%s\n" % PRINT_KEY)

@@ -91,6 +91,25 @@ def test_new_keys_writes_a_line_file_once(tmp_path):
     assert written.read_text() == before
 
 
+def test_new_keys_out_writes_a_utf8_keys_file_once(tmp_path):
+    """--out writes the file itself, in UTF-8 whatever the shell's `>` would
+    write, for its owner only; an existing file is kept."""
+    written = tmp_path / "keys.env"
+    done = line_client(tmp_path, "new-keys", "--out", str(written))
+    assert done.returncode == 0 and done.stdout == "", done.stderr
+    assert written.stat().st_mode & 0o777 == 0o600
+    data = written.read_bytes()
+    assert not data.startswith((b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff"))
+    lines = dict(line.split("=", 1) for line in data.decode("ascii").splitlines())
+    assert {name: len(value) for name, value in lines.items()} == \
+        {"ORDERGATE_PRINT_KEY": 20, "ORDERGATE_FEED_KEY": 35}
+    again = line_client(tmp_path, "new-keys", "--out", str(written))
+    assert again.returncode == 2 and "File exists" in again.stderr
+    assert written.read_bytes() == data
+    wrong = line_client(tmp_path, "probe", "--out", str(tmp_path / "other.env"))
+    assert wrong.returncode == 2 and "--out is for new-keys" in wrong.stderr
+
+
 def test_a_line_file_gives_the_keys_and_the_port(server, tmp_path):
     # Written as an administrator might: comments, quotes, the port given twice.
     (tmp_path / "line2.env").write_text(

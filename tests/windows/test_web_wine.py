@@ -23,6 +23,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -43,6 +44,7 @@ WEB_WHEELS = BUILD / "web-wheels"
 WEB_PORT = 8631
 PAGE = "http://127.0.0.1:%d" % WEB_PORT
 LOGIN_PORT = 8632
+REPRINT_WAIT = 30.0  # seconds: the reprint's own limit is 5 s, Wine is slow to start
 WRONG_KEY_REPLY = b"{'code': 0, 'msg': 'Please send right shakekeys!'}"
 # Fields as a line's client sends them, a Chinese one among them.
 ORDER = {"id": "W-100", "kh": "客户甲", "pm": "Tomatoes 5 kg"}
@@ -175,7 +177,14 @@ def test_a_reprint_is_confirmed_sent_and_marked_in_the_journal(plant, browser):
     assert refused.value.code == 400
     where, reply = browser("/orders/%d/reprint" % seq, {"csrf_token": token})
     assert "/reprints/" in where
-    assert "The server answered: code 1: Receive print order" in html.unescape(reply)
+    # The reprint goes out on a worker thread: its page shows the reply once
+    # it came, within the reprint's time limit.
+    answered = "The server answered: code 1: Receive print order"
+    deadline = time.monotonic() + REPRINT_WAIT
+    while answered not in html.unescape(reply) and time.monotonic() < deadline:
+        time.sleep(0.25)
+        _, reply = browser(urllib.parse.urlsplit(where).path)
+    assert answered in html.unescape(reply)
     assert journal_rows(plant, "SELECT order_id, outcome FROM orders WHERE reprint_of = ?",
                         seq) == [("W-100", "printed")]
     assert journal_rows(plant, "SELECT code FROM reprints WHERE of_order = ?", seq) == [(1,)]

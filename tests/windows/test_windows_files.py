@@ -43,12 +43,35 @@ def test_imports_only_the_system_the_c_runtime_and_python(name, imports_python):
     assert [dll for dll in others if not SYSTEM_AND_C_RUNTIME.fullmatch(dll)] == []
 
 
+def release():
+    return re.search(r'^version = "(.+)"', (ROOT / "pyproject.toml").read_text(),
+                     re.MULTILINE).group(1)
+
+
 def test_the_launcher_carries_its_manifest_and_version():
     data = (BUILD / "ordergate-server.exe").read_bytes()
     assert b"<longPathAware" in data and b">true</longPathAware>" in data
     assert b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in data  # Windows 10 and 11
-    version = re.search(r'^version = "(.+)"', (ROOT / "pyproject.toml").read_text(), re.MULTILINE)
-    assert ("ProductVersion\0" + version.group(1)).encode("utf-16-le") in data
+    # Not Windows 7, 8 or 8.1, where the interpreter needs a C runtime update.
+    for older in (b"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                  b"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                  b"{1f676c76-80e1-4239-95bb-83d0f6d0da78}"):
+        assert older not in data
+    assert ("ProductVersion\0" + release()).encode("utf-16-le") in data
+
+
+# Every PE file of the project says its release and its own name in the
+# version resource that Explorer's Details tab and installers read.
+@pytest.mark.parametrize("name", [
+    "ordergate-server.exe", "ordergate-server.dll", "ordergate.cp38-win_amd64.pyd",
+    "labelpress.cp38-win_amd64.pyd", "ordergate_layout.cp38-win_amd64.pyd"])
+def test_every_file_of_the_project_carries_the_release(name):
+    data = (BUILD / name).read_bytes()
+    for field, value in (("FileVersion", release()), ("OriginalFilename", name)):
+        # The key's end, then padding to four bytes, then the value.
+        pattern = b"%s\0\0(\0\0)?%s\0\0" % (re.escape(field.encode("utf-16-le")),
+                                              re.escape(value.encode("utf-16-le")))
+        assert re.search(pattern, data), field
 
 
 def test_the_launcher_reserves_the_stack_of_python_exe():

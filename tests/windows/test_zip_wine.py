@@ -3,7 +3,10 @@ The Windows zip as a plant receives it, under Wine in a fresh prefix with
 nothing else installed: unpacked, it serves a probe, a print and a feed
 order at the console with the keys from a keys file; installed as a
 service it starts, drains on `sc stop` (an idle connection is closed at
-once, an order in progress is answered) and is removed; from a working
+once, an order in progress is answered), logs each record once and is
+removed; a start-up fault stops the service with its reason; `service
+install` refuses bad inputs and says service errors in words; the console
+server refuses the system folder without --workdir; from a working
 folder deep enough that a long id would pass the 259-character path
 limit, the print log's name is cut and the order succeeds.
 
@@ -129,14 +132,18 @@ def sc(env, *args):
     return (done.stdout + done.stderr).decode(errors="replace")
 
 
-def wait_for_state(env, state, seconds):
+def wait_for_state_of(env, name, state, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        shown = sc(env, "query", SERVICE)
+        shown = sc(env, "query", name)
         if "STATE" in shown and state in shown:
             return shown
         time.sleep(0.25)
-    raise AssertionError("the service did not reach %s:\n%s" % (state, sc(env, "query", SERVICE)))
+    raise AssertionError("the service did not reach %s:\n%s" % (state, sc(env, "query", name)))
+
+
+def wait_for_state(env, state, seconds):
+    return wait_for_state_of(env, SERVICE, state, seconds)
 
 
 def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
@@ -180,25 +187,81 @@ def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
     for line in ("ordergate service %s is starting in %s." % (SERVICE, windows_path(plant)),
                  "Server is shutting down.", "ordergate service %s stopped." % SERVICE):
         assert line in log
+    # Each record of the service's run once, though it runs the module as
+    # the main module (the console run before it shares the log).
+    run = log[log.index("ordergate service %s is starting" % SERVICE):]
+    for record in ("Server listening on 127.0.0.1:%d" % PORT, "Server is shutting down.",
+                   "ordergate service %s stopped." % SERVICE):
+        assert run.count(record) == 1, record
     reported = [line for line in events.read_text(errors="replace").splitlines()
                 if "ReportEventW" in line]
     print("\n".join(reported))
-    assert any("%s started in" % SERVICE in line for line in reported)
+    # Wine's trace writes each backslash doubled.
+    started = "%s started in %s, listening on 127.0.0.1:%d." % (
+        SERVICE, windows_path(plant).replace("\\", "\\\\"), PORT)
+    assert any(started in line for line in reported)
     assert any("%s stopped." % SERVICE in line for line in reported)
 
 
-def test_a_service_that_cannot_start_says_why(prefix, plant, tmp_path):
-    """A working folder without the printer library: the start fails, the
-    service stops with status 1, and the event log and tcpserve.log say so."""
+def no_printlog(folder):
+    shutil.rmtree(folder / "printlog")
+
+
+def printlog_a_file(folder):
+    (folder / "printlog").rmdir()
+    (folder / "printlog").write_text("not a folder")
+
+
+def no_library(folder):
+    (folder / "libs" / "TSCLIB.dll").unlink()
+
+
+def no_keys(folder):
+    (folder / "keys.env").write_text("# emptied after the install\n")
+
+
+@pytest.fixture
+def port_taken():
+    holder = socket.socket()
+    # The earlier tests' connections may wait out their close on the port.
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("127.0.0.1", PORT))
+    holder.listen(1)
+    yield
+    holder.close()
+
+
+# Each fault makes every order fail: the start fails, the service stops, and
+# the event log and tcpserve.log say why. (Run as root, a read-only folder
+# can still be written: a print-log "folder" that is a file stands for one
+# that cannot hold a file.)
+@pytest.mark.parametrize("fault, reason", [
+    (no_printlog, ".\\printlog\\ is missing: print orders will fail"),
+    (printlog_a_file, ".\\printlog\\ is not a folder: print orders will fail"),
+    (no_library, "the printer library libs\\TSCLIB.dll is missing: orders cannot be printed"),
+    (no_keys, "ORDERGATE_PRINT_KEY is not set: every print order will be rejected; "
+              "ORDERGATE_FEED_KEY is not set: every feed order will be rejected"),
+    ("port_taken", "the port %d on 127.0.0.1 cannot be bound" % PORT),
+], ids=["no-printlog", "printlog-not-a-folder", "no-library", "no-keys", "port-taken"])
+def test_a_service_that_cannot_start_says_why(prefix, plant, tmp_path, request, fault, reason):
     env, events, _ = prefix
-    bare = tmp_path / "no-library"
-    (bare / "printlog").mkdir(parents=True)
-    name = SERVICE + "-bare"
+    folder = tmp_path / "line"
+    (folder / "printlog").mkdir(parents=True)
+    (folder / "libs").mkdir()
+    shutil.copyfile(RECORDING_LIBRARY, folder / "libs" / "TSCLIB.dll")
+    shutil.copyfile(plant / "keys.env", folder / "keys.env")
+    name = SERVICE + "-" + request.node.callspec.id
     launcher = plant / "ordergate-server.exe"
     installed = run_wine(launcher, "service", "install", "--name", name,
-                         "--workdir", windows_path(bare), "--host", "127.0.0.1", env=env)
+                         "--workdir", windows_path(folder),
+                         "--keys-file", windows_path(folder / "keys.env"),
+                         "--host", "127.0.0.1", env=env)
     assert installed.returncode == 0, installed.stderr.decode(errors="replace")
-    log = bare / "tcpserve.log"
+    if isinstance(fault, str):
+        request.getfixturevalue(fault)
+    else:
+        fault(folder)
+    log = folder / "tcpserve.log"
 
     def logged():
         return log.read_text(errors="replace") if log.exists() else ""
@@ -209,13 +272,80 @@ def test_a_service_that_cannot_start_says_why(prefix, plant, tmp_path):
         while "ordergate service %s failed: " % name not in logged():
             assert time.monotonic() < deadline, "no failure in tcpserve.log:\n" + logged()
             time.sleep(0.25)
+        stopped = wait_for_state_of(env, name, "STOPPED", 30)
+        print("\n" + stopped)
     finally:
         removed = run_wine(launcher, "service", "remove", "--name", name, env=env)
     assert removed.returncode == 0, removed.stderr.decode(errors="replace")
+    assert reason in logged()
+    assert "started" not in logged()
     failures = [line for line in events.read_text(errors="replace").splitlines()
                 if "err:eventlog:ReportEventW" in line and name + " failed:" in line]
     print("\n".join(failures[:1]))
-    assert failures
+    # Wine's trace of the event may write each backslash doubled.
+    assert failures and (reason in failures[0] or reason.replace("\\", "\\\\") in failures[0])
+    assert PRINT_KEY not in logged()
+
+
+def bad_keys(folder):
+    (folder / "keys.env").write_text("PATH=C:\\\n")
+
+
+def comment_keys(folder):
+    (folder / "keys.env").write_text("# none yet\n")
+
+
+# service install refuses, in one line with the usage error's status, what
+# would fail the service at every start.
+@pytest.mark.parametrize("change, args, said", [
+    (None, ("--workdir", "missing"), "the working folder %s does not exist"),
+    (None, ("--keys-file", "absent.env"), "absent.env cannot be read"),
+    (bad_keys, ("--keys-file", "keys.env"), "keys.env line 1 is not ORDERGATE_PRINT_KEY="),
+    (comment_keys, ("--keys-file", "keys.env"), "no keys: give --keys-file FILE"),
+    (None, (), "no keys: give --keys-file FILE"),
+], ids=["no-workdir", "no-keys-file", "bad-keys-file", "keys-file-without-keys", "no-keys"])
+def test_service_install_refuses_what_would_fail_every_start(prefix, plant, tmp_path, change,
+                                                             args, said):
+    env, _, _ = prefix
+    if change:
+        change(tmp_path)
+    given = {"--workdir": windows_path(tmp_path)}
+    given.update({args[i]: windows_path(tmp_path / args[i + 1]) for i in range(0, len(args), 2)})
+    done = run_wine(plant / "ordergate-server.exe", "service", "install", "--name", "Refused",
+                    *[part for item in given.items() for part in item], env=env)
+    err = done.stderr.decode(errors="replace")
+    assert done.returncode == 2, err
+    assert len(err.splitlines()) == 1 and err.startswith("ordergate-server: error: ")
+    assert (said % given["--workdir"] if "%s" in said else said) in err
+    assert b"STATE" not in run_wine("sc", "query", "Refused", env=env).stdout
+
+
+def test_service_errors_are_said_in_words(prefix, plant):
+    env, _, _ = prefix
+    launcher = plant / "ordergate-server.exe"
+    install = ("service", "install", "--name", "Twice", "--workdir", windows_path(plant),
+               "--keys-file", windows_path(plant / "keys.env"))
+    assert run_wine(launcher, *install, env=env).returncode == 0
+    try:
+        again = run_wine(launcher, *install, env=env)
+    finally:
+        assert run_wine(launcher, "service", "remove", "--name", "Twice", env=env).returncode == 0
+    unknown = run_wine(launcher, "service", "remove", "--name", "Twice", env=env)
+    assert again.returncode == 1
+    assert "a service named Twice exists [Windows error 1073]" in again.stderr.decode()
+    assert unknown.returncode == 1
+    assert "no service named Twice exists [Windows error 1060]" in unknown.stderr.decode()
+
+
+def test_the_console_server_refuses_the_system_folder(prefix, plant):
+    env, _, _ = prefix
+    system = Path(env["WINEPREFIX"]) / "drive_c" / "windows" / "system32"
+    done = subprocess.run(["wine", str(plant / "ordergate-server.exe")], cwd=system, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=START_TIMEOUT)
+    assert done.returncode == 2
+    assert b"give --workdir DIR" in done.stderr
+    assert not (system / "tcpserve.log").exists() and not (system / "journal.sqlite3").exists()
 
 
 def test_a_long_id_from_a_deep_working_folder_is_cut_to_fit_the_path(prefix, plant, tmp_path):
