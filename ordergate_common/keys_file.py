@@ -1,5 +1,6 @@
-"""The keys file as the launcher (--keys-file) reads it: UTF-8 with or
-without a byte-order mark; each line stripped; blank lines and lines
+"""The keys file as the launcher (--keys-file) reads it: UTF-8, or UTF-8
+or UTF-16 (either byte order) with a byte-order mark, the mark alone
+deciding; each line stripped; blank lines and lines
 starting with # skipped; every other line NAME=value with NAME a key's
 variable (a later line wins). Anything else is an error naming the file
 and the line, never a value."""
@@ -11,16 +12,30 @@ class KeysFileError(ValueError):
     """A keys file that cannot be read, or holds a line that is no key's."""
 
 
+# The encodings by their byte-order marks (what Windows editors and
+# PowerShell write); without a mark, UTF-8.
+_MARKED = ((b"\xef\xbb\xbf", "utf-8-sig"), (b"\xff\xfe", "utf-16"), (b"\xfe\xff", "utf-16"))
+_UNMARKED = "utf-8"
+
+
+def _codec_of(data):
+    return next((codec for mark, codec in _MARKED if data.startswith(mark)), _UNMARKED)
+
+
 def _lines(path):
     try:
-        with open(str(path), "r", encoding="utf-8-sig") as file:
-            return file.read().splitlines()
+        with open(str(path), "rb") as file:
+            data = file.read()
     except OSError as error:
         raise KeysFileError("the keys file %s cannot be read: %s"
                             % (path, error.strerror or error)) from None
+    codec = _codec_of(data)
+    try:
+        return data.decode(codec).splitlines()
     except UnicodeDecodeError as error:
-        raise KeysFileError("the keys file %s is not UTF-8 (%s at byte %d)"
-                            % (path, error.reason, error.start)) from None
+        line = data[:error.start].decode(codec, "replace").count("\n") + 1
+        raise KeysFileError("the keys file %s line %d is not %s text (keys files are UTF-8, or "
+                            "UTF-8 or UTF-16 with a byte-order mark)" % (path, line, codec)) from None
 
 
 def read_keys(path):

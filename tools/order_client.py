@@ -89,8 +89,7 @@ def write_keys_file(path):
     where the system has such modes; never replaces a file."""
     descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     try:
-        with open(descriptor, "w", encoding="utf-8", newline="
-") as keys:
+        with open(descriptor, "w", encoding="utf-8", newline="\n") as keys:
             keys.write(key_lines())
     except BaseException:
         os.unlink(str(path))  # a file without keys would refuse the next try

@@ -29,7 +29,9 @@ KEYS_FILES = [
     ("ORDERGATE_PRINT_KEY=%s\n" % KEY, _bytes_of("utf-8"), KEY, None),
     ("ORDERGATE_PRINT_KEY=%s\n" % KEY, _bytes_of("utf-8-sig"), KEY, None),
     ("# made by new-keys\n\n   \nORDERGATE_PRINT_KEY=%s\r\n" % KEY, _bytes_of("utf-8"), KEY, None),
-    ("ORDERGATE_PRINT_KEY=%s\n" % KEY, _utf16, None, "not UTF-8"),
+    ("ORDERGATE_PRINT_KEY=%s\n" % KEY, _utf16, KEY, None),
+    ("ORDERGATE_PRINT_KEY=%s\n" % KEY, _bytes_of("utf-16-le"), None, "line 1 is not"),  # no mark
+    ("# Grüße\nORDERGATE_PRINT_KEY=%s\n" % KEY, _bytes_of("latin-1"), None, "line 1 is not utf-8 text"),
     ("# c\nORDERGATE_PRINT_KEY = %s\n" % KEY, _bytes_of("utf-8"), None, "line 2 is not"),
     ("ORDERGATE_PRINT_KEY=%s\nPATH=/tmp\n" % KEY, _bytes_of("utf-8"), None, "line 2 is not"),
 ]
