@@ -116,6 +116,11 @@ def prune_journal(path, first_kept):
     gives their pages back; the orders deleted."""
     connection = connect(path, mode="rw", timeout=WAIT_SECONDS)
     try:
+        # A journal the server is making at this moment has no tables yet.
+        tables = {name for (name,) in connection.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table'")}
+        if not {"orders", "reprints"} <= tables:
+            return 0
         day = first_kept.isoformat()
         _in_batches(connection, _OLD_REPRINTS, day)
         deleted = _in_batches(connection, _OLD_ORDERS, day)

@@ -286,3 +286,13 @@ def test_the_launcher_runs_a_pass_at_its_start(tmp_path, args, archived_files):
     assert len(in_archives) == archived_files
     assert all(orders[name][1] == data for name, data in in_archives.items())
     assert len(journal_days(tmp_path)) == len(AGES) - 4
+
+
+def test_a_journal_without_its_tables_yet_is_left_alone(tmp_path, capsys):
+    """The server makes its journal's file before its tables: a pass that
+    comes in between deletes nothing and says nothing."""
+    journal = tmp_path / "journal.sqlite3"
+    sqlite3.connect(str(journal)).execute("PRAGMA journal_mode=WAL").fetchall()
+    (tmp_path / "printlog").mkdir()
+    assert retention.run_pass(90, tmp_path / "printlog", journal) == (0, 0)
+    assert capsys.readouterr().err == ""
