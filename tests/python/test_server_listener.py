@@ -249,10 +249,10 @@ def test_a_reply_that_cannot_be_sent_at_a_stop_closes_its_connection(og, library
     driver = Driver(steps, port)
     # Without the stop's own limit the reply would wait for the connection's timeout.
     og.start_server("127.0.0.1", port, 5, 60, library, PRINTER)
-    stop_took = time.monotonic() - stopped["at"]
+    ended = time.monotonic()
     returned.set()
-    driver.finish()
-    assert stop_took < 5.0
+    driver.finish()  # what the steps raised, if they did
+    assert ended - stopped["at"] < 5.0
     assert log_lines(caplog)[-3:] == [
         ("INFO", "Waiting for 1 reply in progress."),
         ("WARNING", "Client %s timeout, closing connection." % (stopped["client"],)),
