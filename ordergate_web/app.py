@@ -14,6 +14,7 @@ from ordergate_journal import OUTCOMES
 
 from . import access, csrf, journal_number, journal_view, shown, stored_order
 from .journal_lag import lag_text
+from .storage_state import storage_text
 from .pictures import Pictures
 from .printer_state import PrinterStates
 from .settings import START_UP_PRINTER
@@ -77,6 +78,7 @@ def create_app(settings):
         last, _ = journal_rows(journal_view.last_order_time)
         return {"csrf_token": csrf.token, "outcomes": OUTCOMES, "kinds": journal_view.KINDS,
                 "refresh": REFRESH_SECONDS, "journal_lag": lag_text(settings.journal),
+                "storage": storage_text(settings.journal),
                 "server": health.state(), "last_order": last}
 
     @app.errorhandler(HTTPException)
