@@ -420,7 +420,28 @@ void write_to(const char* stream, const char* text) {
 
 }  // namespace
 
+// The record's text and its line end go to standard error in one write, so
+// that the stream's writer gets the record whole; the handler keeps no lock
+// (the stream's write holds the interpreter's lock throughout) and does not
+// flush (the writer thread writes what is queued).
+constexpr const char* kConsoleRecords = R"(
+import logging, sys
+
+class ConsoleRecords(logging.Handler):
+    def createLock(self):
+        self.lock = None
+
+    def emit(self, record):
+        try:
+            stream = sys.stderr
+            if stream is not None:
+                stream.write(self.format(record) + "\n")
+        except Exception:
+            self.handleError(record)
+)";
+
 PYBIND11_EMBEDDED_MODULE(_ordergate_console, m) {
+    py::exec(kConsoleRecords, m.attr("__dict__"));
     py::class_<DroppingOutput>(m, "DroppingOutput")
         .def(py::init<py::object, bool>())
         .def("write", &DroppingOutput::write)
@@ -456,6 +477,10 @@ void keep_console_output_from_failing() {
         py::module_::import("atexit").attr("register")(dropping.attr("drain"));
 #endif
     }
+}
+
+py::object console_records_handler() {
+    return py::module_::import("_ordergate_console").attr("ConsoleRecords")();
 }
 
 void write_stdout(const char* text) { write_to("stdout", text); }

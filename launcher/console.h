@@ -1,9 +1,11 @@
 // The launcher's console streams: what the console cannot show is written
 // escaped, and a standard output that fails never fails the server.
 #pragma once
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 namespace launcher {
+
+namespace py = pybind11;
 
 // Before anything else of the interpreter: Python's UTF-8 mode, so that the
 // console and tcpserve.log hold the Chinese lines on every code page, unless
@@ -24,6 +26,12 @@ PyStatus configure_console(PyConfig* config);
 // thread's lines go out whole, through a writer thread of each stream, and
 // whatever is queued is written (or found stalled) at the interpreter's exit.
 void keep_console_output_from_failing();
+
+// A logging handler that hands each record, whole, to sys.stderr (looked
+// up at each record) without a lock or a flush of its own: under the
+// launcher sys.stderr queues it for its writer thread, so that a record
+// costs the order's thread neither a system call nor a lock handoff.
+py::object console_records_handler();
 
 // Writes a text to sys.stdout or sys.stderr; nothing where the stream is
 // None (no console).

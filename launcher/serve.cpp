@@ -9,6 +9,7 @@
 #include "label_layout.h"
 #include "ordergate/connection_cap.h"
 #include "ordergate/drain.h"
+#include "ordergate/log.h"
 #include "ordergate/start_up.h"
 
 namespace launcher {
@@ -61,6 +62,7 @@ void run_server_module(const Options& options, py::handle layout) {
     if (!module) throw py::error_already_set();
     if (options.journal.cast<bool>()) attach_journal(module);
     attach_label_layout(module, layout);
+    module.attr(ordergate::kConsoleHandlerGlobal) = console_records_handler();
     if (PyDict_SetItemString(PyImport_GetModuleDict(), "__main__", module.ptr()) < 0 ||
         PyModule_ExecDef(module.ptr(), def) < 0)
         throw py::error_already_set();

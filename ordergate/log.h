@@ -7,6 +7,10 @@ namespace ordergate {
 
 namespace py = pybind11;
 
+// A module global that a host may bind before the module runs: the log's
+// console handler, in place of a StreamHandler on standard error.
+constexpr const char* kConsoleHandlerGlobal = "LOG_CONSOLE_HANDLER";
+
 void log_info(py::handle module, py::handle text);
 void log_warning(py::handle module, py::handle text);
 void log_error(py::handle module, py::handle text);

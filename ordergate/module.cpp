@@ -7,6 +7,7 @@
 #include "drain.h"
 #include "keys.h"
 #include "listener.h"
+#include "log.h"
 #include "order_events.h"
 #include "pyglue/module.h"
 #include "start_up.h"
@@ -53,7 +54,11 @@ void bind_logger(py::handle module) {
     pyglue::set_global(module, kFileFormatter, file_formatter);
     file_handler.attr("setFormatter")(file_formatter);
 
-    py::object console_handler = logging.attr("StreamHandler")();
+    // The host's console handler if it bound one before the module ran.
+    py::dict globals = module.attr("__dict__");
+    py::object console_handler = globals.contains(kConsoleHandlerGlobal)
+                                     ? globals[kConsoleHandlerGlobal]
+                                     : logging.attr("StreamHandler")();
     pyglue::set_global(module, kConsoleHandler, console_handler);
     py::object console_formatter = logging.attr("Formatter")(kLogFormat);
     pyglue::set_global(module, kConsoleFormatter, console_formatter);

@@ -14,6 +14,7 @@ from ordergate_journal import OUTCOMES
 from . import access, csrf, journal_number, journal_view, language
 from .current import journal_rows, page
 from .journal_lag import lag_text
+from .storage_state import storage_text
 from .line import Line
 from .members import MEMBER_NAMES
 from .routes_metrics import metrics
@@ -162,4 +163,5 @@ def _header(app):
             return dict(shown, home=url_for("overview"))
         last, _ = journal_rows(journal_view.last_order_time)
         return dict(shown, home=url_for("order_list"), journal_lag=lag_text(g.line.settings.journal),
+                    storage=storage_text(g.line.settings.journal),
                     server=g.line.health.state(), last_order=last)

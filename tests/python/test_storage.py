@@ -11,6 +11,8 @@ import textwrap
 import pytest
 
 from launcher_binary import LAUNCHER
+from ordergate_journal.storage import status_path
+from ordergate_web import Settings, create_app
 from support import NetworkNamespace
 
 WAIT = 30.0
@@ -101,3 +103,17 @@ def test_a_start_below_the_floor_is_refused_with_its_reason(fill, inodes, size, 
         assert len(refused) == 1 and refused[0].startswith("ordergate-server: the working folder ")
         assert "inodes free (0.0%); not started" in refused[0]
         assert "listening" not in out
+
+
+@pytest.mark.parametrize("content, shown", [
+    (None, None),
+    ('{"low": "the working folder is low"}', "the working folder is low"),
+    ('{"low": ', "storage state unknown (Expecting value: line 1 column 9 (char 8))"),
+    ('[]', "storage state unknown (list indices must be integers or slices, not str)"),
+])
+def test_the_page_header_shows_the_storage_state(tmp_path, content, shown):
+    if content is not None:
+        with open(status_path(tmp_path / "journal.sqlite3"), "w") as file:
+            file.write(content)
+    page = create_app(Settings(folder=tmp_path)).test_client().get("/").get_data(True)
+    assert ('<p class="storage-low">%s</p>' % shown in page) if shown else "storage-low" not in page
