@@ -240,8 +240,9 @@ sys.stdin.readline()
 connection.execute("COMMIT")
 """
 # A reply that waits for a locked journal takes its 5 s; one that does not
-# takes milliseconds. The bound tells the two apart on a loaded machine.
-REPLY_BOUND = 0.05
+# takes milliseconds (the figures the tests print). The bound tells the two
+# apart even on a loaded machine or under the sanitizers.
+REPLY_BOUND = 0.5
 
 
 @contextlib.contextmanager

@@ -58,6 +58,10 @@ def run_load(launcher, serials, connections):
     return replies
 
 
+# Threads that a server starts only when it first needs them.
+LAZY_THREADS = 1
+
+
 @pytest.mark.slow
 def test_soak(tmp_path):
     child.raise_open_files(CONNECTIONS + 64)
@@ -66,10 +70,14 @@ def test_soak(tmp_path):
     with Launcher(run, env=child.KEY_ENV, library=PRINTER_LIBRARY) as launcher:
         launcher.start().wait_listening()
         pid = launcher.process.pid
+        # The launcher's own threads (the console's writers, the upkeep), and
+        # the journal's writer, which starts the first time a row waits.
+        resting = child.ProcessFigures(pid).threads + LAZY_THREADS
         # Once every connection has had an order, the server is at its working size.
         warm_up = list(range(ORDERS, ORDERS + CONNECTIONS))
         assert set(run_load(launcher, warm_up, CONNECTIONS).values()) == {child.PRINTED}
-        wait_for(lambda: child.ProcessFigures(pid).threads == 1, 30, "the warm-up's threads")
+        wait_for(lambda: child.ProcessFigures(pid).threads <= resting, 30,
+                 "the warm-up's threads")
         before = child.ProcessFigures(pid)
 
         started = time.monotonic()
@@ -78,7 +86,7 @@ def test_soak(tmp_path):
         assert len(replies) == ORDERS
         assert collections.Counter(replies.values()) == {child.PRINTED: ORDERS}
 
-        wait_for(lambda: child.ProcessFigures(pid).threads == before.threads, 30,
+        wait_for(lambda: child.ProcessFigures(pid).threads <= before.threads, 30,
                     "the server's threads to come back to %d" % before.threads)
         after = child.ProcessFigures(pid)
         result = launcher.stop()
