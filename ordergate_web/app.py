@@ -24,6 +24,7 @@ from .reprint_tokens import FIELD as ONCE_FIELD
 from .reprint_tokens import ReprintTokens
 from .server_health import ServerHealth
 from . import export
+from . import reprint_batch
 
 REFRESH_SECONDS = 5
 # Kinds of order that were print orders, printed or not, refused fields too.
@@ -56,6 +57,10 @@ def create_app(settings):
     reprint_buckets = TokenBuckets()
     reprint_tokens = ReprintTokens()
     health = ServerHealth(settings.server)
+    app.register_blueprint(reprint_batch.blueprint(
+        settings, reprint_queue, replies, reprint_tokens, reprint_buckets,
+        lambda template, **context: _page(template, pending_refresh=PENDING_REFRESH_SECONDS,
+                                          **context)))
 
     @app.before_request
     def require_login():
