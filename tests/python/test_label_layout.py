@@ -1,5 +1,6 @@
 """Units: labelpress/layout/, labelpress/label_*.cpp, labelpress/layout_*.cpp, ordergate_label/,
-launcher/label_layout.cpp (a layout file: checked, printed by the server, previewed)."""
+launcher/label_layout.cpp, ordergate_web/label_picture.py (a layout file: checked, printed by
+the server, previewed, drawn by the operator's page)."""
 import ctypes
 import json
 import shutil
@@ -13,7 +14,10 @@ import pytest
 from fakes import FakeLibrary
 from inprocess_server import PRINT_KEY, PRINT_REPLY, connect, keys, log_lines, og, run_dir  # noqa: F401
 from launcher_binary import LAUNCHER, Launcher
+from ordergate_journal import JOURNAL_FILE, Journal
+from ordergate_web import Settings, create_app
 from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception
+from test_end_to_end import read_png
 
 import ordergate_label
 
@@ -182,3 +186,27 @@ def test_the_printed_label_and_its_preview_decode_to_the_order(connect, run_dir,
         timeout=60)
     assert previewed.returncode == 0, previewed.stderr
     assert decoded(run_dir / "preview.png") == expected
+
+
+# The operator's page draws an order printed by a layout as it was printed.
+
+@WITH_PRINTER_LIBRARY
+@pytest.mark.skipif(not shutil.which("zbarimg"), reason="zbarimg (zbar-tools) is not installed")
+def test_the_pages_picture_of_a_layout_order_has_the_printed_codes_and_dots(
+        og, connect, run_dir, monkeypatch, layout_in_force):
+    monkeypatch.setattr(og, "ORDER_EVENT_HOOK", Journal(run_dir / JOURNAL_FILE).record)
+    (run_dir / "libs").mkdir()
+    shutil.copyfile(PRINTER_LIBRARY, run_dir / "libs" / "TSCLIB.dll")
+    connection = connect(ctypes.CDLL(str(PRINTER_LIBRARY)), printer="virtual:Layout")
+    assert connection.ask(order(id="W1", QR0="https://example.com/b/B-7", kh="客户乙",
+                                jzh=998, pih="B-7")) == PRINT_REPLY
+    assert_handlers_ended_without_exception(connection)
+    printed = run_dir / "labels" / "Layout" / "00000001-0001.png"
+
+    web = create_app(Settings(folder=run_dir)).test_client()
+    shown = web.get("/orders/1/label.png")
+    assert shown.status_code == 200, shown.get_data(as_text=True)
+    (run_dir / "shown.png").write_bytes(shown.data)
+    assert decoded(run_dir / "shown.png") == decoded(printed) == [
+        "CODE-128:B-7", "QR-Code:https://example.com/b/B-7"]
+    assert read_png(run_dir / "shown.png") == read_png(printed)

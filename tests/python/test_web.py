@@ -4,7 +4,9 @@ filters, an order's page and label picture, the reprint (confirmation,
 form token, the journal's mark, a server that is down), the login, the
 printers' state, and escaping and keys on every page."""
 import base64
+import ctypes
 import datetime
+import html
 import json
 import os
 import re
@@ -16,13 +18,16 @@ import threading
 import pytest
 
 from fakes import FakeLibrary
-from inprocess_server import FEED_KEY, PRINT_KEY, keys, og, run_dir
+from inprocess_server import FEED_KEY, PRINT_KEY, connect, keys, og, run_dir
 from ordergate_journal import Journal
 from ordergate_web import (Settings, access, cli, create_app, journal_view, printer_state,
                            rate_limit, reprint_queue, server_health)
 from support import PRINTER_LIBRARY, free_port, wait_for
+from test_end_to_end import read_png
 
 SCRIPT = "<script>alert(1)</script>"
+WITH_REAL_LIBRARY = pytest.mark.skipif(not PRINTER_LIBRARY.exists(),
+                                       reason="the printer library is not built")
 ESCAPED = "&lt;script&gt;alert(1)&lt;/script&gt;"
 
 
@@ -701,3 +706,44 @@ def test_the_page_shows_the_librarys_reason(folder, server):
         connection.execute("UPDATE orders SET reason = 'the printer has not taken the job in 10 s'")
     page = styled(client_of(folder).get("/orders/1"), 200)
     assert '<td class="reason">the printer has not taken the job in 10 s</td>' in page
+
+
+# The page's picture and reason of orders a real server printed with the
+# real printer library, its events kept by the journal.
+
+def real_library():
+    return ctypes.CDLL(str(PRINTER_LIBRARY))
+
+
+def dots(png, folder):
+    """(width, height, the dark dots of each row) of the PNG bytes `png`."""
+    path = folder / "shown.png"
+    path.write_bytes(png)
+    return read_png(path)
+
+
+@WITH_REAL_LIBRARY
+def test_the_page_draws_numbers_and_nulls_with_the_dots_that_were_printed(folder, connect):
+    connection = connect(real_library(), printer="virtual:Dots")
+    members = dict(id="D1", QR0="QR-D1", mzh=1012, bzh=None, pzh=12.5, kh="客户甲", pih="NULL")
+    assert connection.ask(print_order(**members)).startswith(b"{'code': 1")
+    assert connection.close() is None
+    printed = folder / "labels" / "Dots" / "00000001-0001.png"
+    shown = client_of(folder).get("/orders/1/label.png")
+    assert shown.status_code == 200, text(shown)
+    assert dots(shown.data, folder) == read_png(printed)
+
+
+@WITH_REAL_LIBRARY
+def test_the_reason_of_an_absent_network_printer_reaches_the_journal_and_the_page(folder, connect):
+    port = free_port()
+    printer = "tcp:127.0.0.1:%d" % port
+    connection = connect(real_library(), printer=printer)
+    assert connection.ask(print_order(id="T1")) == (
+        "{'code': 0, 'msg': 'Printer %s conncet failed,check printer name!'}" % printer).encode()
+    assert connection.close() is None
+    [(outcome, reason)] = journal(folder, "SELECT outcome, reason FROM orders")
+    assert outcome == "failed" and "127.0.0.1:%d" % port in reason, reason
+    page = styled(client_of(folder).get("/orders/1"), 200)
+    assert '<td class="reason">%s</td>' % html.escape(reason, quote=False) in page
+    assert 'id="label"' in page and 'id="reprint"' in page

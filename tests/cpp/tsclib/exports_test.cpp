@@ -1,11 +1,13 @@
 // Units: exports.cpp, the library as its callers load it (dlopen, then the
-// six C functions of tsclib.h, whose declared types this test uses).
+// six C functions of tsclib.h and the optional lasterrorW, whose declared
+// types this test uses).
 #include "tsclib/tsclib.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -27,10 +29,11 @@ struct Library {
     decltype(&::closeport) const closeport = get<decltype(&::closeport)>("closeport");
     decltype(&::sendBinaryData) const sendBinaryData =
         get<decltype(&::sendBinaryData)>("sendBinaryData");
+    decltype(&::lasterrorW) const lasterrorW = get<decltype(&::lasterrorW)>("lasterrorW");
 
     bool complete() const {
         return openportW && sendcommandW && windowsfont && printlabelW && closeport &&
-               sendBinaryData;
+               sendBinaryData && lasterrorW;
     }
 };
 
@@ -111,4 +114,44 @@ TEST_F(Exports, TheServersLabelComesOutAsOneJobAndOnePicture) {
     EXPECT_NE(decoded.find("\xE5\xAE\xA2\xE6\x88\xB7\xE7\x94\xB2|Q235|20240305\n"),
               std::string::npos)
         << decoded;
+}
+
+// The reason lasterrorW tells, as a text (empty for none).
+std::wstring told(const Library& lib) {
+    const wchar_t* reason = lib.lasterrorW();
+    return reason ? reason : L"";
+}
+
+TEST_F(Exports, TheLastErrorIsTheFirstFailureOfTheThreadsJobSinceItsOpen) {
+    testing::internal::CaptureStderr();
+    const std::wstring missing = L"dev:" + (dir_.path() / "missing" / "printer").wstring();
+    EXPECT_EQ(told(lib_), L"");
+    ASSERT_EQ(lib_.openportW(missing.c_str()), 0);
+    const std::wstring open_failure = told(lib_);
+    EXPECT_NE(open_failure.find(L"missing"), std::wstring::npos) << open_failure;
+
+    // A later failure of the same job keeps the first one's reason.
+    EXPECT_EQ(lib_.printlabelW(nullptr, L"1"), 0);
+    EXPECT_EQ(told(lib_), open_failure);
+
+    // Another thread has a job, and a reason, of its own.
+    std::wstring before, after;
+    std::thread([&] {
+        before = told(lib_);
+        EXPECT_EQ(lib_.openportW(L"virtual:Other"), 1);
+        EXPECT_EQ(lib_.sendcommandW(nullptr), 0);
+        after = told(lib_);
+        EXPECT_EQ(lib_.closeport(), 1);
+    }).join();
+    EXPECT_EQ(before, L"");
+    EXPECT_NE(after.find(L"an argument is not text"), std::wstring::npos) << after;
+    EXPECT_EQ(told(lib_), open_failure);
+
+    // An open starts a new job: its success tells no reason.
+    ASSERT_EQ(lib_.openportW(L"virtual:Again"), 1);
+    EXPECT_EQ(told(lib_), L"");
+    EXPECT_EQ(lib_.sendcommandW(L"CLS"), 1);
+    EXPECT_EQ(lib_.closeport(), 1);
+    EXPECT_EQ(told(lib_), L"");
+    testing::internal::GetCapturedStderr();
 }
