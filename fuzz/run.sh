@@ -20,6 +20,10 @@ fi
 # The harnesses that read TSPL commands get its dictionary.
 dictionary=(tspl_job bitmap_command qrcode_command)
 
+# What the libraries the printer library uses keep until the process ends
+# (fontconfig's configuration) is no leak of ours.
+export LSAN_OPTIONS="suppressions=$here/../tsclib/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 mkdir -p "$build/artifacts" "$build/logs"
 pids=()
 for h in "${harnesses[@]}"; do
