@@ -1,8 +1,8 @@
 # Packages, written to dist/:
 #   make dist         every package (mk/windows.mk adds the Windows ones)
 #   make dist-linux   the wheels, the sdist and the Debian package
-#   make wheels       ordergate-<version>-cp38-…-linux_x86_64.whl (the build's
-#                     CPython 3.8) and …-cp311-…whl (Debian's /usr/bin/python3.11)
+#   make wheels       ordergate-<version>-cpXY-…-linux_x86_64.whl (the build's
+#                     interpreter) and …-cp311-…whl (Debian's /usr/bin/python3.11)
 #   make sdist        ordergate-<version>.tar.gz
 #   make deb          ordergate_<version>_amd64.deb for Debian 12 (dpkg-deb, lintian)
 # `make build` builds the wheels too, with the tools already in the build's
@@ -27,12 +27,15 @@ bootstrap-deb:
 # Debian's needs one of its own, away from the CMake cache of .venv-new's
 # CPython 3.11 from pyenv, which has the same wheel tag. Each is made again
 # only when a file it builds from has changed, as the build's install is.
-WHEEL     := $(DIST)/ordergate-$(VERSION)-cp38-cp38-linux_x86_64.whl
+# The build's wheel is for the interpreter bootstrap picked, whose tag is not
+# known before it has run: a stamp in its venv stands for it.
+WHEEL     := $(VENV)/.wheel-stamp
 DEB_WHEEL := $(DIST)/ordergate-$(VERSION)-cp311-cp311-linux_x86_64.whl
 
 wheels: bootstrap bootstrap-deb $(WHEEL) $(DEB_WHEEL)
 
 $(WHEEL): $(VENV)/.bootstrap-stamp $(PY_SOURCES)
+	@mkdir -p $(DIST)
 	@$(VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
 	  --no-index -w $(DIST) .
 	@touch $@
