@@ -58,7 +58,8 @@ build-native:
 # packages for the venv's interpreter, again only when a file it builds from
 # has changed since (the stamp), or the venv was made anew.
 PY_SOURCES := CMakeLists.txt pyproject.toml \
-              $(shell find ordergate labelpress pyglue launcher ordergate_journal ordergate_label ordergate_web -type f \
+              $(shell find ordergate labelpress pyglue launcher tsclib ordergate_common ordergate_journal ordergate_label \
+                        ordergate_tools ordergate_web -type f \
                         -not -name "*.pyc")
 
 build-py: $(VENV)/.install-stamp

@@ -36,8 +36,9 @@ install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/
   "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
 install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
-for package in ordergate_common ordergate_journal ordergate_label ordergate_web; do
-  (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' -print0) | while IFS= read -r -d '' file; do
+# The wheel's own printer library stays out: the package's is in /usr/lib/ordergate.
+for package in ordergate_common ordergate_journal ordergate_label ordergate_tools ordergate_web; do
+  (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' ! -path 'ordergate_tools/libs/*' -print0) | while IFS= read -r -d '' file; do
     install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
   done
 done
