@@ -16,8 +16,10 @@ namespace py = pybind11;
 // `service` commands (Windows): `service install --name NAME --workdir DIR
 // [OPTION]...`, `service remove --name NAME`, and `service run --name NAME
 // [OPTION]...`, the command line of an installed service.
+//
+// `init DIR [--printer NAME]` makes a line's working folder (init_folder.h).
 struct Options {
-    enum class Action { serve, help, version, usage_error } action = Action::serve;
+    enum class Action { serve, help, version, usage_error, init } action = Action::serve;
     enum class Service { none, install, remove, run } service = Service::none;
     bool host_program = false;
     py::object host, port, printer, backlog, timeout;
@@ -28,6 +30,7 @@ struct Options {
     py::object keys_file = py::none();     // NAME=value lines of the two keys
     py::object label = py::none();         // the label's layout file
     py::object service_name = py::none();
+    py::object init_folder = py::none();  // for init: the folder to make
     py::list arguments;  // the options as given, after the service command and its name
     std::string error;   // for usage_error: one line, without its end
 };
@@ -37,6 +40,9 @@ Options parse_options(py::handle arguments);
 
 // The text of --help.
 std::string usage();
+
+// The short usage after a bad command line: its forms and where the help is.
+std::string short_usage();
 
 // The text of --version.
 std::string version();
