@@ -164,7 +164,7 @@ def test_the_prefix_has_each_commands_manual_page_and_the_pages_unit(prefix):
     for command in INSTALLED_COMMANDS:
         assert (prefix / "bin" / command).is_file()
         page = (prefix / "share" / "man" / "man1" / (command + ".1")).read_text()
-        assert '.TH %s "1"' % command.upper() in page and "\\-\\-version" in page
+        assert '.TH %s "1"' % command.upper() in page and "\\-\\-help" in page
     unit = (prefix / "share" / "ordergate" / "ordergate-web@.service").read_text()
     assert "ExecStart=%s/bin/ordergate-web " % prefix in unit
 
