@@ -19,20 +19,24 @@ def name(default):
 
 
 def version():
-    """The installed distribution's version, else the source tree's."""
+    """The version the wheel was built as (its _built module), else the
+    installed distribution's, else the source tree's."""
     try:
-        from importlib.metadata import PackageNotFoundError, version as installed
-    except ImportError:  # not before 3.8
-        PackageNotFoundError, installed = LookupError, None
-    try:
-        if installed is not None:
-            return installed(PACKAGE)
-    except PackageNotFoundError:
+        from ._built import VERSION
+        return VERSION
+    except ImportError:
         pass
-    for line in (SOURCE_TREE / "pyproject.toml").read_text(encoding="utf-8").splitlines():
-        if line.startswith("version = "):
-            return line.split('"')[1]
-    raise LookupError("no version of %s found" % PACKAGE)
+    try:
+        from importlib.metadata import version as installed
+        return installed(PACKAGE)
+    except ImportError:  # the Windows bundle: neither the module nor metadata
+        pass
+    project = SOURCE_TREE / "pyproject.toml"
+    if project.is_file():
+        for line in project.read_text(encoding="utf-8").splitlines():
+            if line.startswith("version = "):
+                return line.split('"')[1]
+    return "(unknown version)"
 
 
 def version_line(program):
