@@ -30,15 +30,18 @@ WAIT = 20.0
 BUILD_SECONDS = 3600
 ENVIRONMENT = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive",
-               "JOBS": "4"}
+               "JOBS": "4",
+               # pip trusts the system's authorities, as on this machine.
+               "PIP_CERT": "/etc/ssl/certs/ca-certificates.crt"}
 
 pytestmark = [pytest.mark.slow,
               pytest.mark.skipif(shutil.which("debootstrap") is None, reason="no debootstrap"),
               pytest.mark.skipif(os.geteuid() != 0, reason="debootstrap and chroot need root")]
 
 # Runs in a mount namespace of its own: the overlay root over the cached
-# base with the machine's /proc, /dev and /sys and a name server; then waits
-# until the test ends it.
+# base with the machine's /proc, /dev and /sys, its name server and its
+# site's certificate authorities (which the ca-certificates package adds to
+# the system's when it installs); then waits until the test ends it.
 SET_UP = """
 set -e
 mkdir -p "$2/upper" "$2/work" "$2/root"
@@ -46,6 +49,8 @@ mount -t overlay -o lowerdir="$1",upperdir="$2/upper",workdir="$2/work" overlay 
 for folder in proc dev sys; do mount --rbind "/$folder" "$2/root/$folder"; done
 mount -t tmpfs tmpfs "$2/root/tmp"
 cp /etc/resolv.conf "$2/root/etc/resolv.conf"
+mkdir -p "$2/root/usr/local/share/ca-certificates"
+cp -r /usr/local/share/ca-certificates/. "$2/root/usr/local/share/ca-certificates/"
 echo ready
 exec sleep 7200
 """
