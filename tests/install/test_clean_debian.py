@@ -91,8 +91,10 @@ class CleanRoot:
 
     def run(self, script, seconds=BUILD_SECONDS):
         started = time.monotonic()
-        done = subprocess.run(self.command(script), env=ENVIRONMENT, capture_output=True, text=True,
+        done = subprocess.run(self.command(script), env=ENVIRONMENT, capture_output=True,
                               timeout=seconds)
+        done.stdout = done.stdout.decode("utf-8", "replace")  # a test's output may be any bytes
+        done.stderr = done.stderr.decode("utf-8", "replace")
         assert done.returncode == 0, "%s: %s%s" % (script, done.stdout[-4000:], done.stderr[-4000:])
         return done, time.monotonic() - started
 
