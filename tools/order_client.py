@@ -13,4 +13,5 @@ from ordergate_tools.order_client import *  # noqa: E402,F401,F403  (its names, 
 from ordergate_tools.order_client import main  # noqa: E402
 
 if __name__ == "__main__":
-    sys.exit(main(source_tree=ROOT))
+    # Copied beside the packages (the Windows bundle), it is the installed client.
+    sys.exit(main(source_tree=ROOT if (ROOT / "pyproject.toml").is_file() else None))
