@@ -15,6 +15,7 @@
 
 #include "console.h"
 #include "service.h"
+#include "start_up_failure.h"
 #include "windows_text.h"
 
 namespace launcher {
@@ -336,6 +337,12 @@ DWORD serve_reported(const std::function<void()>& prepare, const std::function<v
             PyErr_Print();
             return 1;
         }
+    } catch (const StartUpFailure& e) {  // its one line says what to do
+        const std::wstring text = line + L" failed: " + wide(py::str(e.what()));
+        write_event(EVENTLOG_ERROR_TYPE, text);
+        log_line("error", text);
+        write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
+        return 1;
     }
     log_line("info", line + L" stopped.");
     write_event(EVENTLOG_INFORMATION_TYPE, line + L" stopped.");
