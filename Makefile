@@ -1,15 +1,18 @@
 # make run    - build what is needed and start the server in ./run
 # make check  - the fast check: the C++ units and the pytest suite under
 #               CPython 3.8 without the tests marked slow
-# make test   - build and run every test (Python 3.8 and a newer CPython)
+# make test   - build and run every test (Python 3.8 where it is installed, and a
+#               newer CPython)
 # make format - reformat the C++ sources with clang-format (.clang-format)
 # make web    - the operator's page of the server in ./run
 # make dist   - the packages in dist/ (mk/dist.mk); make install PREFIX=DIR (mk/install.mk)
 
-PYTHON     ?= $(shell PYENV_VERSION=3.8.18 pyenv which python3 2>/dev/null || command -v python3.8)
-PYTHON_NEW ?= $(shell PYENV_VERSION=3.11.7 pyenv which python3 2>/dev/null || command -v python3.11 || command -v python3)
-
 VENV       := .venv
+# The interpreter .venv was made with (bootstrap.sh keeps it in .venv/.python);
+# empty before the first bootstrap, which then picks pyenv's CPython 3.8, else
+# python3.8, else the system's python3.
+PYTHON     ?= $(shell cat $(VENV)/.python 2>/dev/null)
+PYTHON_NEW ?= $(shell PYENV_VERSION=3.11.7 pyenv which python3 2>/dev/null || command -v python3.11 || command -v python3)
 VENV_NEW   := .venv-new
 NATIVE     := build/native
 RUN_DIR    := run
@@ -17,24 +20,32 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 export ORDERGATE_NATIVE_BUILD := $(abspath $(NATIVE))
 
-.PHONY: run check test bootstrap build build-native build-py build-py-new order-feed order-probe \
+.PHONY: run check test test-new bootstrap build build-native build-py build-py-new order-feed order-probe \
         order web format clean
 
-run: build
+run: bootstrap build-native build-py
 	@scripts/run-server.sh $(RUN_DIR) $(VENV) $(NATIVE)
 
 check: build
 	ctest --preset native -j $(JOBS)
 	$(VENV)/bin/python -m pytest -q -m "not slow"
 
-test: build build-py-new
+# The tests' own Debian packages (Wine, mingw, Chromium, ...) come with them.
+check test: BOOTSTRAP_FLAGS := --tests
+
+# The newer CPython's run, unless .venv's interpreter is that one already.
+test: build
 	ctest --preset native -j $(JOBS)
 	$(VENV)/bin/python -m pytest -q
-	$(VENV_NEW)/bin/python -m pytest -q
+	@if [ "$$($(VENV)/bin/python -V)" != "$$("$(PYTHON_NEW)" -V)" ]; then \
+	  $(MAKE) --no-print-directory test-new; fi
 	$(if $(strip $(TEST_STEPS)),@$(MAKE) --no-print-directory $(TEST_STEPS))
 
+test-new: build-py-new
+	$(VENV_NEW)/bin/python -m pytest -q
+
 bootstrap:
-	@scripts/bootstrap.sh $(VENV) "$(PYTHON)"
+	@scripts/bootstrap.sh $(BOOTSTRAP_FLAGS) $(VENV) "$(PYTHON)"
 
 build: bootstrap build-native build-py
 
@@ -47,7 +58,8 @@ build-native:
 # packages for the venv's interpreter, again only when a file it builds from
 # has changed since (the stamp), or the venv was made anew.
 PY_SOURCES := CMakeLists.txt pyproject.toml \
-              $(shell find ordergate labelpress pyglue launcher ordergate_journal ordergate_label ordergate_web -type f \
+              $(shell find ordergate labelpress pyglue launcher tsclib ordergate_common ordergate_journal ordergate_label \
+                        ordergate_tools ordergate_web -type f \
                         -not -name "*.pyc")
 
 build-py: $(VENV)/.install-stamp

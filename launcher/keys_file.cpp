@@ -1,15 +1,42 @@
 // Reading the keys file (UTF-8, or UTF-8 or UTF-16 with a byte-order
-// mark): each NAME=value line of a key sets that key in
-// the environment; any other line that is not blank or a comment fails.
+// mark): each NAME=value line of a key sets that key in the environment; any other line that is not blank or a comment fails, and
+// so does a key of the wrong length. The keys in the environment are
+// checked as the server module checks them, so that a failure names where
+// the key came from.
 #include "keys_file.h"
 
 #include <string>
 
+#include "ordergate/environment.h"
+#include "ordergate/interpreter_free/handshake.h"
 #include "ordergate/keys.h"
 #include "pyglue/text.h"
+#include "start_up_failure.h"
 
 namespace launcher {
 namespace {
+
+const ordergate::KeySetting* key_setting(const std::string& name) {
+    for (const ordergate::KeySetting& key : ordergate::kKeySettings)
+        if (name == key.variable) return &key;
+    return nullptr;
+}
+
+// What is wrong with a key's value, or "".
+std::string key_problem(const ordergate::KeySetting& key, const std::string& value) {
+    switch (ordergate::check_key(value, key.length)) {
+    case ordergate::KeyProblem::none:
+        return "";
+    case ordergate::KeyProblem::not_ascii:
+        return std::string(key.variable) + " must hold ASCII characters only";
+    case ordergate::KeyProblem::wrong_length:
+        break;
+    }
+    return std::string(key.variable) + " must be exactly " + std::to_string(key.length) +
+           " characters long";
+}
+
+constexpr const char* kNewKeys = ": write fresh ones with `ordergate-order-client new-keys`";
 
 // The encodings a keys file may have, by its first bytes: what Windows
 // editors and PowerShell write (UTF-8 with a byte-order mark, UTF-16 in
@@ -34,9 +61,6 @@ const char* codec_of(const std::string& start) {
     return kUnmarkedCodec;
 }
 
-[[noreturn]] void refuse(py::handle path, const std::string& what) {
-    throw KeysFileError("the keys file " + pyglue::printable(path) + " " + what);
-}
 
 // The file's lines, decoded by its byte-order mark; bytes that are not of
 // that encoding are refused with the line they stand on.
@@ -53,7 +77,8 @@ py::list read_lines(py::handle path) {
         file.attr("close")();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
-        refuse(path, "cannot be read: " + pyglue::printable(e.value()));
+        throw StartUpFailure("cannot read the keys file " + pyglue::printable(path) + ": " +
+                             pyglue::printable(e.value()));
     }
     const std::string head = py::bytes(data[py::slice(0, 3, 1)]);
     const char* codec = codec_of(head);
@@ -68,16 +93,11 @@ py::list read_lines(py::handle path) {
                                      .attr("count")("\n")
                                      .cast<std::size_t>() +
                                  1;
-        refuse(path, "line " + std::to_string(line) + " is not " + codec +
-                         " text (keys files are UTF-8, or UTF-8 or UTF-16 with a byte-order "
-                         "mark)");
+        throw StartUpFailure("the keys file " + pyglue::printable(path) + " line " +
+                             std::to_string(line) + " is not " + codec +
+                             " text (keys files are UTF-8, or UTF-8 or UTF-16 with a byte-order "
+                             "mark)");
     }
-}
-
-bool is_key_variable(const std::string& name) {
-    for (const ordergate::KeySetting& key : ordergate::kKeySettings)
-        if (name == key.variable) return true;
-    return false;
 }
 
 }  // namespace
@@ -85,6 +105,7 @@ bool is_key_variable(const std::string& name) {
 void load_keys_file(py::handle path) {
     py::object environment = py::module_::import("os").attr("environ");
     const py::list lines = read_lines(path);
+
     std::size_t number = 0;
     for (py::handle line : lines) {
         ++number;
@@ -92,10 +113,35 @@ void load_keys_file(py::handle path) {
         if (text.empty() || text[0] == '#') continue;
         const std::size_t equals = text.find('=');
         const std::string name = text.substr(0, equals);
-        if (equals == std::string::npos || !is_key_variable(name))
-            refuse(path, "line " + std::to_string(number) +
-                             " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
-        environment[py::str(name)] = py::str(text.substr(equals + 1));
+        const ordergate::KeySetting* key =
+            equals == std::string::npos ? nullptr : key_setting(name);
+        const std::string where =
+            "the keys file " + pyglue::printable(path) + " line " + std::to_string(number);
+        if (!key)
+            throw StartUpFailure(where +
+                                 " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
+        const std::string value = text.substr(equals + 1);
+        const std::string problem = key_problem(*key, value);
+        if (!problem.empty()) throw StartUpFailure(where + ": " + problem + kNewKeys);
+        environment[py::str(name)] = py::str(value);
+    }
+}
+
+void load_working_folder_keys() {
+    py::module_ os = py::module_::import("os");
+    for (const ordergate::KeySetting& key : ordergate::kKeySettings)
+        if (os.attr("environ").contains(key.variable)) return;
+    if (os.attr("path").attr("isfile")(kFolderKeysFile).cast<bool>())
+        load_keys_file(py::str(kFolderKeysFile));
+}
+
+void check_environment_keys() {
+    for (const ordergate::KeySetting& key : ordergate::kKeySettings) {
+        std::string value;  // as the server module reads it: its UTF-8 form
+        if (ordergate::environment_setting(key.variable, value).is_none()) continue;
+        const std::string problem = key_problem(key, value);
+        if (!problem.empty())
+            throw StartUpFailure("the environment variable " + problem + kNewKeys);
     }
 }
 

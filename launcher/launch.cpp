@@ -5,13 +5,17 @@
 #include <pybind11/pybind11.h>
 
 #include "console.h"
+#include "init_folder.h"
 #include "keys_file.h"
 #include "label_layout.h"
 #include "options.h"
+#include "port_owner.h"
+#include "pyglue/text.h"
 #include "retention.h"
 #include "serve.h"
 #include "service.h"
 #include "start_up_checks.h"
+#include "start_up_failure.h"
 #include "storage.h"
 
 namespace launcher {
@@ -20,25 +24,54 @@ namespace {
 namespace py = pybind11;
 
 constexpr int kUsageError = 2;
+constexpr int kStartUpFailed = 1;
 
 // Sets the keys from --keys-file and changes to --workdir, before anything
 // reads the keys or the working folder. The keys file is read first, so that
 // a relative name means the same file as in a service's installation: one
-// in the folder the command was given in.
+// in the folder the command was given in. Without one, the working folder's
+// keys.env gives the keys the environment does not set.
 void enter_working_folder(const Options& options) {
     if (!options.keys_file.is_none()) load_keys_file(options.keys_file);
-    if (!options.workdir.is_none()) py::module_::import("os").attr("chdir")(options.workdir);
+    if (!options.workdir.is_none()) {
+        try {
+            py::module_::import("os").attr("chdir")(options.workdir);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            throw StartUpFailure("cannot serve in " + pyglue::printable(options.workdir) + ": " +
+                                 pyglue::printable(e.value()) +
+                                 " (make a working folder with `ordergate-server init DIR`)");
+        }
+    }
+    if (options.keys_file.is_none()) load_working_folder_keys();
+    check_environment_keys();
+}
+
+// The errno of a taken address, as the interpreter names it on this system.
+bool address_in_use(py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) return false;
+    py::object code = e.value().attr("errno");
+    return !code.is_none() && code.equal(py::module_::import("errno").attr("EADDRINUSE"));
 }
 
 void serve(const Options& options, const StopNoted& stop_noted) {
     const py::object layout = read_label_layout(options);
+    check_printer_library();
     remove_unfinished_print_logs();
     warn_about_set_up();
     refuse_a_full_folder();
     start_upkeep(options);
     stop_on_signals(stop_noted);
-    if (options.host_program) serve_as_host_program(options, layout);
-    else run_server_module(options, layout);
+    try {
+        if (options.host_program) serve_as_host_program(options, layout);
+        else run_server_module(options, layout);
+    } catch (py::error_already_set& e) {
+        if (!address_in_use(e)) throw;
+        const int port = options.port.cast<int>();
+        throw StartUpFailure("port " + std::to_string(port) + " on " +
+                             pyglue::printable(options.host) + " is taken" + port_owner(port) +
+                             ": stop that server, or serve on another port (--port PORT)");
+    }
 }
 
 // Everything between the interpreter's start and its end; every Python
@@ -56,8 +89,11 @@ int run(const StopNoted& stop_noted) {
             write_stdout(version().c_str());
             return 0;
         case Options::Action::usage_error:
-            write_stderr(("ordergate-server: error: " + options.error + "\n\n" + usage()).c_str());
+            write_stderr(
+                ("ordergate-server: error: " + options.error + "\n" + short_usage()).c_str());
             return kUsageError;
+        case Options::Action::init:
+            return init_folder(options);
         case Options::Action::serve:
             break;
         }
@@ -79,6 +115,9 @@ int run(const StopNoted& stop_noted) {
     } catch (const LayoutFileError& e) {
         write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
         return kUsageError;
+    } catch (const StartUpFailure& e) {
+        write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
+        return kStartUpFailed;
     } catch (py::error_already_set& e) {
         if (stopped_before_serving(e)) {
             write_stderr("ordergate-server: stopped before serving\n");

@@ -2,7 +2,7 @@
 // --max-per-host, --max-connections, --workdir, --keys-file, --label,
 // --keep-days and --archive-print-logs, each as
 // "--name VALUE" or "--name=VALUE"; the switch --no-journal; --help and
-// --version; the service commands with --name. Values are checked here,
+// --version; the service commands with --name; init DIR with --printer. Values are checked here,
 // before anything is opened.
 #include "options.h"
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ordergate/connection_cap.h"
 #include "ordergate/start_up.h"
@@ -156,8 +157,8 @@ const OptionSpec kOptions[] = {
     {"--workdir", "DIR", "working folder to serve in", "the current directory",
      "a folder name that is not empty", non_empty_text, &Options::workdir, false},
     {"--keys-file", "PATH", "the keys as NAME=value lines, as new-keys prints them",
-     "the environment's", "a file name that is not empty", non_empty_text, &Options::keys_file,
-     false},
+     "the environment's, else keys.env of the working folder", "a file name that is not empty",
+     non_empty_text, &Options::keys_file, false},
     {"--label", "PATH", "the label's layout file", "label.json of the working folder, if any",
      "a file name that is not empty", non_empty_text, &Options::label, false},
     {"--keep-days", "N", "days of journal rows and print logs kept; 0 keeps all",
@@ -234,6 +235,30 @@ int read_service_command(const py::list& args, Options& options) {
     return -1;
 }
 
+constexpr const char* kInitCommand = "init";
+
+// Reads "init DIR" from the start of the arguments; returns how many
+// arguments it took (0, or 2), or -1 for a missing or empty folder name.
+int read_init_command(const py::list& args, Options& options) {
+    if (args.size() == 0 || pyglue::printable(args[0]) != kInitCommand) return 0;
+    if (args.size() < 2) return -1;
+    const py::str folder = args[1];
+    const std::string text = pyglue::printable(folder);
+    if (text.empty() || text.rfind("-", 0) == 0) return -1;
+    options.action = Options::Action::init;
+    options.init_folder = folder;
+    return 2;
+}
+
+// What the init command has too much, or an empty text: of the options it
+// takes only --printer, the name the folder's start command gets.
+std::string init_problem(const Options& options, const std::vector<std::string>& given) {
+    if (options.action != Options::Action::init) return "";
+    for (const std::string& name : given)
+        if (name != "--printer") return "init takes only --printer NAME, not " + name;
+    return "";
+}
+
 // What the service command lacks or has too much, or an empty text;
 // `others` counts the options other than --name.
 std::string service_problem(const Options& options, std::size_t others) {
@@ -252,11 +277,14 @@ std::string service_problem(const Options& options, std::size_t others) {
 Options parse_options(py::handle arguments) {
     Options options = with_defaults();
     const py::list all = py::reinterpret_borrow<py::list>(arguments);
-    const int skipped = read_service_command(all, options);
+    int skipped = read_service_command(all, options);
     if (skipped < 0) return usage_error("service needs a command: install, remove or run");
+    if (skipped == 0) skipped = read_init_command(all, options);
+    if (skipped < 0) return usage_error("init needs the folder to make: init DIR");
     const py::list args = all[py::slice(skipped, all.size(), 1)];
     options.arguments = args;
     std::size_t others = 0;  // options other than --name
+    std::vector<std::string> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const py::str arg = args[i];
         const std::string text = pyglue::printable(arg);
@@ -270,6 +298,7 @@ Options parse_options(py::handle arguments) {
             return usage_error("unexpected argument '" + text + "'");
         }
         if (spec->field != &Options::service_name) ++others;
+        given.push_back(name);
         if (!spec->metavar) {
             if (equals != std::string::npos) return usage_error(name + " takes no value");
             options.*(spec->field) = py::bool_(false);
@@ -291,7 +320,8 @@ Options parse_options(py::handle arguments) {
         options.*(spec->field) = converted;
         if (spec->server_setting) options.host_program = true;
     }
-    const std::string problem = service_problem(options, others);
+    std::string problem = service_problem(options, others);
+    if (problem.empty()) problem = init_problem(options, given);
     if (!problem.empty()) return usage_error(problem);
     return options;
 }
@@ -302,6 +332,7 @@ constexpr std::size_t kHelpColumn = 26;
 std::string usage() {
     std::string text =
         "usage: ordergate-server [OPTION]...\n"
+        "       ordergate-server init DIR [--printer NAME]\n"
         "       ordergate-server service install --name NAME --workdir DIR [OPTION]...\n"
         "       ordergate-server service remove --name NAME\n"
         "\n"
@@ -351,6 +382,10 @@ std::string usage() {
         "remove stops and deletes it. Start, stop and failures go to the event log\n"
         "(source ordergate) and to tcpserve.log.\n"
         "\n"
+        "init makes DIR a working folder: the printer library (on Windows: where the\n"
+        "maker's goes), printlog/, labels/, fresh keys in keys.env (its owner's only)\n"
+        "and label.json, the built-in label as a layout file to change.\n"
+        "\n"
         "working folder (the current directory, or --workdir):\n"
         "  libs/TSCLIB.dll         the printer library\n"
         "  printlog/               one JSON file per printed order; must exist\n"
@@ -364,6 +399,12 @@ std::string usage() {
         "Exit status: 0 after a stop, 1 when the server fails or a second signal cuts\n"
         "the stop short, 2 for a bad command line.\n";
     return text;
+}
+
+std::string short_usage() {
+    return "usage: ordergate-server [OPTION]... | init DIR [--printer NAME] | service COMMAND --name "
+           "NAME\n"
+           "Try 'ordergate-server --help' for the options.\n";
 }
 
 std::string version() { return std::string("ordergate-server ") + ORDERGATE_VERSION + "\n"; }

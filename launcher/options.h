@@ -16,8 +16,10 @@ namespace py = pybind11;
 // `service` commands (Windows): `service install --name NAME --workdir DIR
 // [OPTION]...`, `service remove --name NAME`, and `service run --name NAME
 // [OPTION]...`, the command line of an installed service.
+//
+// `init DIR [--printer NAME]` makes a line's working folder (init_folder.h).
 struct Options {
-    enum class Action { serve, help, version, usage_error } action = Action::serve;
+    enum class Action { serve, help, version, usage_error, init } action = Action::serve;
     enum class Service { none, install, remove, run } service = Service::none;
     bool host_program = false;
     py::object host, port, printer, backlog, timeout;
@@ -30,6 +32,7 @@ struct Options {
     py::object keep_days;                  // days of journal rows and print logs kept; 0: all
     py::object archive_print_logs = py::bool_(true);  // --archive-print-logs no: False
     py::object service_name = py::none();
+    py::object init_folder = py::none();  // for init: the folder to make
     py::list arguments;  // the options as given, after the service command and its name
     std::string error;   // for usage_error: one line, without its end
 };
@@ -39,6 +42,9 @@ Options parse_options(py::handle arguments);
 
 // The text of --help.
 std::string usage();
+
+// The short usage after a bad command line: its forms and where the help is.
+std::string short_usage();
 
 // The text of --version.
 std::string version();

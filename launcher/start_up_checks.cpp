@@ -1,5 +1,6 @@
-// Removing the print logs that an earlier run left unfinished, and the
-// warnings about unset keys and a print-log folder that cannot hold files.
+// Removing the print logs that an earlier run left unfinished, the check
+// of the printer library, and the warnings about unset keys and a print-log
+// folder that cannot hold files.
 #include "start_up_checks.h"
 
 #include <pybind11/pybind11.h>
@@ -13,6 +14,7 @@
 #include "ordergate/platform.h"
 #include "ordergate/start_up.h"
 #include "pyglue/text.h"
+#include "start_up_failure.h"
 
 namespace launcher {
 namespace {
@@ -112,6 +114,16 @@ void remove_unfinished_print_logs() {
         warn("removed " + std::to_string(removed) + " unfinished print-log file" +
              (removed == 1 ? "" : "s") + " (" + kTemporaryPrefix + "*" + kTemporarySuffix +
              ") left by an earlier run");
+}
+
+void check_printer_library() {
+    py::module_ os = py::module_::import("os");
+    py::object path = os.attr("path").attr("normpath")(ordergate::kPrinterLibrary);
+    if (os.attr("path").attr("isfile")(path).cast<bool>()) return;
+    throw StartUpFailure("no printer library at " +
+                         pyglue::printable(os.attr("path").attr("abspath")(path)) +
+                         ": serve in a working folder (--workdir DIR), or make one with "
+                         "`ordergate-server init DIR`");
 }
 
 std::vector<SetUpProblem> set_up_problems(bool with_library) {

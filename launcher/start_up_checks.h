@@ -23,6 +23,10 @@ std::vector<SetUpProblem> set_up_problems(bool with_library);
 // Says on standard error how many it removed.
 void remove_unfinished_print_logs();
 
+// StartUpFailure when the working folder has no printer library: its path,
+// and where a working folder comes from.
+void check_printer_library();
+
 // An unset handshake key; a print-log folder that is missing, not a folder
 // or that cannot hold a file (one is created and removed to find out).
 void warn_about_set_up();

@@ -25,6 +25,7 @@
 #include "pyglue/text.h"
 #include "service.h"
 #include "start_up_checks.h"
+#include "start_up_failure.h"
 #include "windows_text.h"
 
 namespace launcher {
@@ -197,7 +198,7 @@ std::optional<std::string> install_problem(const Options& options) {
     if (!options.keys_file.is_none()) {
         try {
             load_keys_file(options.keys_file);
-        } catch (const KeysFileError& e) {
+        } catch (const StartUpFailure& e) {
             return std::string(e.what());
         }
     }
@@ -547,7 +548,7 @@ DWORD serve_reported(const Options& options, const std::function<void()>& prepar
             log_line("error", traceback_text(e.type(), e.value(), e.trace()));
             return code;
         }
-    } catch (const std::exception& e) {  // a layout file's error, a failed conversion
+    } catch (const std::exception& e) {  // a layout file's or a start-up failure's line, a failed conversion
         return start_failed(windows::from_utf8(e.what()));
     }
     log_line("info", line + L" stopped.");

@@ -15,6 +15,7 @@ import sys
 from pathlib import Path
 
 import ordergate_layout as _layout
+from ordergate_tools import program
 from .preview import NoPreview, draw_png, sample_order
 
 PROGRAM = "ordergate-label"
@@ -24,6 +25,7 @@ DEFAULT_LIBRARY = Path("libs") / "TSCLIB.dll"
 def _parser():
     parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=program.version_line(PROGRAM))
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     check = commands.add_parser("check", help="check a layout file as the server does")
     check.add_argument("file", metavar="FILE")

@@ -15,12 +15,13 @@
 #                                      line's libs/ by the unit)
 #   /lib/systemd/system/ordergate@.service, ordergate-web.service,
 #   /etc/ordergate/example.env
-#   build-deb.sh OUTPUT.deb WHEEL NATIVE_BUILD
+#   build-deb.sh OUTPUT.deb WHEEL NATIVE_BUILD MAN_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 output=$1
 wheel=$2
 native=$3
+man=$4
 # The package's maintainer: a plant that rebuilds it puts its own here.
 maintainer=${DEB_MAINTAINER:-ordergate developers <ordergate@example.com>}
 version=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$root/pyproject.toml")
@@ -36,8 +37,9 @@ install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/
   "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
 install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
-for package in ordergate_common ordergate_journal ordergate_label ordergate_web; do
-  (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' -print0) | while IFS= read -r -d '' file; do
+# The wheel's own printer library stays out: the package's is in /usr/lib/ordergate.
+for package in ordergate_common ordergate_journal ordergate_label ordergate_tools ordergate_web; do
+  (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' ! -path 'ordergate_tools/libs/*' -print0) | while IFS= read -r -d '' file; do
     install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
   done
 done
@@ -53,6 +55,13 @@ install -m 644 "$root/packaging/ordergate@.service" "$root/packaging/ordergate-w
   "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"
 install -m 644 "$root/packaging/debian/copyright" "$tree/usr/share/doc/ordergate/"
+# The manual page of each program in /usr/bin (make man).
+install -d "$tree/usr/share/man/man1"
+for program in "$tree"/usr/bin/*; do
+  page="$man/$(basename "$program").1"
+  [ -f "$page" ] || { echo "build-deb: no manual page $page (make man)" >&2; exit 1; }
+  gzip -9n < "$page" > "$tree/usr/share/man/man1/$(basename "$page").gz"
+done
 sed -e "s/@VERSION@/$version/" -e "s/@MAINTAINER@/$maintainer/" -e "s/@DATE@/$(date -R -u -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}")/" \
   "$root/packaging/debian/changelog" | gzip -9n > "$tree/usr/share/doc/ordergate/changelog.gz"
 for doc in "$root/README.md" "$root"/docs/*.md; do

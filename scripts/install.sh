@@ -7,16 +7,22 @@
 #   PREFIX/bin/tsplrender        renders a saved TSPL job to PNG
 #   PREFIX/bin/ordergate-order-client   the order client (tools/order_client.py)
 #   PREFIX/bin/ordergate-printer-status a printer's status in words (tools/printer_status.py)
+#   PREFIX/bin/ordergate-web     the operator's page (it needs Flask and waitress
+#                                in the environment: the install says so when
+#                                they are missing, and how to add them)
+#   PREFIX/share/man/man1/       the commands' manual pages
 #   PREFIX/lib/TSCLIB.dll        the printer library, for a working folder's libs/
 #   PREFIX/share/ordergate/ordergate@.service  the systemd unit (one instance
-#                                per line) for this PREFIX, and example.env
-#   install.sh PREFIX PYTHON NATIVE_BUILD DIST
+#                                per line) for this PREFIX, ordergate-web@.service
+#                                (the page of a line) and example.env
+#   install.sh PREFIX PYTHON NATIVE_BUILD DIST MAN_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$1
 python=$2
 native=$3
 dist=$4
+man=$5
 
 if [ -z "$prefix" ]; then
   echo "install: set PREFIX=DIR" >&2
@@ -64,9 +70,23 @@ chmod 755 "$prefix/bin/ordergate-server"
 install -m 755 "$native/tsplrender" "$prefix/bin/tsplrender"
 "$root/scripts/install-tools.sh" "$prefix/bin" "$prefix/venv/bin/python"
 install -m 644 "$native/libs/TSCLIB.dll" "$prefix/lib/TSCLIB.dll"
-sed -e "s|/usr/bin/ordergate-server|$prefix/bin/ordergate-server|" \
-    -e "s|/usr/lib/ordergate/TSCLIB.dll|$prefix/lib/TSCLIB.dll|" \
-  "$root/packaging/ordergate@.service" > "$prefix/share/ordergate/ordergate@.service"
+for command in ordergate-web ordergate-label; do
+  printf '#!/bin/sh\nexec "%s/venv/bin/%s" "$@"\n' "$prefix" "$command" > "$prefix/bin/$command"
+  chmod 755 "$prefix/bin/$command"
+done
+for unit in ordergate@.service ordergate-web@.service; do
+  sed -e "s|/usr/bin/ordergate-server|$prefix/bin/ordergate-server|" \
+      -e "s|/usr/bin/ordergate-web|$prefix/bin/ordergate-web|" \
+      -e "s|/usr/lib/ordergate/TSCLIB.dll|$prefix/lib/TSCLIB.dll|" \
+    "$root/packaging/$unit" > "$prefix/share/ordergate/$unit"
+  chmod 644 "$prefix/share/ordergate/$unit"
+done
+install -d "$prefix/share/man/man1"
+install -m 644 "$man"/*.1 "$prefix/share/man/man1/"
 install -m 644 "$root/packaging/example.env" "$prefix/share/ordergate/example.env"
-chmod 644 "$prefix/share/ordergate/ordergate@.service"
 echo "install: installed in $prefix (launcher: $prefix/bin/ordergate-server)"
+# The page's packages come from a package index, which the install does not ask.
+if ! "$prefix/venv/bin/python" -c 'import flask, waitress' 2>/dev/null; then
+  echo "install: the operator's page ordergate-web needs Flask and waitress, which this offline" \
+       "install does not fetch: $prefix/venv/bin/python -m pip install '$wheel[web]'" >&2
+fi

@@ -23,7 +23,7 @@ TAG = "cp38-cp38-win_amd64"
 MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd",
            "ordergate_layout.cp38-win_amd64.pyd")
 SCRIPTS = ("ordergate-server.exe", "ordergate-server.dll")
-PACKAGES = ("ordergate_common", "ordergate_journal", "ordergate_label", "ordergate_web")
+PACKAGES = ("ordergate_common", "ordergate_journal", "ordergate_label", "ordergate_tools", "ordergate_web")
 # As pyproject.toml declares them.
 WEB_REQUIRES = ("flask>=2.2", "waitress>=2.1", "flask-babel>=2.0", "prometheus-client>=0.16")
 ENTRY_POINTS = ("[console_scripts]\nordergate-web = ordergate_web.cli:main\n"

@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tsplrender JOBFILE OUTDIR\n"
+    "       tsplrender --help | --version\n"
     "\n"
     "Renders the TSPL job in JOBFILE as the printer would print it (8 dots a\n"
     "millimetre) and writes a PNG picture of every label it prints to OUTDIR\n"
@@ -85,6 +86,10 @@ int render(const char* job_path, const char* out_dir) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("tsplrender " ORDERGATE_VERSION "\n", stdout);
         return 0;
     }
     if (argc != 3) {

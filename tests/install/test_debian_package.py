@@ -105,6 +105,8 @@ def test_lintian_finds_no_error():
                           text=True, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
     assert not [line for line in done.stdout.splitlines() if line.startswith("E:")]
+    # Every program in /usr/bin has its manual page.
+    assert "no-manual-page" not in done.stdout
 
 
 def test_the_package_brings_its_files_and_its_user(root):

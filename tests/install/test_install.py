@@ -47,7 +47,7 @@ def open_folder():
 def prefix():
     folder = open_folder()
     subprocess.run(["unshare", "--net", str(ROOT / "scripts" / "install.sh"), str(folder), PYTHON,
-                    str(NATIVE), str(DIST)], check=True, timeout=900)
+                    str(NATIVE), str(DIST), str(ROOT / "build" / "man")], check=True, timeout=900)
     yield folder
     shutil.rmtree(folder)
 
@@ -154,6 +154,54 @@ def test_the_installed_launcher_serves_as_an_unprivileged_user(prefix, work_dir)
     status = subprocess.run([str(prefix / "bin" / "ordergate-printer-status"), "virtual:Line 1"], cwd=prefix,
                             capture_output=True, text=True, timeout=30)
     assert (status.returncode, status.stdout) == (0, "virtual:Line 1: ready\n"), status.stderr
+
+
+INSTALLED_COMMANDS = ["ordergate-server", "ordergate-label", "ordergate-order-client",
+                      "ordergate-printer-status", "ordergate-web", "tsplrender"]
+
+
+def test_the_prefix_has_each_commands_manual_page_and_the_pages_unit(prefix):
+    for command in INSTALLED_COMMANDS:
+        assert (prefix / "bin" / command).is_file()
+        page = (prefix / "share" / "man" / "man1" / (command + ".1")).read_text()
+        assert '.TH %s "1"' % command.upper() in page and "\\-\\-help" in page
+    unit = (prefix / "share" / "ordergate" / "ordergate-web@.service").read_text()
+    assert "ExecStart=%s/bin/ordergate-web " % prefix in unit
+
+
+def test_a_wheel_makes_a_working_folder_that_prints(tmp_path):
+    """pip install of the build's wheel offline, then the three commands a
+    newcomer types: init, the server in the folder, a print order."""
+    python, tag = interpreters()[0]
+    [wheel] = DIST.glob("ordergate-%s-%s-%s-linux_x86_64.whl" % (VERSION, tag, tag))
+    venv = tmp_path / "venv"
+    subprocess.run(["unshare", "--net", str(python), "-m", "venv", str(venv)], check=True, timeout=300)
+    subprocess.run(["unshare", "--net", str(venv / "bin" / "python"), "-m", "pip", "install", "-q",
+                    "--disable-pip-version-check", "--no-index", str(wheel)], check=True, timeout=300)
+    bin_dir = venv / "bin"
+    env = {"PATH": "%s:/usr/bin:/bin" % bin_dir, "CUPS_SERVER": os.environ["CUPS_SERVER"]}
+    made = subprocess.run(["ordergate-server", "init", "line1"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert made.returncode == 0, made.stderr
+    line = tmp_path / "line1"
+    with NetworkNamespace() as netns:
+        server = netns.run(["ordergate-server"], cwd=line, env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            connect(netns, server).close()
+            client = netns.run(["ordergate-order-client", "print"], cwd=line, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out, err = client.communicate(timeout=60)
+        finally:
+            stop_group(server, WAIT)
+    assert client.returncode == 0, err
+    assert out.decode().startswith("{'code': 1, ")
+    [picture] = [l.split(": ", 1)[1] for l in out.decode().splitlines() if l.startswith("label picture: ")]
+    assert (line / picture).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # Without Flask the page says in one line how to get it.
+    web = subprocess.run(["ordergate-web"], cwd=line, env=env, capture_output=True, text=True, timeout=60)
+    assert web.returncode == 1 and len(web.stderr.splitlines()) == 1, web.stderr
+    assert "pip install 'flask>=" in web.stderr and "Traceback" not in web.stderr
 
 
 def test_the_sdist_builds_a_wheel_offline_and_holds_nothing_built(tmp_path):

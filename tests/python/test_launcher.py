@@ -279,12 +279,14 @@ def test_ctrl_c_stops_it_also_when_started_with_sigint_ignored(tmp_path):
     assert messages(result.stderr)[-2:] == ["Server is shutting down.", "Closed 0 connections."]
 
 
+MISSING_LIBRARY = ("ordergate-server: no printer library at {folder}/libs/TSCLIB.dll: serve in a "
+                   "working folder (--workdir DIR), or make one with `ordergate-server init DIR`")
+
+
 @pytest.mark.parametrize("library, args, error", [
-    (None, (), "OSError: .//libs//TSCLIB.dll: cannot open shared object file: "
-               "No such file or directory"),
+    (None, (), MISSING_LIBRARY),
     # The same as a host program.
-    (None, ("--printer", "X"), "OSError: .//libs//TSCLIB.dll: cannot open shared object file: "
-                               "No such file or directory"),
+    (None, ("--printer", "X"), MISSING_LIBRARY),
     (Path(__file__), (), "OSError: .//libs//TSCLIB.dll: invalid ELF header"),
 ])
 def test_a_library_that_does_not_load_fails_the_start(tmp_path, library, args, error):
@@ -292,9 +294,13 @@ def test_a_library_that_does_not_load_fails_the_start(tmp_path, library, args, e
         result = server.start(args).wait()
     assert result.returncode == 1
     assert result.stdout == ""
-    assert result.stderr.startswith("Traceback (most recent call last):\n")
-    assert result.stderr.splitlines()[-1] == error
-    assert (tmp_path / "tcpserve.log").read_text() == ""
+    if library is None:  # one line, before the server module starts its log
+        assert result.stderr.splitlines() == [error.format(folder=tmp_path)]
+        assert not (tmp_path / "tcpserve.log").exists()
+    else:
+        assert result.stderr.startswith("Traceback (most recent call last):\n")
+        assert result.stderr.splitlines()[-1] == error
+        assert (tmp_path / "tcpserve.log").read_text() == ""
 
 
 def test_a_taken_port_fails_the_start(tmp_path):
@@ -305,7 +311,7 @@ def test_a_taken_port_fails_the_start(tmp_path):
             result = server.start().wait()
     assert result.returncode == 1
     assert result.stdout == BANNER + "\n"
-    assert result.stderr.splitlines()[-1] == "OSError: [Errno 98] Address already in use"
+    assert result.stderr.splitlines()[-1].startswith("ordergate-server: port 12345 on 0.0.0.0 is taken")
     assert (tmp_path / "tcpserve.log").read_text() == ""
 
 
@@ -314,7 +320,8 @@ def test_an_invalid_key_fails_the_start(tmp_path):
         result = server.start().wait()
     assert result.returncode == 1
     assert result.stderr.splitlines()[-1] == (
-        "ValueError: ORDERGATE_FEED_KEY must be exactly 35 characters long")
+        "ordergate-server: the environment variable ORDERGATE_FEED_KEY must be exactly 35 characters "
+        "long: write fresh ones with `ordergate-order-client new-keys`")
     assert "short-secret" not in result.stderr
 
 

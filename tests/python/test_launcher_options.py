@@ -121,7 +121,7 @@ def test_a_bad_command_line_exits_2_before_anything_is_opened(tmp_path, args, er
     assert (result.returncode, result.stdout) == (2, "")
     lines = result.stderr.splitlines()
     assert lines[0] == "ordergate-server: error: " + error
-    assert lines[2] == USAGE
+    assert lines[1].startswith(USAGE) and "--help" in lines[2] and len(lines) == 3
     assert list(tmp_path.iterdir()) == []
 
 
