@@ -29,6 +29,9 @@ class Upkeep:
         self._thread = threading.Thread(target=self._run, name="ordergate-upkeep", daemon=True)
 
     def start(self):
+        # The first look at the storage is the start-up's own, so that a low
+        # folder is said before anything else of the start can fail.
+        self._watch.check()
         self._thread.start()
 
     def stop(self, timeout=STOP_SECONDS):
@@ -39,12 +42,13 @@ class Upkeep:
     def _run(self):
         next_pass = time.monotonic()
         while not self._stopped.is_set():
-            self._watch.check()
             if self._keep_days > 0 and time.monotonic() >= next_pass:
                 retention.run_pass(self._keep_days, self._print_log, self._journal,
                                    self._archive)
                 next_pass = time.monotonic() + RETENTION_SECONDS
-            self._stopped.wait(STORAGE_SECONDS)
+            if self._stopped.wait(STORAGE_SECONDS):
+                return
+            self._watch.check()
 
 
 def start(keep_days, archive, journal, print_log):
