@@ -364,7 +364,10 @@ def test_a_journal_deleted_or_replaced_while_running_is_made_anew(tmp_path, caps
         for name in (path, str(path) + "-wal", str(path) + "-shm"):
             os.remove(name)
     else:
-        os.replace(Journal(tmp_path / "other.sqlite3")._path, path)
+        # A journal made elsewhere (a backup put back), closed as such a file is.
+        other = Journal(tmp_path / "other.sqlite3")
+        other.close()
+        os.replace(other._path, path)
     # The file is compared with the open one once a second, or at a failure.
     for n in range(5):
         journal.record(event(id_="new %d" % n))
