@@ -172,10 +172,11 @@ def test_a_reprint_is_confirmed_sent_and_marked_in_the_journal(plant, browser):
     seq = order_seq(plant, "W-100")
     _, confirmation = browser("/orders/%d/reprint" % seq)
     token = re.search(r'name="csrf_token" value="([^"]+)"', confirmation).group(1)
+    once = re.search(r'name="once" value="([^"]+)"', confirmation).group(1)
     with pytest.raises(urllib.error.HTTPError) as refused:
-        browser("/orders/%d/reprint" % seq, {"csrf_token": "forged"})
+        browser("/orders/%d/reprint" % seq, {"csrf_token": "forged", "once": once})
     assert refused.value.code == 400
-    where, reply = browser("/orders/%d/reprint" % seq, {"csrf_token": token})
+    where, reply = browser("/orders/%d/reprint" % seq, {"csrf_token": token, "once": once})
     assert "/reprints/" in where
     # The reprint goes out on a worker thread: its page shows the reply once
     # it came, within the reprint's time limit.
