@@ -49,16 +49,11 @@ def per_order(program, conns):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--before", required=True, help="the earlier build, PATH or NAME=PATH")
-    parser.add_argument("--after", default="this build=" + run.LAUNCHER, help="default: .venv's")
+    run.add_build_arguments(parser)
     parser.add_argument("--conns", default="16,256")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
     args = parser.parse_args()
-    rows = []
-    for given, default in ((args.before, "before"), (args.after, "after")):
-        name, _, path = given.rpartition("=")
-        rows.append((name or default, (os.path.abspath(path),)))
+    rows = [(name, (path,)) for name, path in run.named_builds(args)]
     rows.append((print_order.FLOOR + " (bench/print_floor.py)", (print_order.FLOOR,)))
     lines = ["| server | connections | context switches per order (median) | CPU µs per order "
              "(median) | rounds: switches / µs |", "|---|---|---|---|---|"]

@@ -65,20 +65,13 @@ def cpu_per_order(programs, seconds, rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--before", required=True,
-                        help="the earlier build's ordergate-server, as PATH or NAME=PATH")
-    parser.add_argument("--after", default="this build=" + run.LAUNCHER, help="default: .venv's")
+    run.add_build_arguments(parser)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=2.0)
-    parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
     parser.add_argument("--before-journal", action="store_true",
                         help="the earlier build has the journal too: measure it without and with")
     args = parser.parse_args()
-    names, launchers = [], []
-    for given, default in ((args.before, "before"), (args.after, "after")):
-        name, _, path = given.rpartition("=")
-        names.append(name or default)
-        launchers.append(os.path.abspath(path))
+    names, launchers = zip(*run.named_builds(args))
     # This build is measured without and with its journal; an earlier build
     # as it runs, or, where it has the journal too, likewise.
     before, after = launchers

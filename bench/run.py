@@ -478,6 +478,24 @@ def run_main(main):
         return 1
 
 
+def add_build_arguments(parser):
+    """--before and --after, the two builds a benchmark sets side by side,
+    and --write."""
+    parser.add_argument("--before", required=True,
+                        help="the earlier build's ordergate-server, as PATH or NAME=PATH")
+    parser.add_argument("--after", default="this build=" + LAUNCHER, help="default: .venv's")
+    parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
+
+
+def named_builds(args):
+    """[(name, absolute path)] of --before and --after."""
+    builds = []
+    for given, default in ((args.before, "before"), (args.after, "after")):
+        name, _, path = given.rpartition("=")
+        builds.append((name or default, os.path.abspath(path)))
+    return builds
+
+
 def update_section(heading, intro, lines):
     """Puts a section of its own (`heading`, the `intro` paragraph, `lines`)
     into bench/RESULTS.md, in place of the section of that heading or at the end."""

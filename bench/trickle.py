@@ -64,18 +64,12 @@ def cpu_per_second(launcher, conns, seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--before", required=True,
-                        help="the earlier build's ordergate-server, as PATH or NAME=PATH")
-    parser.add_argument("--after", default="this build=" + run.LAUNCHER, help="default: .venv's")
+    run.add_build_arguments(parser)
     parser.add_argument("--conns", type=int, default=256)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--write", action="store_true", help="update bench/RESULTS.md")
     args = parser.parse_args()
-    builds = []
-    for given, default in ((args.before, "before"), (args.after, "after")):
-        name, _, path = given.rpartition("=")
-        builds.append((name or default, os.path.abspath(path)))
+    builds = run.named_builds(args)
     figures = {name: [] for name, _ in builds}
     for r in range(args.rounds):
         for name, launcher in builds[r % 2:] + builds[:r % 2]:
