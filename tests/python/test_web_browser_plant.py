@@ -19,7 +19,7 @@ import pytest
 
 from launcher_binary import Launcher, listening_on
 from support import PRINTER_LIBRARY, NetworkNamespace, random_key, stop_process, wait_for
-from test_web_browser import CHROMEDRIVER, CHROMIUM, SCREENSHOTS, WEB_PORT
+from test_web_browser import CHROMEDRIVER, CHROMIUM, WEB_PORT
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -64,7 +64,10 @@ class Line:
 
     def restart(self, printer):
         self.stop()
-        self.launcher = Launcher(self.folder, env=self.keys, library=PRINTER_LIBRARY)
+        # The library is copied only at the first start: the page has the
+        # copy loaded, and a file rewritten in place under it ends the page.
+        library = None if self.launcher else PRINTER_LIBRARY
+        self.launcher = Launcher(self.folder, env=self.keys, library=library)
         self.launcher.netns = self.netns       # the plant's namespace, shared by both lines
         self.launcher.start(["--printer", printer, "--port", str(PORTS[self.name])])
         self.launcher.wait_listening(port=PORTS[self.name])
@@ -267,7 +270,6 @@ def test_zh_cn_shows_the_chinese_page(plant):
         waited(driver, lambda d: d.find_element(By.CSS_SELECTOR, "#rows tr"))
         assert driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "zh-CN"
         assert "打印订单" in driver.title and "已打印" in rows_text(driver)
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         driver.save_screenshot("/work/web-zh.png")
     finally:
         page(driver, "/language/en?next=/")
