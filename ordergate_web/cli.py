@@ -23,6 +23,10 @@ NEEDED = ("flask", "waitress", "flask_babel", "prometheus_client")
 MISSING = ("%s: the page needs %%s: pip install 'ordergate[web]', or on Debian apt install "
            "python3-flask python3-waitress python3-flask-babel python3-prometheus-client" % PROG)
 
+# The exit status when the page's packages are missing: not a wrong command
+# line (2), a set-up to complete.
+NOT_INSTALLED = 1
+
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8631
 
@@ -116,7 +120,7 @@ def hash_password(argv):
     problem = missing(("werkzeug",))
     if problem:
         print(problem, file=sys.stderr)
-        return 2
+        return NOT_INSTALLED
     from . import access
     password = _password(user)
     if not password:
@@ -147,7 +151,7 @@ def main(argv=None):
     problem = missing(NEEDED)
     if problem:
         print(problem, file=sys.stderr)
-        return 2
+        return NOT_INSTALLED
     from . import access
     login = None
     if args.password_file:

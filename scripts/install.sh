@@ -13,8 +13,8 @@
 #   PREFIX/share/man/man1/       the commands' manual pages
 #   PREFIX/lib/TSCLIB.dll        the printer library, for a working folder's libs/
 #   PREFIX/share/ordergate/ordergate@.service  the systemd unit (one instance
-#                                per line) for this PREFIX, ordergate-web@.service
-#                                (the page of a line) and example.env
+#                                per line) for this PREFIX, ordergate-web.service
+#                                (the page of every line) and example.env
 #   install.sh PREFIX PYTHON NATIVE_BUILD DIST MAN_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,7 +74,7 @@ for command in ordergate-web ordergate-label; do
   printf '#!/bin/sh\nexec "%s/venv/bin/%s" "$@"\n' "$prefix" "$command" > "$prefix/bin/$command"
   chmod 755 "$prefix/bin/$command"
 done
-for unit in ordergate@.service ordergate-web@.service; do
+for unit in ordergate@.service ordergate-web.service; do
   sed -e "s|/usr/bin/ordergate-server|$prefix/bin/ordergate-server|" \
       -e "s|/usr/bin/ordergate-web|$prefix/bin/ordergate-web|" \
       -e "s|/usr/lib/ordergate/TSCLIB.dll|$prefix/lib/TSCLIB.dll|" \

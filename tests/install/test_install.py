@@ -165,7 +165,7 @@ def test_the_prefix_has_each_commands_manual_page_and_the_pages_unit(prefix):
         assert (prefix / "bin" / command).is_file()
         page = (prefix / "share" / "man" / "man1" / (command + ".1")).read_text()
         assert '.TH %s "1"' % command.upper() in page and "\\-\\-help" in page
-    unit = (prefix / "share" / "ordergate" / "ordergate-web@.service").read_text()
+    unit = (prefix / "share" / "ordergate" / "ordergate-web.service").read_text()
     assert "ExecStart=%s/bin/ordergate-web " % prefix in unit
 
 
@@ -201,7 +201,7 @@ def test_a_wheel_makes_a_working_folder_that_prints(tmp_path):
     # Without Flask the page says in one line how to get it.
     web = subprocess.run(["ordergate-web"], cwd=line, env=env, capture_output=True, text=True, timeout=60)
     assert web.returncode == 1 and len(web.stderr.splitlines()) == 1, web.stderr
-    assert "pip install 'flask>=" in web.stderr and "Traceback" not in web.stderr
+    assert "pip install 'ordergate[web]'" in web.stderr and "Traceback" not in web.stderr
 
 
 def test_the_sdist_builds_a_wheel_offline_and_holds_nothing_built(tmp_path):

@@ -227,7 +227,7 @@ _WITHOUT_FLASK = ("import sys; [sys.modules.__setitem__(m, None) for m in ('flas
     (["--help"], 0, "--lines", ""),
     (["--version"], 0, "ordergate-web ", ""),
     (["hash-password", "--help"], 0, "standard input", ""),
-    ([], 2, "", "pip install 'ordergate[web]'"),
+    ([], 1, "", "pip install 'ordergate[web]'"),
 ])
 def test_help_and_version_work_without_flask_and_its_absence_is_one_line(args, status, out, err):
     result = subprocess.run([sys.executable, "-c", _WITHOUT_FLASK % (args,)], capture_output=True,
