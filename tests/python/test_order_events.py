@@ -3,7 +3,6 @@ The server module's order hook: one event per answered order, made
 before the reply leaves, without keys; a failing hook never changes an
 order's handling."""
 import ctypes
-import fcntl
 import json
 import logging
 import os
@@ -229,6 +228,7 @@ def test_the_reason_of_a_stalled_printer_is_the_librarys(connect, run_dir, tmp_p
     # A device that never reads: a FIFO held open, its buffer smaller than a label.
     fifo = tmp_path / "stalled"
     os.mkfifo(fifo)
+    import fcntl   # Linux's, as the printer library that the test needs
     holder = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
     try:
         fcntl.fcntl(holder, F_SETPIPE_SZ, 4096)
