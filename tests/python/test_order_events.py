@@ -191,7 +191,7 @@ def test_orders_that_are_no_print_order_have_no_members(connect, library, run_di
 def test_the_label_names_the_layout_it_was_drawn_by(og, monkeypatch, connect, library, run_dir,
                                                     events):
     import labelpress
-    from test_label_layout import LAYOUT_TEXT
+    from sample_layout import LAYOUT_TEXT
     monkeypatch.setattr(og, "LABEL_LAYOUT", LAYOUT_TEXT, raising=False)
     monkeypatch.setattr(labelpress, "LABEL_LAYOUT", LAYOUT_TEXT, raising=False)
     connect(library).ask(message(shakekey=PRINT_KEY, QR0="Q", kh=7))
