@@ -23,4 +23,19 @@ void attach_journal(py::handle server_module) {
     }
 }
 
+py::object journal_module(const char* name) {
+    try {
+        return py::module_::import(name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        static bool said = false;
+        if (!said)
+            write_stderr(("ordergate-server: warning: no retention or storage watch (" +
+                          std::string(py::str(e.value())) + ")\n")
+                             .c_str());
+        said = true;
+        return py::none();
+    }
+}
+
 }  // namespace launcher

@@ -15,4 +15,9 @@ constexpr const char* kJournalFile = "journal.sqlite3";
 // server runs without it, said once on standard error.
 void attach_journal(py::handle server_module);
 
+// A module of ordergate_journal (the upkeep, the storage watch), or None
+// when the package is not installed beside the launcher, said once on
+// standard error: the server then runs without what the module does.
+py::object journal_module(const char* name);
+
 }  // namespace launcher

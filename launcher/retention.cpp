@@ -12,8 +12,9 @@ void start_upkeep(const Options& options) {
         options.journal.cast<bool>() ? py::object(py::str(kJournalFile)) : py::object(py::none());
     py::object print_log = py::module_::import("os").attr("path").attr("normpath")(
         ordergate::platform::kPrintLogFolder);
-    py::module_::import("ordergate_journal.upkeep")
-        .attr("start")(options.keep_days, options.archive_print_logs, journal, print_log);
+    py::object upkeep = journal_module("ordergate_journal.upkeep");
+    if (upkeep.is_none()) return;
+    upkeep.attr("start")(options.keep_days, options.archive_print_logs, journal, print_log);
 }
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console.h"
+#include "journal.h"
 #include "pyglue/text.h"
 
 namespace launcher {
@@ -18,8 +19,9 @@ constexpr int kRefused = 2;
 }  // namespace
 
 void refuse_a_full_folder() {
-    py::object problem =
-        py::module_::import("ordergate_journal.storage").attr("floor_problem")(".");
+    py::object storage = journal_module("ordergate_journal.storage");
+    if (storage.is_none()) return;
+    py::object problem = storage.attr("floor_problem")(".");
     if (problem.is_none()) return;
     write_stderr(("ordergate-server: " + pyglue::printable(problem) + "\n").c_str());
     // SystemExit: the launch ends the interpreter with this status.

@@ -299,7 +299,7 @@ def comment_keys(folder):
 # would fail the service at every start.
 @pytest.mark.parametrize("change, args, said", [
     (None, ("--workdir", "missing"), "the working folder %s does not exist"),
-    (None, ("--keys-file", "absent.env"), "absent.env cannot be read"),
+    (None, ("--keys-file", "absent.env"), "cannot read the keys file "),
     (bad_keys, ("--keys-file", "keys.env"), "keys.env line 1 is not ORDERGATE_PRINT_KEY="),
     (comment_keys, ("--keys-file", "keys.env"), "no keys: give --keys-file FILE"),
     (None, (), "no keys: give --keys-file FILE"),
