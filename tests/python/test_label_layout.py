@@ -3,6 +3,7 @@ launcher/label_layout.cpp, ordergate_web/label_picture.py (a layout file: checke
 the server, previewed, drawn by the operator's page)."""
 import ctypes
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -144,7 +145,10 @@ def test_a_member_of_the_layout_that_cannot_be_drawn_refuses_the_order(connect, 
 
 
 def decoded(png):
-    zbar = subprocess.run(["zbarimg", "-q", str(png)], capture_output=True, text=True, timeout=30)
+    # zbarimg is not built with the sanitizers: keep their runtime out of it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    zbar = subprocess.run(["zbarimg", "-q", str(png)], capture_output=True, text=True, env=env,
+                          timeout=30)
     return sorted(zbar.stdout.splitlines())
 
 
