@@ -4,6 +4,6 @@ language)."""
 MEMBER_NAMES = {
     "wlh": "material number", "mzh": "gross weight", "pzh": "tare weight",
     "jzh": "net weight", "chd": "length", "bzh": "remark", "kh": "customer",
-    "paih": "grade", "gg": "specification", "zht": "state", "pih": "batch number",
+    "paih": "grade", "gg": "size", "zht": "state", "pih": "batch number",
     "rq": "date", "QR0": "QR code 1", "QR1": "QR code 2", "id": "order id",
 }
