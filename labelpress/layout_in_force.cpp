@@ -30,10 +30,13 @@ std::shared_ptr<const LabelSteps> layout_steps(py::handle text, const std::strin
     return steps;
 }
 
-std::shared_ptr<const LabelSteps> layout_in_force(py::handle module) {
+py::object layout_text_in_force(py::handle module) {
     PyObject* text = PyDict_GetItemString(PyModule_GetDict(module.ptr()), kLayoutGlobal);
-    if (!text) return builtin();
-    return layout_steps(text, kLayoutGlobal);
+    return py::reinterpret_borrow<py::object>(text ? text : Py_None);
+}
+
+std::shared_ptr<const LabelSteps> layout_in_force(py::handle module) {
+    return layout_steps(layout_text_in_force(module), kLayoutGlobal);
 }
 
 }  // namespace labelpress

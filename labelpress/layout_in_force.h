@@ -16,6 +16,9 @@ namespace py = pybind11;
 
 inline constexpr const char* kLayoutGlobal = "LABEL_LAYOUT";
 
+// The module's LABEL_LAYOUT, None when it has none (the built-in label).
+py::object layout_text_in_force(py::handle module);
+
 // The steps of the layout in force, kept alive while they are drawn. A text
 // that is not a sound layout raises ValueError naming the global.
 std::shared_ptr<const LabelSteps> layout_in_force(py::handle module);

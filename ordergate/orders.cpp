@@ -180,13 +180,6 @@ void answer_at_stop(Message& m) {
     send_reply(m);
 }
 
-// The layout text in force, as its event keeps it: LABEL_LAYOUT, or None.
-py::object layout_text(py::handle module) {
-    PyObject* text =
-        PyDict_GetItemString(PyModule_GetDict(module.ptr()), labelpress::kLayoutGlobal);
-    return py::reinterpret_borrow<py::object>(text ? text : Py_None);
-}
-
 // The label as its event keeps it: what was drawn, by which layout.
 void keep_label(Message& m, const Label& label) {
     py::list contents;
@@ -221,7 +214,7 @@ void handle_feed_order(Message& m) {
 void handle_print_order(Message& m, py::handle data, py::handle order) {
     m.event.kind = "print";
     m.event.order = py::reinterpret_borrow<py::object>(order);
-    m.event.layout = layout_text(m.module);
+    m.event.layout = labelpress::layout_text_in_force(m.module);
     Label label{labelpress::layout_in_force(m.module), {}};
     const std::size_t refused = labelpress::take_contents(data, *label.layout, label.contents);
     if (refused < label.contents.size())

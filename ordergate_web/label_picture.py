@@ -1,9 +1,8 @@
 """The label picture of a stored order, drawn by the project's own printer
 module and library: a child process draws the stored contents by the stored
-layout as the server does (labelpress.connectPrinter with LABEL_LAYOUT set
-to that layout, the layout's items, runPrnt) on a virtual printer of the
-Linux printer library, in a folder of its own, and the picture it prints
-is read back. The server's folder is never written.
+layout as the server does, on the preview's virtual printer
+(ordergate_label.preview), in a folder of its own, and the picture it
+prints is read back. The server's folder is never written.
 
     python -m ordergate_web.label_picture LIBRARY
         ({"contents": [...], "layout": text or null} as JSON on stdin)
@@ -16,10 +15,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-# The library's virtual printer, which writes labels/preview/ of the child's
-# folder; the name never reaches a CUPS queue or a device.
-PREVIEW_FOLDER = "preview"
-PREVIEW_PRINTER = "virtual:" + PREVIEW_FOLDER
+from ordergate_label import preview
+
 CHILD_SECONDS = 20.0
 
 
@@ -53,22 +50,18 @@ def draw(library, contents, layout):
             reason = child.stderr.decode("utf-8", "replace").strip().splitlines()
             raise NoPicture("the label cannot be drawn: %s"
                             % (reason[-1] if reason else "exit status %d" % child.returncode))
-        pictures = sorted((Path(folder) / "labels" / PREVIEW_FOLDER).glob("*.png"))
-        if not pictures:
-            raise NoPicture("the printer library drew no picture")
-        return pictures[0].read_bytes()
+        try:
+            return preview.first_picture(folder)
+        except preview.NoPreview as error:
+            raise NoPicture(str(error)) from None
 
 
 def _compose(library_path):
-    import labelpress
-    import ordergate_layout
     label = json.loads(sys.stdin.buffer.read().decode("utf-8"))
-    library = ctypes.CDLL(library_path)
-    labelpress.LABEL_LAYOUT = label["layout"]
-    if labelpress.connectPrinter(library, PREVIEW_PRINTER) != 1:
-        sys.exit("the preview printer did not open")
-    ordergate_layout.draw(library, label["layout"], tuple(label["contents"]))
-    labelpress.runPrnt(library, "1", "1")
+    try:
+        preview.print_label(ctypes.CDLL(library_path), label["layout"], tuple(label["contents"]))
+    except preview.NoPreview as error:
+        sys.exit(str(error))
 
 
 if __name__ == "__main__":
