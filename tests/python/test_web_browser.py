@@ -17,6 +17,7 @@ from launcher_binary import Launcher, listening_on
 from support import PRINTER_LIBRARY, ROOT, stop_process
 
 webdriver = pytest.importorskip("selenium.webdriver")
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support import expected_conditions  # noqa: E402
@@ -86,12 +87,14 @@ def test_a_shift_lead_sees_an_order_and_reprints_it(tmp_path):
 
 
 def see_and_reprint(driver):
-    wait = WebDriverWait(driver, 20)
+    # The live list replaces its rows every few seconds: an element found
+    # before is looked up again.
+    wait = WebDriverWait(driver, 20, ignored_exceptions=[StaleElementReferenceException])
     driver.get("http://127.0.0.1:%d/" % WEB_PORT)
-    row = wait.until(expected_conditions.presence_of_element_located((By.ID, "order-1")))
-    assert "B-<script>1" in row.text and "printed" in row.text
+    row = wait.until(lambda d: d.find_element(By.ID, "order-1").text)
+    assert "B-<script>1" in row and "printed" in row
     wait.until(lambda d: "ready" in d.find_element(By.ID, "printers").text)
-    row.find_element(By.LINK_TEXT, "B-<script>1").click()
+    wait.until(lambda d: d.find_element(By.LINK_TEXT, "B-<script>1").click() or True)
 
     picture = wait.until(expected_conditions.presence_of_element_located((By.ID, "label")))
     wait.until(lambda d: d.execute_script("return arguments[0].naturalWidth", picture) == 640)
@@ -105,21 +108,20 @@ def see_and_reprint(driver):
     driver.save_screenshot(str(SCREENSHOTS / "web-reprint.png"))
 
     driver.get("http://127.0.0.1:%d/" % WEB_PORT)
-    newest = wait.until(expected_conditions.presence_of_element_located((By.ID, "order-2")))
-    assert "reprint of #1" in newest.text
+    newest = wait.until(lambda d: d.find_element(By.ID, "order-2").text)
+    assert "reprint of #1" in newest
     driver.save_screenshot(str(SCREENSHOTS / "web-list.png"))
 
 
 def see_in_chinese(driver):
     """A browser that asks for zh-CN gets the Chinese page, members named
-    beside their keys; the screenshot is also kept as /work/web2-zh.png."""
-    wait = WebDriverWait(driver, 20)
+    beside their keys."""
+    wait = WebDriverWait(driver, 20, ignored_exceptions=[StaleElementReferenceException])
     driver.get("http://127.0.0.1:%d/" % WEB_PORT)
-    wait.until(expected_conditions.presence_of_element_located((By.ID, "order-1")))
+    row = wait.until(lambda d: d.find_element(By.ID, "order-1").text)
     assert driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "zh-CN"
-    assert "打印订单" in driver.title and "已打印" in driver.find_element(By.ID, "order-1").text
+    assert "打印订单" in driver.title and "已打印" in row
     driver.get("http://127.0.0.1:%d/orders/1" % WEB_PORT)
     fields = wait.until(expected_conditions.presence_of_element_located((By.CLASS_NAME, "fields")))
     assert "客户" in fields.text and "kh" in fields.text and "净重" in fields.text
     driver.save_screenshot(str(SCREENSHOTS / "web-zh.png"))
-    shutil.copyfile(str(SCREENSHOTS / "web-zh.png"), "/work/web2-zh.png")

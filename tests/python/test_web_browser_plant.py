@@ -24,6 +24,7 @@ from test_web_browser import CHROMEDRIVER, CHROMIUM, WEB_PORT
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
@@ -158,11 +159,26 @@ def page(driver, path):
 
 
 def waited(driver, condition):
-    return WebDriverWait(driver, WAIT).until(condition)
+    """CONDITION's first true value; an element the live list replaced
+    while it was read is read again."""
+    return WebDriverWait(driver, WAIT, ignored_exceptions=[StaleElementReferenceException]) \
+        .until(condition)
+
+
+def text_of(driver, element_id):
+    """The element's text, read in one step of the page: the live list may
+    replace the element between a lookup and a read."""
+    return driver.execute_script(
+        "const e = document.getElementById(arguments[0]); return e ? e.innerText : ''",
+        element_id)
+
+
+def clicked(driver, by, value):
+    waited(driver, lambda d: d.find_element(by, value).click() or True)
 
 
 def rows_text(driver):
-    return driver.find_element(By.ID, "rows").text
+    return text_of(driver, "rows")
 
 
 def test_the_list_of_150_orders_shows_a_new_one_keeping_its_filter_and_typed_text(plant):
@@ -172,13 +188,13 @@ def test_the_list_of_150_orders_shows_a_new_one_keeping_its_filter_and_typed_tex
     assert all(r.startswith("{'code': 1") for r in replies), set(replies)
     page(driver, "/lines/A/?id=K-")
     waited(driver, lambda d: "K-150" in rows_text(d))
-    assert "150 orders" in driver.find_element(By.ID, "total").text
+    assert "150 orders" in text_of(driver, "total")
     typed = driver.find_element(By.NAME, "printer")
     typed.send_keys("virt")                       # typed, never sent
     line.print_orders("Z-1", "K-151")             # one outside the filter, one in it
     waited(driver, lambda d: "K-151" in rows_text(d))
     assert "Z-1" not in rows_text(driver)
-    assert "151 orders" in driver.find_element(By.ID, "total").text
+    assert "151 orders" in text_of(driver, "total")
     assert driver.current_url.endswith("/lines/A/?id=K-")       # no reload, no new address
     assert driver.find_element(By.NAME, "id").get_attribute("value") == "K-"
     kept = driver.find_element(By.NAME, "printer")
@@ -187,7 +203,7 @@ def test_the_list_of_150_orders_shows_a_new_one_keeping_its_filter_and_typed_tex
 
 
 def line_row(driver, name):
-    return driver.find_element(By.ID, "line-" + name).text
+    return text_of(driver, "line-" + name)
 
 
 def test_the_overview_shows_both_lines_and_one_that_stopped_as_not_answering(plant):
@@ -195,8 +211,9 @@ def test_the_overview_shows_both_lines_and_one_that_stopped_as_not_answering(pla
     page(driver, "/")
     waited(driver, lambda d: all(line_row(d, n).count("answering") == 1
                                  and "not answering" not in line_row(d, n) for n in PORTS))
-    assert [a.text for a in driver.find_elements(By.CSS_SELECTOR, "#plant td:first-child a")] \
-        == ["A", "B"]
+    assert driver.execute_script(
+        "return [...document.querySelectorAll('#plant td:first-child a')].map(a => a.innerText)"
+    ) == ["A", "B"]
     lines["B"].stop()
     try:
         waited(driver, lambda d: "not answering since" in line_row(d, "B"))   # no reload
@@ -213,9 +230,9 @@ def test_a_failed_order_shows_its_fields_and_picture_and_reprints_once_the_print
     assert "conncet failed" in reply
     line.restart("virtual:B")
     page(driver, "/lines/B/?id=F-1")
-    row = waited(driver, lambda d: d.find_element(By.CSS_SELECTOR, "#rows tr"))
-    assert "failed" in row.text and MISSING_PRINTER in row.text
-    row.find_element(By.LINK_TEXT, "F-1").click()
+    waited(driver, lambda d: "F-1" in rows_text(d))
+    assert "failed" in rows_text(driver) and MISSING_PRINTER in rows_text(driver)
+    clicked(driver, By.LINK_TEXT, "F-1")
     fields = waited(driver, lambda d: d.find_element(By.CLASS_NAME, "fields"))
     assert "客户乙" in fields.text and "1000kg" in fields.text
     picture = driver.find_element(By.ID, "label")
@@ -270,7 +287,6 @@ def test_zh_cn_shows_the_chinese_page(plant):
         waited(driver, lambda d: d.find_element(By.CSS_SELECTOR, "#rows tr"))
         assert driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "zh-CN"
         assert "打印订单" in driver.title and "已打印" in rows_text(driver)
-        driver.save_screenshot("/work/web-zh.png")
     finally:
         page(driver, "/language/en?next=/")
 
