@@ -58,7 +58,7 @@ build-native:
 # packages for the venv's interpreter, again only when a file it builds from
 # has changed since (the stamp), or the venv was made anew.
 PY_SOURCES := CMakeLists.txt pyproject.toml \
-              $(shell find ordergate labelpress pyglue launcher tsclib ordergate_common ordergate_journal ordergate_label \
+              $(shell find ordergate labelpress pyglue launcher tsclib ordergate_common ordergate_journal journal_writer ordergate_label \
                         ordergate_tools ordergate_web -type f \
                         -not -name "*.pyc")
 

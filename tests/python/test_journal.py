@@ -126,12 +126,10 @@ def test_a_full_disk_is_named_and_the_journal_goes_on_once_there_is_room(tmp_pat
     journal = Journal(path)
     journal.record(event(id_="before"))
     # As a full disk does: SQLite ends the transaction itself.
-    journal._connection.execute("PRAGMA max_page_count = %d" % journal._connection.execute(
-        "PRAGMA page_count").fetchone()[0])
-    for n in range(50):
-        journal.record(event(id_="full %d" % n, msg="x" * 4000))
-    assert "database or disk is full" in capsys.readouterr().err
-    journal._connection.execute("PRAGMA max_page_count = 1000000")
+    with full_disk(journal, path):
+        for n in range(50):
+            journal.record(event(id_="full %d" % n, msg="x" * 4000))
+        assert "database or disk is full" in capsys.readouterr().err
     journal.record(event(id_="after"))
     assert journal.wait_written(WAIT) == 0
     # The rows kept meanwhile are written late, in order, none lost.
@@ -259,11 +257,10 @@ def locked(path):
 
 @contextlib.contextmanager
 def full_disk(journal, path):
-    connection = journal._connection
-    pages = connection.execute("PRAGMA page_count").fetchone()[0]
-    connection.execute("PRAGMA max_page_count = %d" % pages)
+    pages = journal._execute("PRAGMA page_count")
+    journal._execute("PRAGMA max_page_count = %d" % pages)
     yield
-    connection.execute("PRAGMA max_page_count = 1000000")
+    journal._execute("PRAGMA max_page_count = 1000000")
 
 
 @contextlib.contextmanager
@@ -294,10 +291,9 @@ def err_lines(capsys):
      "not allowed); it is stored escaped", "text that is not valid"),
 ])
 def test_each_failure_is_said_once_and_again_when_it_clears_and_no_row_is_lost(
-        tmp_path, capsys, monkeypatch, cause, id_, started, kind):
-    monkeypatch.setattr(writer, "IDENTITY_CHECK_SECONDS", 0.0)
+        tmp_path, capsys, cause, id_, started, kind):
     path = tmp_path / "journal.sqlite3"
-    journal = Journal(path)
+    journal = Journal(path, identity_check_seconds=0.0)
     journal.record(event(id_="before"))
     with cause(journal, path):
         for n in range(3):
