@@ -1,5 +1,6 @@
-// The order journal: journal.sqlite3 in the working folder, written by the
-// Python package ordergate_journal through the server module's order hook.
+// The order journal: journal.sqlite3 in the working folder, written through
+// the server module's order hook by ordergate_journal's Journal (the C++
+// writer of journal_writer/).
 #pragma once
 #include <pybind11/pybind11.h>
 

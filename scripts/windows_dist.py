@@ -14,6 +14,7 @@ The zip holds one folder, ordergate-VERSION, that is the working folder:
     ordergate-server.exe, ordergate-server.dll   the launcher
     ordergate.cp38-win_amd64.pyd, labelpress.cp38-win_amd64.pyd,
     ordergate_layout.cp38-win_amd64.pyd   the layout check (ordergate_label\)
+    ordergate_journal_writer.cp38-win_amd64.pyd   the journal's writer (sqlite3.dll)
     python.exe, python38.dll, ... python38.zip, python38._pth
     libs\\README.txt     where the vendor's TSCLIB.dll goes
     printlog\\           the print logs
@@ -44,7 +45,7 @@ CLIENT = ROOT / "tools" / "order_client.py"
 WEB_REQUIREMENTS = windows_python.WEB_REQUIREMENTS
 OWN_FILES = ("ordergate-server.exe", "ordergate-server.dll",
              "ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd",
-             "ordergate_layout.cp38-win_amd64.pyd")
+             "ordergate_layout.cp38-win_amd64.pyd", "ordergate_journal_writer.cp38-win_amd64.pyd")
 # The runtime's signed files: (where in the interpreter folder, signer, description).
 PSF = (windows_python.SIGNER, windows_python.DESCRIPTION)
 RUNTIME_FILES = {

@@ -21,7 +21,7 @@ ROOT = Path(__file__).resolve().parents[1]
 NAME = "ordergate"
 TAG = "cp38-cp38-win_amd64"
 MODULES = ("ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd",
-           "ordergate_layout.cp38-win_amd64.pyd")
+           "ordergate_layout.cp38-win_amd64.pyd", "ordergate_journal_writer.cp38-win_amd64.pyd")
 SCRIPTS = ("ordergate-server.exe", "ordergate-server.dll")
 PACKAGES = ("ordergate_common", "ordergate_journal", "ordergate_label", "ordergate_tools", "ordergate_web")
 # As pyproject.toml declares them.

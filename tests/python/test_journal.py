@@ -1,4 +1,4 @@
-"""Units: ordergate_journal/, launcher/journal.cpp, ordergate_web/journal_lag.py (the journal).
+"""Units: journal_writer/, ordergate_journal/, launcher/journal.cpp, ordergate_web/journal_lag.py (the journal).
 The order journal: rows and outcomes from the server's events, reprint
 marks, a journal that fails without failing orders or holding their replies
 up (rows kept in memory and written late, in order; each failure said when

@@ -1,9 +1,9 @@
 """Units: the Windows build's files: launcher/CMakeLists.txt, CMakeLists.txt (linking, stack).
 The Windows files as a plant receives them, read from their PE headers
 with mingw's objdump: statically linked, they import only the system
-(KERNEL32, ADVAPI32), the C runtime and python38.dll, except the launcher's
-executable, which imports no python38.dll (it loads it from the home it
-finds); the launcher reserves the stack that python.exe reserves, which
+(KERNEL32, ADVAPI32), the C runtime and python38.dll (the journal's writer
+also the interpreter's sqlite3.dll), except the launcher's executable,
+which imports no python38.dll (it loads it from the home it finds); the launcher reserves the stack that python.exe reserves, which
 every connection thread gets too.
 
 Run by scripts/test-windows.sh, with ORDERGATE_WINDOWS_BUILD naming the
@@ -33,12 +33,15 @@ def stack_reserve(path):
     return int(size, 16)
 
 
-@pytest.mark.parametrize("name, imports_python", [
-    ("ordergate.cp38-win_amd64.pyd", True), ("labelpress.cp38-win_amd64.pyd", True),
-    ("ordergate-server.dll", True), ("ordergate-server.exe", False)])
-def test_imports_only_the_system_the_c_runtime_and_python(name, imports_python):
+@pytest.mark.parametrize("name, imports_python, runtime", [
+    ("ordergate.cp38-win_amd64.pyd", True, ()), ("labelpress.cp38-win_amd64.pyd", True, ()),
+    ("ordergate_journal_writer.cp38-win_amd64.pyd", True, ("sqlite3.dll",)),
+    ("ordergate-server.dll", True, ()), ("ordergate-server.exe", False, ())])
+def test_imports_only_the_system_the_c_runtime_and_python(name, imports_python, runtime):
     imported = re.findall(r"^\tDLL Name: (.+)$", pe_headers(BUILD / name), re.MULTILINE)
     others = [dll for dll in imported if dll.lower() != "python38.dll"]
+    assert [dll for dll in others if dll.lower() in runtime] == list(runtime), imported
+    others = [dll for dll in others if dll.lower() not in runtime]
     assert (len(others) < len(imported)) == imports_python, imported
     assert [dll for dll in others if not SYSTEM_AND_C_RUNTIME.fullmatch(dll)] == []
 
@@ -64,7 +67,8 @@ def test_the_launcher_carries_its_manifest_and_version():
 # version resource that Explorer's Details tab and installers read.
 @pytest.mark.parametrize("name", [
     "ordergate-server.exe", "ordergate-server.dll", "ordergate.cp38-win_amd64.pyd",
-    "labelpress.cp38-win_amd64.pyd", "ordergate_layout.cp38-win_amd64.pyd"])
+    "labelpress.cp38-win_amd64.pyd", "ordergate_layout.cp38-win_amd64.pyd",
+    "ordergate_journal_writer.cp38-win_amd64.pyd"])
 def test_every_file_of_the_project_carries_the_release(name):
     data = (BUILD / name).read_bytes()
     for field, value in (("FileVersion", release()), ("OriginalFilename", name)):
