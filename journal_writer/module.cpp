@@ -53,8 +53,23 @@ Text text_of(PyObject* value, std::string& invalid) {
     return utf8(text, invalid);
 }
 
-PyObject* member(py::handle event, const char* name) {
-    PyObject* value = PyDict_GetItemString(event.ptr(), name);
+// The event's members, by name: interned once, so that a lookup neither
+// makes nor hashes a text.
+enum Member { kKind, kId, kTime, kPeer, kPrinter, kCode, kMsg, kPrintlog, kResult, kMembers,
+              kLabel, kReason, kMemberCount };
+const char* const kMemberNames[kMemberCount] = {"kind", "id", "time", "peer", "printer", "code",
+                                                "msg", "printlog", "result", "members", "label",
+                                                "reason"};
+
+PyObject* member(py::handle event, Member which) {
+    static PyObject** names = [] {
+        static PyObject* made[kMemberCount];  // kept for the process's life
+        for (int i = 0; i < kMemberCount; ++i) made[i] = PyUnicode_InternFromString(kMemberNames[i]);
+        return made;
+    }();
+    if (!names[which]) throw py::error_already_set();
+    PyObject* value = PyDict_GetItemWithError(event.ptr(), names[which]);
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
     return value ? value : Py_None;
 }
 
@@ -150,22 +165,22 @@ private:
         if (!PyDict_Check(event.ptr())) throw py::type_error("an order event is a dict");
         Row row;
         std::string& invalid = row.invalid_text;
-        set_time(row, member(event, "time"), invalid);
-        row.kind = text_of(member(event, "kind"), invalid).value_or("None");
-        PyObject* code = member(event, "code");
+        set_time(row, member(event, kTime), invalid);
+        row.kind = text_of(member(event, kKind), invalid).value_or("None");
+        PyObject* code = member(event, kCode);
         const int is_one = code == Py_None ? 0 : PyObject_RichCompareBool(code, one().ptr(), Py_EQ);
         if (is_one < 0) throw py::error_already_set();
         row.outcome = outcome_of(row.kind, is_one == 1);
-        row.order_id = text_of(member(event, "id"), invalid);
-        row.peer = text_of(member(event, "peer"), invalid);
-        row.printer = text_of(member(event, "printer"), invalid);
+        row.order_id = text_of(member(event, kId), invalid);
+        row.peer = text_of(member(event, kPeer), invalid);
+        row.printer = text_of(member(event, kPrinter), invalid);
         row.code = code_of(code);
-        row.msg = text_of(member(event, "msg"), invalid);
-        row.printlog = text_of(member(event, "printlog"), invalid);
-        row.result = text_of(member(event, "result"), invalid);
-        row.members = text_of(member(event, "members"), invalid);
-        set_label(row, member(event, "label"));
-        row.reason = text_of(member(event, "reason"), invalid);
+        row.msg = text_of(member(event, kMsg), invalid);
+        row.printlog = text_of(member(event, kPrintlog), invalid);
+        row.result = text_of(member(event, kResult), invalid);
+        row.members = text_of(member(event, kMembers), invalid);
+        set_label(row, member(event, kLabel));
+        row.reason = text_of(member(event, kReason), invalid);
         return row;
     }
 

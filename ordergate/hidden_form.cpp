@@ -113,9 +113,20 @@ py::str HiddenForm::parsed(py::handle value) const {
     return text(pyglue::text_form(value));
 }
 
+// Whether a text holds a character (the text's whole length is searched).
+static bool holds(py::handle text, Py_UCS4 character) {
+    const Py_ssize_t at =
+        PyUnicode_FindChar(text.ptr(), character, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
+    if (at == -2) throw py::error_already_set();
+    return at >= 0;
+}
+
 py::str HiddenForm::text(py::handle shown) const {
     static const pyglue::Name mask("***");
     py::str text = py::reinterpret_borrow<py::str>(shown);
+    // A form with a NUL (the wide ones) or a backslash (the escaped ones)
+    // is only looked for in a text that holds one: most texts hold neither.
+    const bool nul = holds(text, 0), backslash = holds(text, '\\');
     for (const auto& [key, escaped] :
          {std::pair(keys_.feed, &feed_escaped_), std::pair(keys_.print, &print_escaped_)}) {
         if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
@@ -123,7 +134,8 @@ py::str HiddenForm::text(py::handle shown) const {
         for (std::size_t i = 0; i <= escaped->size(); ++i) {
             const py::handle form =
                 i < escaped->size() ? py::handle((*escaped)[i]) : py::handle(key);
-            if (form.is_none()) continue;
+            if (form.is_none() || (!nul && holds(form, 0)) || (!backslash && holds(form, '\\')))
+                continue;
             const int found = PyUnicode_Contains(text.ptr(), form.ptr());
             if (found < 0) throw py::error_already_set();
             if (!found) continue;

@@ -24,6 +24,8 @@ LAG_SUFFIX = "-lag"
 STORAGE_SUFFIX = "-storage"
 # How long a connection waits for another writer, unless told otherwise.
 WAIT_SECONDS = 5.0
+# The page size of a new journal, in bytes.
+PAGE_SIZE = 1024
 
 # Outcomes as the page shows them, with the kinds of order that have them.
 OUTCOMES = ("printed", "failed", "fed", "refused")
@@ -120,7 +122,11 @@ def connect(path, mode="create", timeout=WAIT_SECONDS):
     # WAL: readers never block the server; NORMAL: a commit survives the
     # process's end at any moment (only a power loss can take the last ones).
     # A new journal gives freed pages back in steps (retention.py); an
-    # existing one keeps its setting until retention switches it.
+    # existing one keeps its setting until retention switches it. Its pages
+    # are small: each commit writes every page it changed to the WAL whole
+    # (the row's and each index's), so a small page writes a fraction of
+    # the bytes; an existing journal keeps its page size.
+    connection.execute("PRAGMA page_size=%d" % PAGE_SIZE)
     connection.execute("PRAGMA auto_vacuum=INCREMENTAL")
     connection.execute("PRAGMA journal_mode=WAL")
     connection.execute("PRAGMA synchronous=NORMAL")
