@@ -3,15 +3,18 @@ two builds of the launcher and the lean floor (bench/print_floor.py), side by si
 
     .venv/bin/python bench/console_switches.py --before [NAME=]PATH [--after [NAME=]PATH]
                                                [--conns 16,256] [--rounds R] [--write]
+                                               [--note TEXT]
 
 Each server runs twice from its start, for a short and a long run of print
 orders on N connections (printer library that returns at once); its whole
 life's context switches (voluntary and involuntary, all threads, from the
 rusage of the ended process) and user + system time, the long life's less
 the short one's over the difference of the replies, so that start-up and
-connection set-up cancel out. The servers alternate for R rounds; the median
-is shown, with each round's figures. --write puts the table in its own
-section of bench/RESULTS.md.
+connection set-up cancel out. Each build runs with --no-journal (the
+journal's own handoffs left out) and as it runs. The servers alternate for
+R rounds; the median is shown, with each round's figures. --write puts the
+table in its own section of bench/RESULTS.md, with --note's text (what
+changed) after its description.
 """
 import argparse
 import os
@@ -52,8 +55,11 @@ def main():
     run.add_build_arguments(parser)
     parser.add_argument("--conns", default="16,256")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--note", default="", help="what changed, for --write")
     args = parser.parse_args()
-    rows = [(name, (path,)) for name, path in run.named_builds(args)]
+    builds = run.named_builds(args)
+    rows = [(name + " --no-journal", (path, "--no-journal")) for name, path in builds]
+    rows += [(name + " (journal on)", (path,)) for name, path in builds]
     rows.append((print_order.FLOOR + " (bench/print_floor.py)", (print_order.FLOOR,)))
     lines = ["| server | connections | context switches per order (median) | CPU µs per order "
              "(median) | rounds: switches / µs |", "|---|---|---|---|---|"]
@@ -75,7 +81,7 @@ def main():
                            "orders on many connections, printer library that returns at once "
                            "(the same for the floor); each figure the difference of a long and "
                            "a short server life over the difference of their replies, the "
-                           "median of alternating rounds.", lines)
+                           "median of alternating rounds. " + args.note, lines)
     return 0
 
 

@@ -20,7 +20,10 @@
 
 #include "handle_writer.h"
 #else
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,10 +73,38 @@ std::size_t piece_end(const std::string& data, std::size_t from) {
     return next == std::string::npos ? data.size() : next + 1;
 }
 
-// The lines of one standard stream, written to its descriptor by a thread
-// of the stream's own: the threads that print only queue them, so that they
-// never wait for the descriptor nor hand the interpreter's lock over for a
-// line, and the lines queued meanwhile go out together, in one write each
+// How a descriptor takes a text at once, without waiting for its reader.
+enum class AtOnce {
+    never,     // a terminal, whose room poll() does not promise: only the writer writes
+    write,     // a file or a device that is no terminal: write() returns at once
+    reopened,  // a pipe: written through a non-blocking descriptor of its own
+    send,      // a socket: send() with MSG_DONTWAIT
+};
+
+AtOnce at_once(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return AtOnce::never;
+    if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd))) return AtOnce::write;
+    if (S_ISSOCK(st.st_mode)) return AtOnce::send;
+    if (S_ISFIFO(st.st_mode)) return AtOnce::reopened;
+    return AtOnce::never;
+}
+
+// A descriptor of the pipe's own, non-blocking, that leaves the stream's
+// own descriptor (shared with other processes) as it is; -1 where the pipe
+// cannot be opened again.
+int reopened_non_blocking(int fd) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The lines of one standard stream. A text with nothing queued before it
+// is written at once by the thread that prints it, without letting go of
+// the interpreter's lock, where the descriptor takes it without waiting
+// (see AtOnce); what it does not take waits for a thread of the stream's
+// own, which is woken only then, so that the threads that print never wait
+// for the descriptor nor hand the interpreter's lock over for a line. The
+// lines queued while the writer writes go out together, in one write each
 // piece. The writer blocks in write(); a descriptor that is non-blocking is
 // polled on EAGAIN, for at most the console wait. Lines queued behind a
 // write that has lasted longer than the console wait are dropped.
@@ -81,7 +112,11 @@ class LineQueue {
 public:
     enum class Queued { yes, stalled };
 
-    explicit LineQueue(int fd) : fd_(fd) {}
+    explicit LineQueue(int fd) : fd_(fd), at_once_(at_once(fd)) {
+        if (at_once_ != AtOnce::reopened) return;
+        own_fd_ = reopened_non_blocking(fd);
+        if (own_fd_ < 0) at_once_ = AtOnce::never;
+    }
 
     // Starts the writer, which keeps the queue for as long as it runs.
     static std::shared_ptr<LineQueue> start(int fd) {
@@ -99,8 +134,10 @@ public:
             pending_.clear();
             return Queued::stalled;
         }
+        const std::size_t taken = pending_.empty() && !busy_ ? write_at_once(text) : 0;
+        if (taken == text.size()) return Queued::yes;
         const bool woken = pending_.empty();
-        pending_ += text;
+        pending_.append(text, taken, std::string::npos);
         if (woken) work_.notify_one();
         return Queued::yes;
     }
@@ -130,6 +167,42 @@ private:
     bool stalled_now() const {
         return timed_out_ ||
                (busy_ && Clock::now() - busy_since_ > std::chrono::milliseconds(kConsoleWaitMs));
+    }
+
+    // Writes the text's pieces while the descriptor takes them without
+    // waiting; how much it took. A failure drops the text (all of it counts
+    // as taken) and is kept for take_failure(), as the writer's are.
+    std::size_t write_at_once(const std::string& text) {
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const std::size_t end = piece_end(text, from);
+            const ssize_t n = write_piece(text.data() + from, end - from);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+            if (n < 0) {
+                if (failure_ == 0) failure_ = errno;
+                return text.size();
+            }
+            from += static_cast<std::size_t>(n);
+            if (from < end) break;  // the rest of the piece waits for room
+        }
+        return from;
+    }
+
+    // One write that never waits for the reader; -1 with EAGAIN where the
+    // descriptor cannot be written so.
+    ssize_t write_piece(const char* data, std::size_t size) const {
+        switch (at_once_) {
+        case AtOnce::write:
+            return write(fd_, data, size);
+        case AtOnce::reopened:
+            return write(own_fd_, data, size);
+        case AtOnce::send:
+            return send(fd_, data, size, MSG_DONTWAIT);
+        case AtOnce::never:
+            break;
+        }
+        errno = EAGAIN;
+        return -1;
     }
 
     [[noreturn]] void run() {
@@ -182,6 +255,8 @@ private:
     }
 
     const int fd_;
+    AtOnce at_once_;
+    int own_fd_ = -1;  // the pipe's non-blocking descriptor, for AtOnce::reopened
     std::mutex lock_;  // guards what follows
     std::condition_variable work_, done_;
     std::string pending_;
@@ -206,8 +281,9 @@ const pyglue::Name kReplace("replace"), kLineEnd("\n"), kWindowsLineEnd("\r\n");
 // drops the text: the first one is reported on standard error (unless the
 // stream is standard error itself, which then has no one to tell). Where the
 // stream has a descriptor, the text goes to it directly, in the stream's
-// encoding, through a thread of the stream's own (elsewhere a LineQueue,
-// which gets each thread's lines whole; on Windows see handle_writer.h),
+// encoding, at once or through a thread of the stream's own (elsewhere a
+// LineQueue, which gets each thread's lines whole; on Windows a thread of
+// the stream's own always, see handle_writer.h),
 // and a line that cannot be written within a moment because nobody reads is
 // dropped: that is reported once. Everything else (encoding, fileno,
 // isatty, ...) is the stream's own. Its methods run with the interpreter's
@@ -423,7 +499,7 @@ void write_to(const char* stream, const char* text) {
 // The record's text and its line end go to standard error in one write, so
 // that the stream's writer gets the record whole; the handler keeps no lock
 // (the stream's write holds the interpreter's lock throughout) and does not
-// flush (the writer thread writes what is queued).
+// flush (the stream writes the record at once or its writer thread does).
 constexpr const char* kConsoleRecords = R"(
 import logging, sys
 

@@ -23,14 +23,15 @@ PyStatus configure_console(PyConfig* config);
 // moment) and says so once on standard error, so that no console line ever
 // makes an order fail or wait; sys.stderr, which the log's console handler
 // writes to, drops such texts as well, silently. Away from Windows each
-// thread's lines go out whole, through a writer thread of each stream, and
+// thread's lines go out whole, written at once where the descriptor takes
+// them without waiting, else through a writer thread of each stream, and
 // whatever is queued is written (or found stalled) at the interpreter's exit.
 void keep_console_output_from_failing();
 
 // A logging handler that hands each record, whole, to sys.stderr (looked
 // up at each record) without a lock or a flush of its own: under the
-// launcher sys.stderr queues it for its writer thread, so that a record
-// costs the order's thread neither a system call nor a lock handoff.
+// launcher sys.stderr writes it at once or queues it for its writer
+// thread, so that a record costs the order's thread no lock handoff.
 py::object console_records_handler();
 
 // Writes a text to sys.stdout or sys.stderr; nothing where the stream is

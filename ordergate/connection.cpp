@@ -18,9 +18,15 @@ const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"),
     kSettimeout("settimeout"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"),
     kLoads("loads"), kGet("get"), kHexlify("hexlify");
 
-py::str peer(py::handle client_socket) {
-    return py::str(pyglue::attr(client_socket, kGetpeername)());
+// The peer's address as the connection's lines show it. getpeername lets go
+// of the interpreter's lock, so it is asked once a connection, at its first
+// line, and kept in `known`.
+py::object peer(py::handle client_socket, py::object& known) {
+    if (!known) known = py::str(pyglue::attr(client_socket, kGetpeername)());
+    return known;
 }
+
+py::object peer(Message& m) { return peer(m.client_socket, m.peer); }
 
 py::object decode_utf8(py::handle bytes) { return pyglue::attr(bytes, kDecode)("utf-8"); }
 
@@ -38,9 +44,8 @@ py::object without_shakekey(py::handle data) {
 
 void reject_non_json(Message& m, py::handle message) {
     py::object text = decode_utf8(message);
-    log_info(m.module,
-             pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
-                           py::str(": "), decode_utf8(m.hidden.message())}));
+    log_info(m.module, pyglue::join({py::str("Received non-JSON message from "), peer(m),
+                                     py::str(": "), decode_utf8(m.hidden.message())}));
     if (py::str("hello tcp").equal(text)) {
         send_answer(m, py::bytes("yes tcp"));
         return;
@@ -60,9 +65,9 @@ void reject_oversize(Message& m) {
     py::object first = m.hidden.message()[py::slice(0, kShownBytes, 1)];
     py::object text = pyglue::attr(first, kDecode)("utf-8", "backslashreplace");
     log_info(m.module,
-             pyglue::join({py::str("Received non-JSON message from "), peer(m.client_socket),
-                           py::str(": "), text, py::str("... ("),
-                           py::str(py::int_(m.hidden.message_size())), py::str(" bytes)")}));
+             pyglue::join({py::str("Received non-JSON message from "), peer(m), py::str(": "), text,
+                           py::str("... ("), py::str(py::int_(m.hidden.message_size())),
+                           py::str(" bytes)")}));
     set_reply(m, 0, py::str("Please send right message"));
     send_reply(m);
 }
@@ -112,8 +117,8 @@ Parsed parse(Message& m, const Received& received, py::object& data, py::object&
     order = without_shakekey(data);
     static const pyglue::Name kReceivedJson("Received JSON data from "), kColon(": "),
         kShakekey("shakekey"), kNoShakekey("未找到shakekey");
-    log_info(m.module, pyglue::join({kReceivedJson.get(), peer(m.client_socket), kColon.get(),
-                                     m.hidden.parsed(order)}));
+    log_info(m.module,
+             pyglue::join({kReceivedJson.get(), peer(m), kColon.get(), m.hidden.parsed(order)}));
     shakekey = pyglue::attr(data, kGet)(py::handle(kShakekey.get()), py::handle(kNoShakekey.get()));
     return Parsed::kOrder;
 }
@@ -169,7 +174,8 @@ void handle_message(Message& m, const Received& received) {
 }
 
 void serve(ConnectionTicket& ticket, py::handle module, py::handle client_socket,
-           py::handle timeout, py::handle tsclibrary, py::handle prterName) {
+           py::handle timeout, py::handle tsclibrary, py::handle prterName,
+           py::object& known_peer) {
     MemberCut cut;  // a shakekey member that a message cut goes on in the next one
     for (;;) {
         if (!ticket.before_receive()) return;  // the server is stopping
@@ -187,8 +193,8 @@ void serve(ConnectionTicket& ticket, py::handle module, py::handle client_socket
         if (!ticket.after_receive()) return;  // closed by the stop meanwhile
         const HiddenForm hidden(module, received.message, cut);
         cut = hidden.cut_at_end();
-        Message m{module, client_socket, tsclibrary, prterName,
-                  ticket, hidden,        py::dict(), OrderEvent()};
+        Message m{module, client_socket, tsclibrary, prterName,   ticket,
+                  hidden, known_peer,    py::dict(), OrderEvent()};
         if (received.oversize) reject_oversize(m);
         else handle_message(m, received);
         // The message has been handled and answered.
@@ -207,13 +213,14 @@ py::object HandleClient::call(py::handle module, py::handle client_socket, py::h
     // The accept loop's entry of the connection, ended when this returns,
     // however it does; none for a connection the host accepted itself.
     ConnectionTicket ticket = take_ticket(client_socket);
+    py::object known_peer;
     try {
         pyglue::attr(client_socket, kSettimeout)(timeout);
         try {
-            serve(ticket, module, client_socket, timeout, tsclibrary, prterName);
+            serve(ticket, module, client_socket, timeout, tsclibrary, prterName, known_peer);
         } catch (py::error_already_set& e) {
             if (!is_timeout(module, e)) throw;
-            log_warning(module, pyglue::join({py::str("Client "), peer(client_socket),
+            log_warning(module, pyglue::join({py::str("Client "), peer(client_socket, known_peer),
                                               py::str(" timeout, closing connection.")}));
         }
     } catch (...) {  // also what the module's own code throws

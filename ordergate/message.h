@@ -18,6 +18,7 @@ struct Message {
     py::handle prterName;
     ConnectionTicket& connection;  // its entry in the server's table
     const HiddenForm& hidden;      // what its log and console lines show
+    py::object& peer;              // the peer's address text, once a line has asked for it
     py::dict reply;                // "code", then "msg"
     OrderEvent event;
 };

@@ -280,10 +280,21 @@ def full_disk(kept):
     return os.open("/dev/full", os.O_WRONLY)
 
 
+def unread_socket(kept):
+    """The writing end of a stream socket with a small send buffer that is
+    never read (a service manager's console is one): full after a few
+    orders. Its reading end is appended to `kept`, to be closed."""
+    reader, writer = socket.socketpair()
+    writer.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    kept.append(reader.detach())
+    return writer.detach()
+
+
 @pytest.mark.parametrize("stream, output, orders, said", [
     ("stdout", closed_pipe, 3, REPORT + "[Errno 32] Broken pipe\n"),
     ("stdout", full_disk, 3, REPORT + "[Errno 28] No space left on device\n"),
     ("stdout", unread_pipe, 40, STALLED),
+    ("stdout", unread_socket, 40, STALLED),
     # standard error, where the log lines go too, has no one to tell
     ("stderr", closed_pipe, 3, None),
     ("stderr", unread_pipe, 40, None),
@@ -317,12 +328,46 @@ ORDER_LINES = ["conncet to TSCPrinter...", "port connect return:", "1",
 SAVED_LINE = re.compile(r"打印内容已保存到文件：(T\d+-\d+)_\d{8}_\d{6}(_\d+)?\.json")
 
 
-@pytest.mark.parametrize("output", ["pipe", "file"])
+class ReadConsole:
+    """A console that is read as it is written: a pipe or a stream socket,
+    drained by a thread until the launcher closes it."""
+
+    def __init__(self, kind):
+        if kind == "read pipe":
+            self._reader, writer = os.pipe()
+        else:
+            ours, theirs = socket.socketpair()
+            self._reader, writer = ours.detach(), theirs.detach()
+        self.writer, self._chunks = writer, []
+        self._thread = threading.Thread(target=self._drain, daemon=True)
+        self._thread.start()
+
+    def _drain(self):
+        with open(self._reader, "rb", buffering=0) as reader:
+            for chunk in iter(lambda: reader.read(65536), b""):
+                self._chunks.append(chunk)
+
+    def text(self):
+        self._thread.join(WAIT)
+        assert not self._thread.is_alive(), "the console was not closed"
+        return b"".join(self._chunks).decode("utf-8")
+
+
+@pytest.mark.parametrize("output", ["pipe", "file", "read pipe", "read socket"])
 def test_console_lines_of_concurrent_connections_stay_whole_and_in_order(tmp_path, output):
     port, connections, orders = PORT, 8, 6
     with Launcher(tmp_path, env=KEYS) as server:
-        popen = {} if output == "pipe" else {"stdout": open(tmp_path / "out.txt", "w")}
-        server.start(on_port(port), **popen).wait_listening(port=port)
+        console = ReadConsole(output) if output.startswith("read") else None
+        popen = {}  # "pipe": the launcher's own capture
+        if output == "file":
+            popen = {"stdout": open(tmp_path / "out.txt", "w")}
+        elif console:
+            popen = {"stdout": console.writer}
+        try:
+            server.start(on_port(port), **popen).wait_listening(port=port)
+        finally:
+            if console:
+                os.close(console.writer)
         replies = {}
 
         def client(c):
@@ -335,7 +380,12 @@ def test_console_lines_of_concurrent_connections_stay_whole_and_in_order(tmp_pat
             thread.join(WAIT * 2)
         result = server.stop()
     assert replies == {c: [PRINT_REPLY] * orders for c in range(connections)}
-    out = (result.stdout if output == "pipe" else (tmp_path / "out.txt").read_text()).splitlines()
+    if console:
+        out = console.text().splitlines()
+    elif output == "file":
+        out = (tmp_path / "out.txt").read_text().splitlines()
+    else:
+        out = result.stdout.splitlines()
     assert out[:2] == [BANNER, "Server listening on 127.0.0.1:%d" % port]
     saved = [SAVED_LINE.fullmatch(line) for line in out[2:]]
     ids = [m.group(1) for m in saved if m]
