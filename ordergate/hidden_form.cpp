@@ -1,5 +1,5 @@
-// The hidden form of one message: the keys' escaped forms, made once for
-// each key object, and the hiding of message bytes and log texts.
+// The hidden form of one message: the keys' forms, made once for each key
+// object, and the hiding of message bytes and log texts.
 #include "hidden_form.h"
 
 #include <utility>
@@ -10,7 +10,9 @@
 namespace ordergate {
 namespace {
 
-using EscapedForms = HiddenForm::EscapedForms;
+using EscapedForms = std::vector<py::object>;
+using KeyForm = HiddenForm::KeyForm;
+using KeyForms = HiddenForm::KeyForms;
 
 // text[1:len(text) - tail]: a str's body without its quotes.
 py::str body(py::handle quoted, Py_ssize_t tail) {
@@ -50,21 +52,44 @@ EscapedForms escaped_forms(py::handle key) {
     return forms;
 }
 
-// A key's escaped forms change only with the key object: they are made once
-// for each key the module has held (a few at most), not for every message.
-// The cache keeps the key alive, so that no other object takes its identity,
+// Whether a text holds a character (the text's whole length is searched).
+bool holds(py::handle text, Py_UCS4 character) {
+    const Py_ssize_t at =
+        PyUnicode_FindChar(text.ptr(), character, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
+    if (at == -2) throw py::error_already_set();
+    return at >= 0;
+}
+
+KeyForm key_form(py::object text) {
+    if (text.is_none()) return {std::move(text), false, false};
+    const bool nul = holds(text, 0), backslash = holds(text, '\\');
+    return {std::move(text), nul, backslash};
+}
+
+// The escaped forms, then the key itself (none for no key).
+KeyForms key_forms(py::handle key) {
+    KeyForms forms;
+    for (py::object& form : escaped_forms(key)) forms.push_back(key_form(std::move(form)));
+    if (!key.is_none()) forms.push_back(key_form(py::reinterpret_borrow<py::object>(key)));
+    return forms;
+}
+
+// A key's forms change only with the key object: they are made once for
+// each key the module has held (a few at most), not for every message. The
+// cache keeps the key alive, so that no other object takes its identity,
 // and is never destroyed, so that nothing is released after the interpreter.
-EscapedForms escaped_forms_of(py::handle key) {
+std::shared_ptr<const KeyForms> key_forms_of(py::handle key) {
     constexpr std::size_t kRemembered = 8;
-    static auto* cache = new std::vector<std::pair<py::object, EscapedForms>>();
+    static auto* cache =
+        new std::vector<std::pair<py::object, std::shared_ptr<const KeyForms>>>();
     for (const auto& [known, forms] : *cache)
         if (known.ptr() == key.ptr()) return forms;
     // Made before the cache is touched: making them runs Python code, during
     // which another thread may add to the cache.
-    EscapedForms forms = escaped_forms(key);
+    auto forms = std::make_shared<const KeyForms>(key_forms(key));
     while (cache->size() >= kRemembered) cache->erase(cache->begin());
-    cache->emplace_back(py::reinterpret_borrow<py::object>(key), std::move(forms));
-    return cache->back().second;
+    cache->emplace_back(py::reinterpret_borrow<py::object>(key), forms);
+    return forms;
 }
 
 // A key's UTF-8 form, or nothing for no key (or one without a UTF-8 form,
@@ -81,8 +106,8 @@ HiddenForm::HiddenForm(py::handle module, py::handle message, MemberCut from)
     : message_(py::reinterpret_borrow<py::object>(message)),
       from_(from),
       keys_(current_keys(module)),
-      print_escaped_(escaped_forms_of(keys_.print)),
-      feed_escaped_(escaped_forms_of(keys_.feed)),
+      print_forms_(key_forms_of(keys_.print)),
+      feed_forms_(key_forms_of(keys_.feed)),
       cut_at_end_(),
       holds_cut_value_(false) {
     if (!PyBytes_Check(message.ptr())) return;
@@ -93,12 +118,12 @@ HiddenForm::HiddenForm(py::handle module, py::handle message, MemberCut from)
 
 py::bytes HiddenForm::message() const {
     // A client's JSON text holds a key as JSON writes it.
-    const EscapedForms& print = print_escaped_;
-    const EscapedForms& feed = feed_escaped_;
+    const KeyForms& print = *print_forms_;
+    const KeyForms& feed = *feed_forms_;
     return py::bytes(redact_message(
         pyglue::bytes_view(message_),
-        {utf8_or_empty(print[0]), utf8_or_empty(print[1]), utf8_or_empty(keys_.print),
-         utf8_or_empty(feed[0]), utf8_or_empty(feed[1]), utf8_or_empty(keys_.feed)},
+        {utf8_or_empty(print[0].text), utf8_or_empty(print[1].text), utf8_or_empty(keys_.print),
+         utf8_or_empty(feed[0].text), utf8_or_empty(feed[1].text), utf8_or_empty(keys_.feed)},
         from_));
 }
 
@@ -113,33 +138,21 @@ py::str HiddenForm::parsed(py::handle value) const {
     return text(pyglue::text_form(value));
 }
 
-// Whether a text holds a character (the text's whole length is searched).
-static bool holds(py::handle text, Py_UCS4 character) {
-    const Py_ssize_t at =
-        PyUnicode_FindChar(text.ptr(), character, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
-    if (at == -2) throw py::error_already_set();
-    return at >= 0;
-}
-
 py::str HiddenForm::text(py::handle shown) const {
     static const pyglue::Name mask("***");
     py::str text = py::reinterpret_borrow<py::str>(shown);
-    // A form with a NUL (the wide ones) or a backslash (the escaped ones)
-    // is only looked for in a text that holds one: most texts hold neither.
     const bool nul = holds(text, 0), backslash = holds(text, '\\');
-    for (const auto& [key, escaped] :
-         {std::pair(keys_.feed, &feed_escaped_), std::pair(keys_.print, &print_escaped_)}) {
+    for (const auto& [key, forms] :
+         {std::pair(keys_.feed, feed_forms_.get()), std::pair(keys_.print, print_forms_.get())}) {
         if (key.is_none() || PyUnicode_GET_LENGTH(key.ptr()) == 0) continue;
         // An escaped form may hold the key itself: they go first.
-        for (std::size_t i = 0; i <= escaped->size(); ++i) {
-            const py::handle form =
-                i < escaped->size() ? py::handle((*escaped)[i]) : py::handle(key);
-            if (form.is_none() || (!nul && holds(form, 0)) || (!backslash && holds(form, '\\')))
+        for (const KeyForm& form : *forms) {
+            if (form.text.is_none() || (form.nul && !nul) || (form.backslash && !backslash))
                 continue;
-            const int found = PyUnicode_Contains(text.ptr(), form.ptr());
+            const int found = PyUnicode_Contains(text.ptr(), form.text.ptr());
             if (found < 0) throw py::error_already_set();
             if (!found) continue;
-            PyObject* replaced = PyUnicode_Replace(text.ptr(), form.ptr(), mask.get(), -1);
+            PyObject* replaced = PyUnicode_Replace(text.ptr(), form.text.ptr(), mask.get(), -1);
             if (!replaced) throw py::error_already_set();
             text = py::reinterpret_steal<py::str>(replaced);
         }

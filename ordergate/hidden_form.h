@@ -4,6 +4,7 @@
 // bytes and where the connection's previous message left a cut shakekey
 // member off.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -23,8 +24,15 @@ public:
     // escaped); then its UTF-16 and UTF-32 forms (either byte order) read a
     // byte to a character, as a text holds them that JSON escapes or bytes
     // read as Latin-1 made, each also in those escaped forms. None for no
-    // key, and where a form is the key itself or an earlier one.
-    using EscapedForms = std::vector<py::object>;
+    // key, and where a form is the key itself or an earlier one. After them
+    // the key itself. Each with whether it holds a NUL (the wide forms) or
+    // a backslash (the escaped ones): only a text that holds one can hold
+    // it, and most texts hold neither.
+    struct KeyForm {
+        py::object text;
+        bool nul, backslash;
+    };
+    using KeyForms = std::vector<KeyForm>;
 
     HiddenForm(py::handle module, py::handle message, MemberCut from);
 
@@ -54,8 +62,8 @@ private:
     py::object message_;
     MemberCut from_;
     Keys keys_;
-    EscapedForms print_escaped_;
-    EscapedForms feed_escaped_;
+    std::shared_ptr<const KeyForms> print_forms_;
+    std::shared_ptr<const KeyForms> feed_forms_;
     MemberCut cut_at_end_;
     bool holds_cut_value_;
 };
