@@ -150,8 +150,7 @@ struct Journal::State : std::enable_shared_from_this<State> {
         kept.push_back(std::move(row));
         if (!thread.joinable())
             thread = std::thread([self = shared_from_this()] { self->catch_up(); });
-        else if (kept.size() == 1)
-            wake.notify_one();
+        else if (kept.size() == 1) wake.notify_one();
     }
 
     // The steps below run with `writing` held.
@@ -169,9 +168,8 @@ struct Journal::State : std::enable_shared_from_this<State> {
             notices.started(kind_of(error.what()), error.what(), counts_now(), said);
             return false;
         }
-        const auto escaped = std::find_if(rows.begin(), rows.end(), [](const Row* row) {
-            return !row->invalid_text.empty();
-        });
+        const auto escaped = std::find_if(
+            rows.begin(), rows.end(), [](const Row* row) { return !row->invalid_text.empty(); });
         escaped_last = escaped != rows.end();
         if (escaped_last)
             notices.started(Failure::invalid_text, (*escaped)->invalid_text, counts_now(), said);
@@ -302,7 +300,8 @@ struct Journal::State : std::enable_shared_from_this<State> {
             if (!lag_said.empty()) said.push_back(lag_said);
             say(said);
             wait = !written || behind == 0;
-            delay = written ? Clock::duration(kRetryFirst) : std::min<Clock::duration>(2 * delay, kRetryLast);
+            delay = written ? Clock::duration(kRetryFirst)
+                            : std::min<Clock::duration>(2 * delay, kRetryLast);
         }
     }
 
@@ -339,8 +338,8 @@ struct Journal::State : std::enable_shared_from_this<State> {
 };
 
 Journal::Journal(std::string path, std::size_t cap, double identity_check_seconds, Hooks hooks)
-    : state_(std::make_shared<State>(std::move(path), cap, identity_check_seconds,
-                                     std::move(hooks))) {
+    : state_(
+          std::make_shared<State>(std::move(path), cap, identity_check_seconds, std::move(hooks))) {
     State& s = *state_;
     // The start may wait for a lock as long as any journal connection.
     s.hooks.create(s.path, -1);
@@ -378,8 +377,8 @@ void Journal::record(Row row) {
 
 std::size_t Journal::wait_written(double timeout) {
     State& s = *state_;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeout));
     std::unique_lock<std::mutex> hold(s.queue);
     s.wake.notify_one();  // an attempt now, not at the end of a retry wait
     while (!s.kept.empty() && !s.closed)
@@ -401,7 +400,8 @@ void Journal::close(double timeout) {
         s.wake.notify_all();
         s.connection.reset();
     }
-    if (s.thread.joinable()) s.thread.join();  // its last showing of the lag comes before the removal
+    if (s.thread.joinable())
+        s.thread.join();  // its last showing of the lag comes before the removal
     std::vector<std::string> said;
     std::string lag_said;
     s.lag.show(0, 0, lag_said);

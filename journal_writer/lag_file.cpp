@@ -21,12 +21,11 @@ void LagFile::clear(std::string& said) {
 void LagFile::show(std::size_t behind, std::size_t dropped, std::string& said) {
     if (!due(behind, dropped)) return;
     std::string error;
-    const bool done =
-        behind ? replace_with(path_,
-                              "{\"behind\": " + std::to_string(behind) +
-                                  ", \"dropped\": " + std::to_string(dropped) + "}",
-                              error)
-               : remove_file(path_, error);
+    const bool done = behind ? replace_with(path_,
+                                            "{\"behind\": " + std::to_string(behind) +
+                                                ", \"dropped\": " + std::to_string(dropped) + "}",
+                                            error)
+                             : remove_file(path_, error);
     if (!done) {
         if (!failed_)
             said = "ordergate-server: the journal's lag cannot be shown in " + path_ + " (" +
@@ -34,18 +33,15 @@ void LagFile::show(std::size_t behind, std::size_t dropped, std::string& said) {
         failed_ = true;
         return;
     }
-    if (behind)
-        shown_ = std::make_pair(behind, dropped);
-    else
-        shown_.reset();
+    if (behind) shown_ = std::make_pair(behind, dropped);
+    else shown_.reset();
 }
 
 bool LagFile::due(std::size_t behind, std::size_t dropped) const {
     if (!shown_) return behind > 0;
     const auto [shown_behind, shown_dropped] = *shown_;
     const std::size_t step = std::max<std::size_t>(1, shown_behind / kStepFraction);
-    const std::size_t moved =
-        behind > shown_behind ? behind - shown_behind : shown_behind - behind;
+    const std::size_t moved = behind > shown_behind ? behind - shown_behind : shown_behind - behind;
     return behind == 0 || dropped != shown_dropped || moved >= step;
 }
 

@@ -55,16 +55,30 @@ Text text_of(PyObject* value, std::string& invalid) {
 
 // The event's members, by name: interned once, so that a lookup neither
 // makes nor hashes a text.
-enum Member { kKind, kId, kTime, kPeer, kPrinter, kCode, kMsg, kPrintlog, kResult, kMembers,
-              kLabel, kReason, kMemberCount };
-const char* const kMemberNames[kMemberCount] = {"kind", "id", "time", "peer", "printer", "code",
-                                                "msg", "printlog", "result", "members", "label",
-                                                "reason"};
+enum Member {
+    kKind,
+    kId,
+    kTime,
+    kPeer,
+    kPrinter,
+    kCode,
+    kMsg,
+    kPrintlog,
+    kResult,
+    kMembers,
+    kLabel,
+    kReason,
+    kMemberCount
+};
+const char* const kMemberNames[kMemberCount] = {"kind",    "id",      "time",  "peer",
+                                                "printer", "code",    "msg",   "printlog",
+                                                "result",  "members", "label", "reason"};
 
 PyObject* member(py::handle event, Member which) {
     static PyObject** names = [] {
         static PyObject* made[kMemberCount];  // kept for the process's life
-        for (int i = 0; i < kMemberCount; ++i) made[i] = PyUnicode_InternFromString(kMemberNames[i]);
+        for (int i = 0; i < kMemberCount; ++i)
+            made[i] = PyUnicode_InternFromString(kMemberNames[i]);
         return made;
     }();
     if (!names[which]) throw py::error_already_set();
@@ -132,7 +146,8 @@ private:
         py::gil_scoped_acquire locked;
         try {
             py::object connect = py::module_::import("ordergate_journal.store").attr("connect");
-            py::object connection = timeout < 0 ? connect(path) : connect(path, "timeout"_a = timeout);
+            py::object connection =
+                timeout < 0 ? connect(path) : connect(path, "timeout"_a = timeout);
             connection.attr("close")();
         } catch (py::error_already_set& error) {
             if (!error.matches(PyExc_Exception)) throw;
@@ -210,8 +225,8 @@ private:
             const std::string text = utf8(label, check);
             if (check.empty() && cut_label(row, text)) return;
         }
-        py::tuple parts = py::module_::import("ordergate_journal.writer").attr("label_parts")(
-            py::handle(label));
+        py::tuple parts =
+            py::module_::import("ordergate_journal.writer").attr("label_parts")(py::handle(label));
         row.label_contents = text_of(parts[0].ptr(), invalid);
         row.layout_key = text_of(parts[1].ptr(), invalid);
         row.layout_text = text_of(parts[2].ptr(), invalid);

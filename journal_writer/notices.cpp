@@ -17,7 +17,8 @@ struct KindTexts {
 
 const KindTexts& texts(Failure kind) {
     static const KindTexts table[] = {
-        {"cannot be written", "the journal ", " cannot be written ({error}); orders go on without it"},
+        {"cannot be written", "the journal ",
+         " cannot be written ({error}); orders go on without it"},
         {"deleted or replaced", "WARNING: the journal ",
          " was deleted or replaced while the server ran; a new one is made"},
         {"text that is not valid", "the journal ",
@@ -39,8 +40,7 @@ void replace(std::string& text, const std::string& name, const std::string& valu
 }  // namespace
 
 Failure kind_of(const std::string& error) {
-    return error.find("locked") != std::string::npos ? Failure::locked
-                                                     : Failure::cannot_be_written;
+    return error.find("locked") != std::string::npos ? Failure::locked : Failure::cannot_be_written;
 }
 
 bool Notices::active() const {

@@ -1,6 +1,6 @@
 // Reading the keys file (UTF-8, or UTF-8 or UTF-16 with a byte-order
-// mark): each NAME=value line of a key sets that key in the environment; any other line that is not blank or a comment fails, and
-// so does a key of the wrong length. The keys in the environment are
+// mark): each NAME=value line of a key sets that key in the environment; any other line that is not
+// blank or a comment fails, and so does a key of the wrong length. The keys in the environment are
 // checked as the server module checks them, so that a failure names where
 // the key came from.
 #include "keys_file.h"
@@ -60,7 +60,6 @@ const char* codec_of(const std::string& start) {
             return encoding.codec;
     return kUnmarkedCodec;
 }
-
 
 // The file's lines, decoded by its byte-order mark; bytes that are not of
 // that encoding are refused with the line they stand on.

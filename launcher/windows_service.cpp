@@ -548,7 +548,8 @@ DWORD serve_reported(const Options& options, const std::function<void()>& prepar
             log_line("error", traceback_text(e.type(), e.value(), e.trace()));
             return code;
         }
-    } catch (const std::exception& e) {  // a layout file's or a start-up failure's line, a failed conversion
+    } catch (const std::exception&
+                 e) {  // a layout file's or a start-up failure's line, a failed conversion
         return start_failed(windows::from_utf8(e.what()));
     }
     log_line("info", line + L" stopped.");

@@ -80,8 +80,7 @@ KeyForms key_forms(py::handle key) {
 // and is never destroyed, so that nothing is released after the interpreter.
 std::shared_ptr<const KeyForms> key_forms_of(py::handle key) {
     constexpr std::size_t kRemembered = 8;
-    static auto* cache =
-        new std::vector<std::pair<py::object, std::shared_ptr<const KeyForms>>>();
+    static auto* cache = new std::vector<std::pair<py::object, std::shared_ptr<const KeyForms>>>();
     for (const auto& [known, forms] : *cache)
         if (known.ptr() == key.ptr()) return forms;
     // Made before the cache is touched: making them runs Python code, during
