@@ -15,18 +15,8 @@ namespace ordergate {
 namespace {
 
 const pyglue::Name kSocket("socket"), kJson("json"), kBinascii("binascii"),
-    kSettimeout("settimeout"), kClose("close"), kGetpeername("getpeername"), kDecode("decode"),
-    kLoads("loads"), kGet("get"), kHexlify("hexlify");
-
-// The peer's address as the connection's lines show it. getpeername lets go
-// of the interpreter's lock, so it is asked once a connection, at its first
-// line, and kept in `known`.
-py::object peer(py::handle client_socket, py::object& known) {
-    if (!known) known = py::str(pyglue::attr(client_socket, kGetpeername)());
-    return known;
-}
-
-py::object peer(Message& m) { return peer(m.client_socket, m.peer); }
+    kSettimeout("settimeout"), kClose("close"), kDecode("decode"), kLoads("loads"), kGet("get"),
+    kHexlify("hexlify");
 
 py::object decode_utf8(py::handle bytes) { return pyglue::attr(bytes, kDecode)("utf-8"); }
 

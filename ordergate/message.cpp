@@ -36,6 +36,12 @@ void send_reply_text(Message& m, py::handle text) {
 
 }  // namespace
 
+py::object peer(py::handle client_socket, py::object& known) {
+    static const pyglue::Name kGetpeername("getpeername");
+    if (!known) known = py::str(pyglue::call_method(client_socket, kGetpeername));
+    return known;
+}
+
 void set_reply(Message& m, int code, py::handle msg) {
     static const pyglue::Name kCode("code"), kMsg("msg");
     m.reply[py::handle(kCode.get())] = code;

@@ -23,6 +23,12 @@ struct Message {
     OrderEvent event;
 };
 
+// The peer's address as the connection's lines and events show it: asked
+// once a connection (getpeername lets go of the interpreter's lock), at its
+// first line, and kept in `known`.
+py::object peer(py::handle client_socket, py::object& known);
+inline py::object peer(Message& m) { return peer(m.client_socket, m.peer); }
+
 // Sets the reply's members "code" and "msg", in this order.
 void set_reply(Message& m, int code, py::handle msg);
 // Reports the order's event, then sends the reply's text form as UTF-8,

@@ -10,8 +10,8 @@ namespace ordergate {
 namespace {
 
 const pyglue::Name kOrderEventHook("ORDER_EVENT_HOOK"), kDatetime("datetime"), kNow("now"),
-    kGetpeername("getpeername"), kGet("get"), kJson("json"), kDumps("dumps"),
-    kEnsureAscii("ensure_ascii"), kContents("contents"), kLayout("layout");
+    kGet("get"), kJson("json"), kDumps("dumps"), kEnsureAscii("ensure_ascii"),
+    kContents("contents"), kLayout("layout");
 
 // The event's members, in the order in which they are set.
 const pyglue::Name kKind("kind"), kId("id"), kTime("time"), kPeer("peer"), kPrinter("printer"),
@@ -70,7 +70,7 @@ py::dict event_of(Message& m) {
     set_member(event, kKind, py::str(m.event.kind));
     set_member(event, kId, order_id(m));
     set_member(event, kTime, pyglue::call_method(pyglue::global(m.module, kDatetime), kNow));
-    set_member(event, kPeer, py::str(pyglue::call_method(m.client_socket, kGetpeername)));
+    set_member(event, kPeer, peer(m));
     set_member(event, kPrinter, m.prterName);
     set_member(event, kCode, py::object(m.reply[py::handle(kCode.get())]));
     set_member(event, kMsg, py::object(m.reply[py::handle(kMsg.get())]));
