@@ -16,12 +16,15 @@
 #include "journal_writer/database.h"
 #include "journal_writer/journal.h"
 #include "journal_writer/row.h"
+#include "ordergate/order_events.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace journal_writer {
 namespace {
+
+using namespace ordergate::event_member;
 
 // The server's own form of a label's JSON: its contents, then its layout.
 constexpr std::string_view kContentsStart = "{\"contents\": [";
@@ -53,36 +56,8 @@ Text text_of(PyObject* value, std::string& invalid) {
     return utf8(text, invalid);
 }
 
-// The event's members, by name: interned once, so that a lookup neither
-// makes nor hashes a text.
-enum Member {
-    kKind,
-    kId,
-    kTime,
-    kPeer,
-    kPrinter,
-    kCode,
-    kMsg,
-    kPrintlog,
-    kResult,
-    kMembers,
-    kLabel,
-    kReason,
-    kMemberCount
-};
-const char* const kMemberNames[kMemberCount] = {"kind",    "id",      "time",  "peer",
-                                                "printer", "code",    "msg",   "printlog",
-                                                "result",  "members", "label", "reason"};
-
-PyObject* member(py::handle event, Member which) {
-    static PyObject** names = [] {
-        static PyObject* made[kMemberCount];  // kept for the process's life
-        for (int i = 0; i < kMemberCount; ++i)
-            made[i] = PyUnicode_InternFromString(kMemberNames[i]);
-        return made;
-    }();
-    if (!names[which]) throw py::error_already_set();
-    PyObject* value = PyDict_GetItemWithError(event.ptr(), names[which]);
+PyObject* member(py::handle event, const pyglue::Name& name) {
+    PyObject* value = PyDict_GetItemWithError(event.ptr(), name.get());
     if (!value && PyErr_Occurred()) throw py::error_already_set();
     return value ? value : Py_None;
 }

@@ -13,10 +13,7 @@ const pyglue::Name kOrderEventHook("ORDER_EVENT_HOOK"), kDatetime("datetime"), k
     kGet("get"), kJson("json"), kDumps("dumps"), kEnsureAscii("ensure_ascii"),
     kContents("contents"), kLayout("layout");
 
-// The event's members, in the order in which they are set.
-const pyglue::Name kKind("kind"), kId("id"), kTime("time"), kPeer("peer"), kPrinter("printer"),
-    kCode("code"), kMsg("msg"), kPrintlog("printlog"), kResult("result"), kMembers("members"),
-    kLabel("label"), kReason("reason");
+using namespace event_member;
 
 // The hook whose failure was logged last, kept alive (with the interpreter
 // lock held): only the first failure of a hook is logged, since a hook that

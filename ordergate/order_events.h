@@ -9,11 +9,21 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "pyglue/names.h"
+
 namespace ordergate {
 
 namespace py = pybind11;
 
 struct Message;
+
+// The event's members, in the order in which the server sets them; the
+// journal's writer (journal_writer/module.cpp) reads them by these names.
+namespace event_member {
+inline const pyglue::Name kKind("kind"), kId("id"), kTime("time"), kPeer("peer"),
+    kPrinter("printer"), kCode("code"), kMsg("msg"), kPrintlog("printlog"), kResult("result"),
+    kMembers("members"), kLabel("label"), kReason("reason");
+}  // namespace event_member
 
 // Binds ORDER_EVENT_HOOK to None unless the host has bound it already (the
 // launcher binds it before the module runs as the main module).
