@@ -222,7 +222,7 @@ struct Journal::State : std::enable_shared_from_this<State> {
 
     void use(std::unique_ptr<Connection> opened) {
         connection = std::move(opened);
-        std::string error;
+        std::string error;  // a journal just opened is there: an error reads as no file
         identity = identity_of(path, error).value_or(Identity{});
         side_files.clear();
         for (const char* suffix : kSideFiles) {
@@ -295,9 +295,7 @@ struct Journal::State : std::enable_shared_from_this<State> {
                 std::lock_guard<std::mutex> hold(writing);
                 std::tie(written, behind, dropped) = catch_up_batch(said);
             }
-            std::string lag_said;
-            lag.show(behind, dropped, lag_said);  // file work, outside the locks
-            if (!lag_said.empty()) said.push_back(lag_said);
+            lag.show(behind, dropped, said);  // file work, outside the locks
             say(said);
             wait = !written || behind == 0;
             delay = written ? Clock::duration(kRetryFirst)
@@ -344,9 +342,9 @@ Journal::Journal(std::string path, std::size_t cap, double identity_check_second
     // The start may wait for a lock as long as any journal connection.
     s.hooks.create(s.path, -1);
     s.use(std::make_unique<Connection>(s.path));
-    std::string said;
+    std::vector<std::string> said;
     s.lag.clear(said);  // one left by a server that was killed
-    if (!said.empty()) s.say({said});
+    s.say(said);
 }
 
 Journal::~Journal() {
@@ -403,9 +401,7 @@ void Journal::close(double timeout) {
     if (s.thread.joinable())
         s.thread.join();  // its last showing of the lag comes before the removal
     std::vector<std::string> said;
-    std::string lag_said;
-    s.lag.show(0, 0, lag_said);
-    if (!lag_said.empty()) said.push_back(lag_said);
+    s.lag.show(0, 0, said);
     if (lost) said.push_back(s.notices.not_written(lost));
     s.say(said);
 }

@@ -37,8 +37,9 @@ constexpr double kStopSeconds = 1.0;
 
 struct Hooks {
     // Makes the journal at the path, or brings an older one's tables up to
-    // date, waiting up to the given seconds for a lock; throws
-    // DatabaseError with the reason when it cannot.
+    // date, waiting up to the given seconds for a lock (below 0: as long as
+    // any journal connection waits); throws DatabaseError with the reason
+    // when it cannot.
     std::function<void(const std::string&, double)> create;
     // Says lines on standard error.
     std::function<void(const std::vector<std::string>&)> say;

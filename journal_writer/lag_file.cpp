@@ -13,12 +13,12 @@ constexpr std::size_t kStepFraction = 10;
 
 }  // namespace
 
-void LagFile::clear(std::string& said) {
+void LagFile::clear(std::vector<std::string>& said) {
     shown_ = std::make_pair(std::size_t{0}, std::size_t{0});  // whatever is there goes
     show(0, 0, said);
 }
 
-void LagFile::show(std::size_t behind, std::size_t dropped, std::string& said) {
+void LagFile::show(std::size_t behind, std::size_t dropped, std::vector<std::string>& said) {
     if (!due(behind, dropped)) return;
     std::string error;
     const bool done = behind ? replace_with(path_,
@@ -28,8 +28,8 @@ void LagFile::show(std::size_t behind, std::size_t dropped, std::string& said) {
                              : remove_file(path_, error);
     if (!done) {
         if (!failed_)
-            said = "ordergate-server: the journal's lag cannot be shown in " + path_ + " (" +
-                   error + ")";
+            said.push_back("ordergate-server: the journal's lag cannot be shown in " + path_ +
+                           " (" + error + ")");
         failed_ = true;
         return;
     }

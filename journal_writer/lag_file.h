@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace journal_writer {
 
@@ -18,11 +19,11 @@ public:
     explicit LagFile(const std::string& journal) : path_(journal + "-lag") {}
 
     // Removes whatever file is there.
-    void clear(std::string& said);
+    void clear(std::vector<std::string>& said);
     // After each step of the writer; the file is only touched when what it
-    // says should change. A file that cannot be written is said once, in
-    // `said` (empty otherwise).
-    void show(std::size_t behind, std::size_t dropped, std::string& said);
+    // says should change. A file that cannot be written is said once, its
+    // line added to `said`.
+    void show(std::size_t behind, std::size_t dropped, std::vector<std::string>& said);
 
 private:
     bool due(std::size_t behind, std::size_t dropped) const;
