@@ -262,9 +262,7 @@ PYBIND11_MODULE(ordergate_journal_writer, m) {
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) throw py::error_already_set();
     py::register_exception<journal_writer::DatabaseError>(m, "JournalError");
-    m.attr("KEPT_ROWS_CAP") = journal_writer::kKeptRowsCap;
     m.attr("IDENTITY_CHECK_SECONDS") = journal_writer::kIdentityCheckSeconds;
-    m.attr("STOP_SECONDS") = journal_writer::kStopSeconds;
     py::class_<JournalObject>(m, "Journal")
         .def(py::init<py::object, std::size_t, double>(), "path"_a,
              "cap"_a = journal_writer::kKeptRowsCap,

@@ -28,4 +28,4 @@ def label_parts(label):
     return text, (None if layout is None else layout_key(layout)), layout
 
 
-from ordergate_journal_writer import IDENTITY_CHECK_SECONDS, KEPT_ROWS_CAP, Journal  # noqa: E402,F401
+from ordergate_journal_writer import IDENTITY_CHECK_SECONDS, Journal  # noqa: E402,F401
