@@ -15,15 +15,16 @@ class Pictures:
         self._kept = collections.OrderedDict()
         self._lock = threading.Lock()
 
-    def of(self, row, whole):
-        """(png bytes or None, reason or None) for a journal row and its
-        stored_order.Whole (None for what is no print order)."""
+    def of(self, row, whole_of):
+        """(png bytes or None, reason or None) for a journal row;
+        whole_of() gives its stored_order.Whole (None for what is no print
+        order), read only when the picture is to be drawn."""
         seq = row["seq"]
         with self._lock:
             if seq in self._kept:
                 self._kept.move_to_end(seq)
                 return self._kept[seq]
-        picture = self._draw(whole)
+        picture = self._draw(whole_of())
         if picture[0] is None:
             return picture
         with self._lock:

@@ -50,7 +50,9 @@ def order_list():
 
     def read(connection):
         rows = journal_view.recent(connection, before=before, after=after, **filters)
-        newest = journal_view.recent(connection, limit=1, **filters)
+        # Without a start, the first row is the newest that matches.
+        paged = before is not None or after is not None
+        newest = journal_view.recent(connection, limit=1, **filters) if paged else rows[:1]
         return (rows, journal_view.counts(connection, day), journal_view.total(connection, **filters),
                 newest[0]["seq"] if newest else None)
     found, problem = journal_rows(read)
@@ -77,7 +79,7 @@ def orders_csv():
 def order_page(seq):
     row = order_or_404(seq)
     whole = whole_of(row)
-    picture, no_picture = pictures.of(row, whole)
+    picture, no_picture = pictures.of(row, lambda: whole)
     reprints, _ = journal_rows(lambda c: journal_view.reprints_of(c, seq))
     return _page("order.html", row=row,
                  fields=list(whole.order.items()) if whole and whole.order else [],
@@ -90,7 +92,7 @@ def order_page(seq):
 @orders.route("/orders/<seq:seq>/label.png")
 def label(seq):
     row = order_or_404(seq)
-    picture, reason = pictures.of(row, whole_of(row))
+    picture, reason = pictures.of(row, lambda: whole_of(row))
     if picture is None:
         abort(404, reason)
     return Response(picture, mimetype="image/png")
