@@ -8,7 +8,6 @@
 #include <string>
 
 #include "ordergate/environment.h"
-#include "ordergate/interpreter_free/handshake.h"
 #include "ordergate/keys.h"
 #include "pyglue/text.h"
 #include "start_up_failure.h"
@@ -20,20 +19,6 @@ const ordergate::KeySetting* key_setting(const std::string& name) {
     for (const ordergate::KeySetting& key : ordergate::kKeySettings)
         if (name == key.variable) return &key;
     return nullptr;
-}
-
-// What is wrong with a key's value, or "".
-std::string key_problem(const ordergate::KeySetting& key, const std::string& value) {
-    switch (ordergate::check_key(value, key.length)) {
-    case ordergate::KeyProblem::none:
-        return "";
-    case ordergate::KeyProblem::not_ascii:
-        return std::string(key.variable) + " must hold ASCII characters only";
-    case ordergate::KeyProblem::wrong_length:
-        break;
-    }
-    return std::string(key.variable) + " must be exactly " + std::to_string(key.length) +
-           " characters long";
 }
 
 constexpr const char* kNewKeys = ": write fresh ones with `ordergate-order-client new-keys`";
@@ -120,7 +105,7 @@ void load_keys_file(py::handle path) {
             throw StartUpFailure(where +
                                  " is not ORDERGATE_PRINT_KEY=... or ORDERGATE_FEED_KEY=...");
         const std::string value = text.substr(equals + 1);
-        const std::string problem = key_problem(*key, value);
+        const std::string problem = ordergate::key_problem(*key, value);
         if (!problem.empty()) throw StartUpFailure(where + ": " + problem + kNewKeys);
         environment[py::str(name)] = py::str(value);
     }
@@ -138,7 +123,7 @@ void check_environment_keys() {
     for (const ordergate::KeySetting& key : ordergate::kKeySettings) {
         std::string value;  // as the server module reads it: its UTF-8 form
         if (ordergate::environment_setting(key.variable, value).is_none()) continue;
-        const std::string problem = key_problem(key, value);
+        const std::string problem = ordergate::key_problem(key, value);
         if (!problem.empty())
             throw StartUpFailure("the environment variable " + problem + kNewKeys);
     }

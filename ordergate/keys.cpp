@@ -16,6 +16,19 @@ const KeySetting kKeySettings[2] = {
     {pyglue::Name("FEED_ORDER_KEY"), "ORDERGATE_FEED_KEY", 35, "feed"},
 };
 
+std::string key_problem(const KeySetting& setting, std::string_view value) {
+    switch (check_key(value, setting.length)) {
+    case KeyProblem::none:
+        return "";
+    case KeyProblem::not_ascii:
+        return std::string(setting.variable) + " must hold ASCII characters only";
+    case KeyProblem::wrong_length:
+        break;
+    }
+    return std::string(setting.variable) + " must be exactly " + std::to_string(setting.length) +
+           " characters long";
+}
+
 namespace {
 
 // The value of an environment variable, checked; None when it is unset.
@@ -23,15 +36,8 @@ py::object key_from_environment(const KeySetting& setting) {
     std::string utf8;
     py::object value = environment_setting(setting.variable, utf8);
     if (value.is_none()) return value;
-    switch (check_key(utf8, setting.length)) {
-    case KeyProblem::none:
-        break;
-    case KeyProblem::not_ascii:
-        throw py::value_error(std::string(setting.variable) + " must hold ASCII characters only");
-    case KeyProblem::wrong_length:
-        throw py::value_error(std::string(setting.variable) + " must be exactly " +
-                              std::to_string(setting.length) + " characters long");
-    }
+    const std::string problem = key_problem(setting, utf8);
+    if (!problem.empty()) throw py::value_error(problem);
     return value;
 }
 

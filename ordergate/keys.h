@@ -2,6 +2,8 @@
 // comparison of an order's shakekey with them.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "pyglue/names.h"
 
@@ -20,6 +22,10 @@ struct KeySetting {
 };
 // The print-order key, then the feed-order key.
 extern const KeySetting kKeySettings[2];
+
+// What is wrong with a key's value (its UTF-8 form), in the words the
+// server's ValueError and the launcher's start-up line use; "" for none.
+std::string key_problem(const KeySetting& setting, std::string_view value);
 
 // Binds PRINT_ORDER_KEY and FEED_ORDER_KEY from the environment.
 void bind_keys(py::handle module);
