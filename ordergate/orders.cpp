@@ -133,15 +133,16 @@ py::object compose_and_print(Message& m, py::handle data, py::handle order, cons
                   pyglue::join({kPrinter.get(), pyglue::text_form(m.prterName), kConnected.get()}));
     py::object get = pyglue::attr(data, kGet);
     py::object extracted_id = pyglue::call(get, kId.get(), kIdNotFound.get());
-    log_info(m.module,
-             pyglue::join({kExtractedId.get(), m.hidden.text(pyglue::text_form(extracted_id))}));
+    // The id as every line shows it, its keys hidden: the print log's name too.
+    const py::str shown_id = m.hidden.text(pyglue::text_form(extracted_id));
+    log_info(m.module, pyglue::join({kExtractedId.get(), shown_id}));
     py::object extracted_push = pyglue::call(get, kPushtoNextHome.get(), kPushNotFound.get());
     log_info(m.module, pyglue::join({kExtractedPush.get(),
                                      m.hidden.text(pyglue::text_form(extracted_push))}));
 
     py::object now = pyglue::call_method(pyglue::global(m.module, kDatetime), kNow);
     py::object current_time = pyglue::call_method(now, kStrftime, kTimeFormat.get());
-    py::str filename = write_print_log(m.module, m.hidden, extracted_id, current_time, order);
+    py::str filename = write_print_log(m.module, m.hidden, shown_id, current_time, order);
     m.event.printlog = filename;
     pyglue::print(m.module, pyglue::join({kSavedTo.get(), m.hidden.text(filename)}));
 

@@ -311,10 +311,9 @@ std::optional<py::str> publish_unnamed(py::handle module, const FinalNames& name
 
 }  // namespace
 
-py::str write_print_log(py::handle module, const HiddenForm& hidden, py::handle extracted_id,
+py::str write_print_log(py::handle module, const HiddenForm& hidden, py::handle shown_id,
                         py::handle current_time, py::handle order) {
-    // The name is made from the id with the keys hidden, as every line shows it.
-    const FinalNames names{code_points(hidden.text(pyglue::text_form(extracted_id))),
+    const FinalNames names{code_points(shown_id),
                            pyglue::text_form(current_time).cast<std::string>(),
                            name_units_allowed()};
     static PyObject* const indented = [] {
