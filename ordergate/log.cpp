@@ -1,6 +1,9 @@
 #include "log.h"
 
+#include <string_view>
+
 #include "pyglue/names.h"
+#include "pyglue/text.h"
 
 namespace ordergate {
 namespace {
@@ -11,17 +14,10 @@ const pyglue::Name kLogger("logger"), kInfo("info"), kWarning("warning"), kError
 // as it is: no log file's encoding can write a surrogate, and the logging
 // module would drop the whole line for one.
 py::object writable(py::handle text) {
-    if (!PyUnicode_Check(text.ptr()) || PyUnicode_AsUTF8AndSize(text.ptr(), nullptr))
+    std::string_view utf8;
+    if (!PyUnicode_Check(text.ptr()) || pyglue::utf8_of(text, utf8))
         return py::reinterpret_borrow<py::object>(text);
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-    PyErr_Clear();
-    auto escaped = py::reinterpret_steal<py::object>(
-        PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
-    if (!escaped) throw py::error_already_set();
-    PyObject* line = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(escaped.ptr()),
-                                          PyBytes_GET_SIZE(escaped.ptr()), nullptr);
-    if (!line) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(line);
+    return py::str(pyglue::printable(text));
 }
 
 void log(py::handle module, const pyglue::Name& level, py::handle text) {

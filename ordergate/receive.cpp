@@ -13,6 +13,7 @@
 
 #include "ordergate/interpreter_free/json_scan.h"
 #include "pyglue/names.h"
+#include "pyglue/text.h"
 
 namespace ordergate {
 namespace {
@@ -50,11 +51,9 @@ struct Joined {
     std::size_t refused_at = 0;  // the scan's value_end() when json.loads last refused
 
     void add(py::handle part) {
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(part.ptr(), &data, &size) < 0) throw py::error_already_set();
-        bytes.append(data, static_cast<std::size_t>(size));
-        scan.feed(std::string_view(data, static_cast<std::size_t>(size)));
+        const std::string_view data = pyglue::bytes_view(part);
+        bytes.append(data);
+        scan.feed(data);
     }
     Py_ssize_t size() const { return static_cast<Py_ssize_t>(bytes.size()); }
 };
