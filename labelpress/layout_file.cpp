@@ -13,38 +13,19 @@ namespace {
 using layout::Item;
 using layout::Kind;
 
-// A barcode's bars when the item gives no height: 7.5 mm.
-constexpr int kBarcodeHeight = 60;
-
 struct Bad {
     std::string where;
     std::string reason;
 };
 
-// The members an item of each kind may have beside kind, member, text,
-// not_found, x, y, rotation and comment.
-struct KindMembers {
-    Kind kind;
-    std::initializer_list<const char*> members;
-};
-const KindMembers kKindMembers[] = {
-    {Kind::Text, {"face", "height", "style", "underline"}},
-    {Kind::QrCode, {"ecc", "cell", "mask"}},
-    {Kind::Barcode, {"type", "height", "readable", "narrow", "wide"}},
-    {Kind::DataMatrix, {"width", "height", "module"}},
-    {Kind::Box, {"x_end", "y_end", "thickness"}},
-    {Kind::Bar, {"width", "height"}},
-};
 constexpr const char* kCommonMembers[] = {"kind", "member", "text",     "not_found",
                                           "x",    "y",      "rotation", "comment"};
 
 bool is_allowed(Kind kind, const std::string& key) {
     for (const char* common : kCommonMembers)
         if (key == common) return true;
-    for (const KindMembers& k : kKindMembers)
-        if (k.kind == kind)
-            for (const char* member : k.members)
-                if (key == member) return true;
+    for (const layout::KindMember& member : layout::kind_members(kind))
+        if (key == member.name) return true;
     return false;
 }
 
@@ -121,29 +102,48 @@ void check_members(py::handle object, Kind kind, const ItemReader& reader) {
 }
 
 // Readable text: a number 0 to 3, or true (centred) and false (none).
-void readable(const ItemReader& reader, int& out) {
-    const py::object value = reader.get("readable");
+void readable(const ItemReader& reader, const char* key, int& out) {
+    const py::object value = reader.get(key);
     if (value && PyBool_Check(value.ptr())) {
         out = value.ptr() == Py_True ? 2 : 0;
         return;
     }
-    reader.number("readable", out);
+    reader.number(key, out);
 }
 
-// The QR mask as 0 to 8 or "S0" to "S8"; error correction as a letter.
-void qr_members(const ItemReader& reader, Item& item) {
-    std::string ecc;
-    reader.text("ecc", ecc);
-    if (!ecc.empty()) item.ecc = ecc.size() == 1 ? ecc[0] : '?';
-    reader.number("cell", item.cell);
-    const py::object mask = reader.get("mask");
-    if (mask && PyUnicode_Check(mask.ptr())) {
-        const std::string text = pyglue::printable(mask);
-        if (text.size() != 2 || text[0] != 'S' || text[1] < '0' || text[1] > '8')
-            reader.fail("mask must be 0 to 8 or S0 to S8");
-        item.mask = text[1] - '0';
-    } else {
-        reader.number("mask", item.mask);
+// Error correction as a letter ('?' for a longer text: the check names it).
+void ecc(const ItemReader& reader, const char* key, char& out) {
+    std::string letter;
+    reader.text(key, letter);
+    if (!letter.empty()) out = letter.size() == 1 ? letter[0] : '?';
+}
+
+// The QR mask as 0 to 8 or "S0" to "S8".
+void mask(const ItemReader& reader, const char* key, int& out) {
+    const py::object value = reader.get(key);
+    if (!value || !PyUnicode_Check(value.ptr())) return reader.number(key, out);
+    const std::string text = pyglue::printable(value);
+    if (text.size() != 2 || text[0] != 'S' || text[1] < '0' || text[1] > '8')
+        reader.fail(std::string(key) + " must be 0 to 8 or S0 to S8");
+    out = text[1] - '0';
+}
+
+void read_member(const ItemReader& reader, const layout::KindMember& member, Item& item) {
+    using layout::Value;
+    switch (member.value) {
+    case Value::number:
+        return reader.number(member.name, item.*std::get<int Item::*>(member.field));
+    case Value::text:
+        return reader.text(member.name, item.*std::get<std::string Item::*>(member.field));
+    case Value::style:
+        return reader.number_or_name(member.name, item.*std::get<int Item::*>(member.field),
+                                     {"regular", "italic", "bold", "bold italic"});
+    case Value::readable:
+        return readable(reader, member.name, item.*std::get<int Item::*>(member.field));
+    case Value::ecc:
+        return ecc(reader, member.name, item.*std::get<char Item::*>(member.field));
+    case Value::mask:
+        return mask(reader, member.name, item.*std::get<int Item::*>(member.field));
     }
 }
 
@@ -159,41 +159,9 @@ Item read_item(py::handle object, size_t index) {
     reader.number("x", item.x);
     reader.number("y", item.y);
     reader.number("rotation", item.rotation);
-    switch (item.kind) {
-    case Kind::Text:
-        reader.text("face", item.face);
-        reader.number("height", item.height);
-        reader.number_or_name("style", item.style, {"regular", "italic", "bold", "bold italic"});
-        reader.number("underline", item.underline);
-        break;
-    case Kind::QrCode:
-        qr_members(reader, item);
-        break;
-    case Kind::Barcode:
-        item.height = kBarcodeHeight;
-        reader.text("type", item.type);
-        reader.number("height", item.height);
-        readable(reader, item.readable);
-        reader.number("narrow", item.narrow);
-        reader.number("wide", item.wide);
-        break;
-    case Kind::DataMatrix:
-        item.height = 0;
-        reader.number("width", item.width);
-        reader.number("height", item.height);
-        reader.number("module", item.module);
-        break;
-    case Kind::Box:
-        reader.number("x_end", item.x_end);
-        reader.number("y_end", item.y_end);
-        reader.number("thickness", item.thickness);
-        break;
-    case Kind::Bar:
-        item.height = 0;
-        reader.number("width", item.width);
-        reader.number("height", item.height);
-        break;
-    }
+    item.height = layout::default_height(item.kind);
+    for (const layout::KindMember& member : layout::kind_members(item.kind))
+        read_member(reader, member, item);
     return item;
 }
 

@@ -20,7 +20,6 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using labelpress::layout::Item;
-using labelpress::layout::Kind;
 
 constexpr int kFailed = 1;
 constexpr const char* kLabelsFolder = "labels";
@@ -28,32 +27,6 @@ constexpr const char* kLayoutFile = "label.json";
 // What init makes, in the order it makes it (and removes it after a failure).
 const char* const kMade[] = {kLibraryFolder, ordergate::platform::kPrintLogFolder, kLabelsFolder,
                              kFolderKeysFile, kLayoutFile};
-
-// The members each kind writes beyond the common ones, as the layout file
-// reads them.
-struct Number {
-    const char* name;
-    int Item::*field;
-};
-struct KindMembers {
-    Kind kind;
-    std::vector<Number> numbers;
-};
-const KindMembers kKindMembers[] = {
-    {Kind::Text,
-     {{"height", &Item::height}, {"style", &Item::style}, {"underline", &Item::underline}}},
-    {Kind::QrCode, {{"cell", &Item::cell}, {"mask", &Item::mask}}},
-    {Kind::Barcode,
-     {{"height", &Item::height},
-      {"readable", &Item::readable},
-      {"narrow", &Item::narrow},
-      {"wide", &Item::wide}}},
-    {Kind::DataMatrix,
-     {{"width", &Item::width}, {"height", &Item::height}, {"module", &Item::module}}},
-    {Kind::Box,
-     {{"x_end", &Item::x_end}, {"y_end", &Item::y_end}, {"thickness", &Item::thickness}}},
-    {Kind::Bar, {{"width", &Item::width}, {"height", &Item::height}}},
-};
 
 void put_text(py::dict& object, const char* name, const std::string& text) {
     if (!text.empty()) object[name] = py::str(text);
@@ -68,12 +41,15 @@ py::dict item_object(const Item& item) {
     object["x"] = item.x;
     object["y"] = item.y;
     object["rotation"] = item.rotation;
-    if (item.kind == Kind::Text) put_text(object, "face", item.face);
-    if (item.kind == Kind::QrCode) object["ecc"] = std::string(1, item.ecc);
-    if (item.kind == Kind::Barcode) put_text(object, "type", item.type);
-    for (const KindMembers& kind : kKindMembers)
-        if (kind.kind == item.kind)
-            for (const Number& number : kind.numbers) object[number.name] = item.*(number.field);
+    // Each kind's own members, as the layout file reads them.
+    for (const labelpress::layout::KindMember& member :
+         labelpress::layout::kind_members(item.kind)) {
+        if (auto number = std::get_if<int Item::*>(&member.field))
+            object[member.name] = item.*(*number);
+        else if (auto text = std::get_if<std::string Item::*>(&member.field))
+            put_text(object, member.name, item.*(*text));
+        else object[member.name] = std::string(1, item.*std::get<char Item::*>(member.field));
+    }
     return object;
 }
 

@@ -8,15 +8,60 @@ namespace labelpress::layout {
 
 namespace {
 
+// A barcode's bars when the item gives no height: 7.5 mm.
+constexpr int kBarcodeHeight = 60;
+
 struct KindFacts {
     Kind kind;
     const char* name;
     bool command_content;
+    int default_height;
+    std::vector<KindMember> members;
 };
-constexpr KindFacts kKinds[] = {
-    {Kind::Text, "text", false},      {Kind::QrCode, "qrcode", true},
-    {Kind::Barcode, "barcode", true}, {Kind::DataMatrix, "datamatrix", true},
-    {Kind::Box, "box", false},        {Kind::Bar, "bar", false},
+const KindFacts kKinds[] = {
+    {Kind::Text,
+     "text",
+     false,
+     Item().height,
+     {{"face", Value::text, &Item::face},
+      {"height", Value::number, &Item::height},
+      {"style", Value::style, &Item::style},
+      {"underline", Value::number, &Item::underline}}},
+    {Kind::QrCode,
+     "qrcode",
+     true,
+     Item().height,
+     {{"ecc", Value::ecc, &Item::ecc},
+      {"cell", Value::number, &Item::cell},
+      {"mask", Value::mask, &Item::mask}}},
+    {Kind::Barcode,
+     "barcode",
+     true,
+     kBarcodeHeight,
+     {{"type", Value::text, &Item::type},
+      {"height", Value::number, &Item::height},
+      {"readable", Value::readable, &Item::readable},
+      {"narrow", Value::number, &Item::narrow},
+      {"wide", Value::number, &Item::wide}}},
+    {Kind::DataMatrix,
+     "datamatrix",
+     true,
+     0,
+     {{"width", Value::number, &Item::width},
+      {"height", Value::number, &Item::height},
+      {"module", Value::number, &Item::module}}},
+    {Kind::Box,
+     "box",
+     false,
+     Item().height,
+     {{"x_end", Value::number, &Item::x_end},
+      {"y_end", Value::number, &Item::y_end},
+      {"thickness", Value::number, &Item::thickness}}},
+    {Kind::Bar,
+     "bar",
+     false,
+     0,
+     {{"width", Value::number, &Item::width}, {"height", Value::number, &Item::height}}},
 };
 
 constexpr int kDotsPerMm = 8;
@@ -54,6 +99,12 @@ bool length_in_dots(std::string_view field, int& dots) {
 const char* kind_name(Kind kind) { return kKinds[static_cast<int>(kind)].name; }
 
 bool is_command_content(Kind kind) { return kKinds[static_cast<int>(kind)].command_content; }
+
+int default_height(Kind kind) { return kKinds[static_cast<int>(kind)].default_height; }
+
+const std::vector<KindMember>& kind_members(Kind kind) {
+    return kKinds[static_cast<int>(kind)].members;
+}
 
 bool kind_from_name(std::string_view name, Kind& kind) {
     for (const KindFacts& facts : kKinds)

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace labelpress::layout {
@@ -60,6 +61,22 @@ const Layout& builtin_layout();
 // "text", "qrcode", "barcode", "datamatrix", "box", "bar".
 const char* kind_name(Kind kind);
 bool kind_from_name(std::string_view name, Kind& kind);
+// The height an item of the kind has when its layout file gives none.
+int default_height(Kind kind);
+
+// A member that an item of a kind has beyond kind, member, text, not_found,
+// x, y, rotation and comment: its name in a layout file, how its value
+// reads there (a whole number, a text, a style by number or name, readable
+// text by number or true/false, an error-correction letter, a mask as 0-8
+// or S0-S8) and the field of Item it sets.
+enum class Value { number, text, style, readable, ecc, mask };
+struct KindMember {
+    const char* name;
+    Value value;
+    std::variant<int Item::*, std::string Item::*, char Item::*> field;
+};
+// The kind's members, in the order a layout file is read and written.
+const std::vector<KindMember>& kind_members(Kind kind);
 // Whether the item's content goes into a command line (codes), where a
 // control character cannot stand, rather than into a drawn text.
 bool is_command_content(Kind kind);
