@@ -5,9 +5,10 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include <stdexcept>
+#include <string>
 
 #include "options.h"
+#include "start_up_failure.h"
 
 namespace launcher {
 
@@ -15,8 +16,8 @@ namespace py = pybind11;
 
 // A layout file that cannot be read or is not sound: one line that names
 // the file, the item and the reason.
-struct LayoutFileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct LayoutFileError : StartUpFailure {
+    explicit LayoutFileError(const std::string& line) : StartUpFailure(line, kUsageError) {}
 };
 
 // The layout file's text, or None for the built-in label.

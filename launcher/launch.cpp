@@ -23,9 +23,6 @@ namespace {
 
 namespace py = pybind11;
 
-constexpr int kUsageError = 2;
-constexpr int kStartUpFailed = 1;
-
 // Sets the keys from --keys-file and changes to --workdir, before anything
 // reads the keys or the working folder. The keys file is read first, so that
 // a relative name means the same file as in a service's installation: one
@@ -112,12 +109,9 @@ int run(const StopNoted& stop_noted) {
         enter_working_folder(options);
         serve(options, stop_noted);
         return 0;
-    } catch (const LayoutFileError& e) {
-        write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
-        return kUsageError;
     } catch (const StartUpFailure& e) {
         write_stderr(("ordergate-server: " + std::string(e.what()) + "\n").c_str());
-        return kStartUpFailed;
+        return e.status;
     } catch (py::error_already_set& e) {
         if (stopped_before_serving(e)) {
             write_stderr("ordergate-server: stopped before serving\n");

@@ -4,8 +4,8 @@
 
 namespace launcher {
 
-// Exits with status 2 and one line on standard error when the working
-// folder has less than 1% of its space or of its inodes free.
+// Refuses the start (a StartUpFailure of status 2, one line) when the
+// working folder has less than 1% of its space or of its inodes free.
 void refuse_a_full_folder();
 
 }  // namespace launcher

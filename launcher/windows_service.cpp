@@ -43,8 +43,7 @@ constexpr DWORD kRestartCount = 3;
 constexpr DWORD kFailureCountResetSeconds = 24 * 60 * 60;
 constexpr DWORD kStopWaitHintMs = 30000;
 constexpr int kRemoveStopPolls = 240;  // of 250 ms: a minute for the drain
-constexpr int kUsageError = 2;
-constexpr DWORD kStartFault = 1;  // the service's own exit code of a failed start
+constexpr DWORD kStartFault = 1;       // the service's own exit code of a failed start
 
 // The options that the service's own command line sets from the install
 // command's values; the others are copied as they were given.
