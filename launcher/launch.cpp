@@ -54,10 +54,11 @@ bool address_in_use(py::error_already_set& e) {
 void serve(const Options& options, const StopNoted& stop_noted) {
     const py::object layout = read_label_layout(options);
     refuse_a_full_folder();
-    start_upkeep(options);
+    const py::object upkeep = look_at_storage(options);
     check_printer_library();
     remove_unfinished_print_logs();
     warn_about_set_up();
+    start_upkeep(upkeep);
     stop_on_signals(stop_noted);
     try {
         if (options.host_program) serve_as_host_program(options, layout);

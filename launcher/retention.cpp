@@ -7,14 +7,21 @@
 
 namespace launcher {
 
-void start_upkeep(const Options& options) {
+py::object look_at_storage(const Options& options) {
     py::object journal =
         options.journal.cast<bool>() ? py::object(py::str(kJournalFile)) : py::object(py::none());
     py::object print_log = py::module_::import("os").attr("path").attr("normpath")(
         ordergate::platform::kPrintLogFolder);
-    py::object upkeep = journal_module("ordergate_journal.upkeep");
-    if (upkeep.is_none()) return;
-    upkeep.attr("start")(options.keep_days, options.archive_print_logs, journal, print_log);
+    py::object module = journal_module("ordergate_journal.upkeep");
+    if (module.is_none()) return module;
+    py::object upkeep =
+        module.attr("Upkeep")(options.keep_days, options.archive_print_logs, journal, print_log);
+    upkeep.attr("look")();
+    return upkeep;
+}
+
+void start_upkeep(py::handle upkeep) {
+    if (!upkeep.is_none()) upkeep.attr("start")();
 }
 
 }  // namespace launcher

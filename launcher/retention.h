@@ -9,10 +9,15 @@ namespace launcher {
 // --keep-days says otherwise.
 constexpr int kDefaultKeepDays = 90;
 
-// Switches the journal to incremental vacuum when it is small enough, then
-// starts the upkeep thread of ordergate_journal.upkeep: the storage watch
-// every minute, the retention pass at once and every hour. The thread ends
-// at the interpreter's exit.
-void start_upkeep(const Options& options);
+// The upkeep of ordergate_journal.upkeep with the command line's settings,
+// after the storage watch's first look (a low folder said before anything
+// else of the start can fail); None without the package.
+py::object look_at_storage(const Options& options);
+
+// Once the start-up's checks passed: switches the journal to incremental
+// vacuum when it is small enough, then starts the upkeep thread: the
+// storage watch every minute, the retention pass at once and every hour.
+// The thread ends at the interpreter's exit.
+void start_upkeep(py::handle upkeep);
 
 }  // namespace launcher

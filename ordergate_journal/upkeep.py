@@ -28,11 +28,24 @@ class Upkeep:
         self._stopped = threading.Event()
         self._thread = threading.Thread(target=self._run, name="ordergate-upkeep", daemon=True)
 
-    def start(self):
-        # The first look at the storage is the start-up's own, so that a low
-        # folder is said before anything else of the start can fail.
+    def look(self):
+        """The storage watch's first look: the start-up's own, so that a low
+        folder is said before anything else of the start can fail."""
         self._watch.check()
+
+    def start(self):
+        """Switches an existing journal to incremental vacuum when rows are
+        to be deleted, then starts the thread, stopped at the interpreter's
+        exit: only once the start-up's checks passed, so that a start that is
+        refused changes nothing in the folder."""
+        journal = self._journal
+        if journal is not None and self._keep_days > 0 and os.path.isfile(journal):
+            try:
+                retention.switch_to_incremental_vacuum(journal)
+            except (sqlite3.Error, OSError) as error:
+                notices.say(_NOT_SWITCHED.format(path=journal, error=error))
         self._thread.start()
+        atexit.register(self.stop)
 
     def stop(self, timeout=STOP_SECONDS):
         self._stopped.set()
@@ -50,17 +63,3 @@ class Upkeep:
                 return
             self._watch.check()
 
-
-def start(keep_days, archive, journal, print_log):
-    """Switches an existing journal (None: no journal) to incremental vacuum
-    when rows are to be deleted, then starts the upkeep thread, stopped at
-    the interpreter's exit."""
-    if journal is not None and keep_days > 0 and os.path.isfile(journal):
-        try:
-            retention.switch_to_incremental_vacuum(journal)
-        except (sqlite3.Error, OSError) as error:
-            notices.say(_NOT_SWITCHED.format(path=journal, error=error))
-    upkeep = Upkeep(keep_days, archive, journal, print_log)
-    upkeep.start()
-    atexit.register(upkeep.stop)
-    return upkeep
