@@ -249,8 +249,26 @@ def archive_day(print_log, day, names):
     finally:
         if old:
             old.close()
+    if new:
+        new = _held(path, print_log, new)
     _delete(print_log, done + new)
     return len(done) + len(new)
+
+
+def _held(path, print_log, names):
+    """Of the files `names`, those that the archive now at `path` holds with
+    the same bytes; each other one is kept and said. Another pass (a second
+    server started in the folder by mistake) may have written the archive
+    meanwhile: a file leaves the folder only for an archive that has it."""
+    held = []
+    with zipfile.ZipFile(path) as archive:
+        members = set(archive.namelist())
+        for name in names:
+            if name in members and _same_bytes(archive, name, os.path.join(print_log, name)):
+                held.append(name)
+            else:
+                notices.say(_DIFFERS.format(name=name, archive=path))
+    return held
 
 
 def delete_day(print_log, day, names):

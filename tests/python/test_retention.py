@@ -158,6 +158,25 @@ def test_a_file_found_in_its_archive_is_deleted_and_a_differing_one_is_kept(tmp_
     assert "the file is kept" in err
 
 
+def test_a_file_leaves_the_folder_only_for_an_archive_that_holds_it(tmp_path, monkeypatch,
+                                                                   capsys):
+    day = TODAY - datetime.timedelta(days=120)
+    held, lost = order_name(1, day), order_name(3, day)
+    for index, name in ((1, held), (3, lost)):
+        (tmp_path / name).write_bytes(order_bytes(index))
+    written = retention._write_archive
+
+    # As when another pass renamed its archive of the day over this one's.
+    def write_without(path, old, print_log, names):
+        written(path, old, print_log, [name for name in names if name != lost])
+    monkeypatch.setattr(retention, "_write_archive", write_without)
+    retention.run_pass(KEEP, tmp_path, today=TODAY)
+    assert members(tmp_path, day) == {held: order_bytes(1)}
+    assert not (tmp_path / held).exists()
+    assert (tmp_path / lost).read_bytes() == order_bytes(3)
+    assert "the print log %s differs from its copy in" % lost in capsys.readouterr().err
+
+
 # A pass in a child process that kills itself at the step named, the
 # `count`th time it comes there.
 _KILLED_PASS = """
