@@ -1,6 +1,7 @@
 #include "layout_in_force.h"
 
 #include "layout_file.h"
+#include "pyglue/names.h"
 
 namespace labelpress {
 
@@ -31,7 +32,9 @@ std::shared_ptr<const LabelSteps> layout_steps(py::handle text, const std::strin
 }
 
 py::object layout_text_in_force(py::handle module) {
-    PyObject* text = PyDict_GetItemString(PyModule_GetDict(module.ptr()), kLayoutGlobal);
+    static const pyglue::Name global(kLayoutGlobal);
+    PyObject* text = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), global.get());
+    if (!text && PyErr_Occurred()) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(text ? text : Py_None);
 }
 

@@ -215,8 +215,9 @@ void handle_feed_order(Message& m) {
 void handle_print_order(Message& m, py::handle data, py::handle order) {
     m.event.kind = "print";
     m.event.order = py::reinterpret_borrow<py::object>(order);
+    // One look at the global: the event names the layout that is drawn.
     m.event.layout = labelpress::layout_text_in_force(m.module);
-    Label label{labelpress::layout_in_force(m.module), {}};
+    Label label{labelpress::layout_steps(m.event.layout, labelpress::kLayoutGlobal), {}};
     const std::size_t refused = labelpress::take_contents(data, *label.layout, label.contents);
     if (refused < label.contents.size())
         return refuse_field(m, label.layout->members()[refused].name);
