@@ -23,10 +23,9 @@ using labelpress::layout::Item;
 
 constexpr int kFailed = 1;
 constexpr const char* kLabelsFolder = "labels";
-constexpr const char* kLayoutFile = "label.json";
 // What init makes, in the order it makes it (and removes it after a failure).
 const char* const kMade[] = {kLibraryFolder, ordergate::platform::kPrintLogFolder, kLabelsFolder,
-                             kFolderKeysFile, kLayoutFile};
+                             kFolderKeysFile, kFolderLayoutFile};
 
 void put_text(py::dict& object, const char* name, const std::string& text) {
     if (!text.empty()) object[name] = py::str(text);
@@ -117,7 +116,7 @@ std::string make_folder(py::handle os, py::handle folder, const Options& options
     made +=
         "  keys.env         fresh keys, readable by their owner only: give them to the line's "
         "clients\n";
-    write_new_file(os, join(folder, kLayoutFile), builtin_layout_text(), 0644);
+    write_new_file(os, join(folder, kFolderLayoutFile), builtin_layout_text(), 0644);
     made += "  label.json       the built-in label as a layout file, to change\n";
     std::string start = "cd " + pyglue::printable(folder) + " && ordergate-server";
     if (!options.printer.is_none() && options.host_program)

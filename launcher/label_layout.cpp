@@ -7,7 +7,6 @@ namespace launcher {
 
 namespace {
 
-constexpr const char* kLayoutFile = "label.json";
 constexpr const char* kLayoutVariable = "ORDERGATE_LABEL";
 
 // The file to read, or None: a file named by the option or the variable
@@ -18,7 +17,7 @@ py::object layout_path(const Options& options) {
     py::object named = variables.attr("get")(kLayoutVariable);
     if (!named.is_none() && py::len(named) > 0) return named;
     py::object path = py::module_::import("os").attr("path");
-    if (path.attr("exists")(kLayoutFile).cast<bool>()) return py::str(kLayoutFile);
+    if (path.attr("exists")(kFolderLayoutFile).cast<bool>()) return py::str(kFolderLayoutFile);
     return py::none();
 }
 

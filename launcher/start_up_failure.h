@@ -22,5 +22,6 @@ struct StartUpFailure : std::runtime_error {
 constexpr const char* kLibraryFolder = "libs";
 constexpr const char* kLibraryName = "TSCLIB.dll";
 constexpr const char* kFolderKeysFile = "keys.env";
+constexpr const char* kFolderLayoutFile = "label.json";
 
 }  // namespace launcher
