@@ -2,8 +2,4 @@
 what the operator's page needs to draw an order as it was printed."""
 from ordergate_layout import check, contents, draw, members
 
-__all__ = ["check", "contents", "draw", "members", "LAYOUT_FILE", "LAYOUT_VARIABLE"]
-
-# The layout file of a working folder, and the variable that names another.
-LAYOUT_FILE = "label.json"
-LAYOUT_VARIABLE = "ORDERGATE_LABEL"
+__all__ = ["check", "contents", "draw", "members"]
