@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tsclib/codecs/iconv_convert.h"
@@ -73,9 +74,14 @@ std::vector<int> runs_in_dots(const zint_symbol& symbol, const BarcodeCommand& b
 }
 
 std::optional<Bitmap> readable_text(const std::string& text, int narrow, std::string& error) {
-    thread_local std::unique_ptr<TextRenderer> renderer;
-    if (!renderer) renderer = TextRenderer::create(error);
-    if (!renderer) return std::nullopt;
+    // One renderer for the process, made at the first readable text: making
+    // one loads the font configuration, and a server renders its jobs on the
+    // thread of each connection. Never destroyed, as the session is not.
+    static std::mutex lock;
+    static auto* const renderer = new std::unique_ptr<TextRenderer>();
+    std::lock_guard<std::mutex> hold(lock);
+    if (!*renderer) *renderer = TextRenderer::create(error);
+    if (!*renderer) return std::nullopt;
     const int height = std::min(kReadableHeightPerNarrow * narrow, kReadableMaxHeight);
     const auto utf32 = iconv_convert(text, "UTF-8", native_utf32());
     if (!utf32) {
@@ -84,7 +90,8 @@ std::optional<Bitmap> readable_text(const std::string& text, int narrow, std::st
     }
     const std::u32string_view characters(reinterpret_cast<const char32_t*>(utf32->data()),
                                          utf32->size() / sizeof(char32_t));
-    return renderer->render(characters, {kReadableFace, height, FontStyle::Regular, false}, error);
+    return (*renderer)->render(characters, {kReadableFace, height, FontStyle::Regular, false},
+                               error);
 }
 
 int readable_left(Readable readable, int bars_width, int text_width) {
