@@ -206,10 +206,14 @@ bool Session::end_job() {
 // Call with the lock held. The part and what is owed go in one delivery,
 // within the one limit.
 bool Session::deliver(Printer& printer, const std::string& part, int ms) {
-    const auto owed = unfinished_.find(*last_name_);
-    const std::string before = owed == unfinished_.end() ? std::string() : owed->second;
-    if (owed != unfinished_.end()) unfinished_.erase(owed);
-    if (printer.deliver(before + part, ms)) return true;
+    std::string before;
+    if (const auto owed = unfinished_.find(*last_name_); owed != unfinished_.end()) {
+        before = std::move(owed->second);
+        unfinished_.erase(owed);
+    }
+    // Nothing owed (every delivery but the one after a cut): the part as it is.
+    if (before.empty() ? printer.deliver(part, ms) : printer.deliver(before + part, ms))
+        return true;
     const auto taken = printer.taken_before_cut();
     if (!taken) return false;
     std::string left =
