@@ -14,14 +14,12 @@ constexpr int kBarcodeHeight = 60;
 struct KindFacts {
     Kind kind;
     const char* name;
-    bool command_content;
     int default_height;
     std::vector<KindMember> members;
 };
 const KindFacts kKinds[] = {
     {Kind::Text,
      "text",
-     false,
      Item().height,
      {{"face", Value::text, &Item::face},
       {"height", Value::number, &Item::height},
@@ -29,14 +27,12 @@ const KindFacts kKinds[] = {
       {"underline", Value::number, &Item::underline}}},
     {Kind::QrCode,
      "qrcode",
-     true,
      Item().height,
      {{"ecc", Value::ecc, &Item::ecc},
       {"cell", Value::number, &Item::cell},
       {"mask", Value::mask, &Item::mask}}},
     {Kind::Barcode,
      "barcode",
-     true,
      kBarcodeHeight,
      {{"type", Value::text, &Item::type},
       {"height", Value::number, &Item::height},
@@ -45,21 +41,18 @@ const KindFacts kKinds[] = {
       {"wide", Value::number, &Item::wide}}},
     {Kind::DataMatrix,
      "datamatrix",
-     true,
      0,
      {{"width", Value::number, &Item::width},
       {"height", Value::number, &Item::height},
       {"module", Value::number, &Item::module}}},
     {Kind::Box,
      "box",
-     false,
      Item().height,
      {{"x_end", Value::number, &Item::x_end},
       {"y_end", Value::number, &Item::y_end},
       {"thickness", Value::number, &Item::thickness}}},
     {Kind::Bar,
      "bar",
-     false,
      0,
      {{"width", Value::number, &Item::width}, {"height", Value::number, &Item::height}}},
 };
@@ -97,8 +90,6 @@ bool length_in_dots(std::string_view field, int& dots) {
 }  // namespace
 
 const char* kind_name(Kind kind) { return kKinds[static_cast<int>(kind)].name; }
-
-bool is_command_content(Kind kind) { return kKinds[static_cast<int>(kind)].command_content; }
 
 int default_height(Kind kind) { return kKinds[static_cast<int>(kind)].default_height; }
 

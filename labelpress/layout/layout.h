@@ -77,9 +77,6 @@ struct KindMember {
 };
 // The kind's members, in the order a layout file is read and written.
 const std::vector<KindMember>& kind_members(Kind kind);
-// Whether the item's content goes into a command line (codes), where a
-// control character cannot stand, rather than into a drawn text.
-bool is_command_content(Kind kind);
 
 // The label's size in dots from the set-up's SIZE command ("80 mm, 130 mm",
 // inches, or dots), 8 dots a millimetre; 640 x 1040 without one.
