@@ -32,9 +32,9 @@ py::object gb18030(py::handle text) {
 
 }  // namespace
 
-LabelSteps::LabelSteps(std::shared_ptr<const layout::Layout> layout) : layout_(std::move(layout)) {
-    for (const std::string& command : layout_->setup) setup_.push_back(text(command));
-    for (const layout::Item& item : layout_->items) {
+LabelSteps::LabelSteps(const layout::Layout& layout) {
+    for (const std::string& command : layout.setup) setup_.push_back(text(command));
+    for (const layout::Item& item : layout.items) {
         steps_.push_back(step_of(item));
         if (!item.draws_member()) continue;
         PyObject* name = PyUnicode_FromStringAndSize(item.member.data(),
@@ -99,8 +99,7 @@ void LabelSteps::draw(py::handle tsclibrary, const py::handle* contents) const {
 
 const LabelSteps& builtin_steps() {
     // Never destroyed: its objects outlive the interpreter's end.
-    static const LabelSteps* const steps = new LabelSteps(std::shared_ptr<const layout::Layout>(
-        &layout::builtin_layout(), [](const layout::Layout*) {}));
+    static const LabelSteps* const steps = new LabelSteps(layout::builtin_layout());
     return *steps;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -18,9 +17,8 @@ namespace py = pybind11;
 
 class LabelSteps {
 public:
-    explicit LabelSteps(std::shared_ptr<const layout::Layout> layout);
+    explicit LabelSteps(const layout::Layout& layout);
 
-    const layout::Layout& layout() const { return *layout_; }
     const std::vector<py::object>& setup() const { return setup_; }
     // How many contents the label takes: one per item that draws a member.
     std::size_t content_count() const { return members_.size(); }
@@ -48,13 +46,13 @@ private:
 
     static Step step_of(const layout::Item& item);
 
-    std::shared_ptr<const layout::Layout> layout_;
     std::vector<py::object> setup_;
     std::vector<Step> steps_;
     std::vector<Member> members_;
 };
 
-// The built-in layout's steps, made on first use and kept for the process.
+// The built-in layout's steps, made on first use and kept for the process:
+// the steps of the built-in label are these, by their address.
 const LabelSteps& builtin_steps();
 
 }  // namespace labelpress

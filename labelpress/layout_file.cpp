@@ -203,7 +203,7 @@ layout::Layout read_layout(py::handle data) {
 
 }  // namespace
 
-std::shared_ptr<const layout::Layout> layout_from_text(py::handle text, const std::string& name) {
+layout::Layout layout_from_text(py::handle text, const std::string& name) {
     static const pyglue::Name kLoads("loads");
     py::object data;
     try {
@@ -213,8 +213,8 @@ std::shared_ptr<const layout::Layout> layout_from_text(py::handle text, const st
         raise_bad(name, "layout", "not JSON: " + pyglue::printable(e.value()));
     }
     try {
-        auto layout = std::make_shared<layout::Layout>(read_layout(data));
-        if (const auto fault = layout::check_layout(*layout))
+        layout::Layout layout = read_layout(data);
+        if (const auto fault = layout::check_layout(layout))
             raise_bad(name, fault->where, fault->reason);
         return layout;
     } catch (const Bad& bad) {

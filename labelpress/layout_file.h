@@ -2,7 +2,6 @@
 // module, taken member by member into the layout's table and checked.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -15,6 +14,6 @@ namespace py = pybind11;
 
 // The layout in `text`; raises ValueError "<name>: <where>: <reason>" for a
 // text that is not a sound layout.
-std::shared_ptr<const layout::Layout> layout_from_text(py::handle text, const std::string& name);
+layout::Layout layout_from_text(py::handle text, const std::string& name);
 
 }  // namespace labelpress

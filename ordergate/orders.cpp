@@ -109,7 +109,7 @@ void refuse_field(Message& m, py::handle member) {
 // Draws the label: the built-in one through sendPrtContent, a layout's items
 // through the same library calls that labelpress makes for its own.
 void draw_label(Message& m, const Label& label) {
-    if (label.layout->layout().builtin) {
+    if (label.layout.get() == &labelpress::builtin_steps()) {
         py::tuple args(1 + label.contents.size());
         args[0] = m.tsclibrary;
         for (std::size_t i = 0; i < label.contents.size(); ++i) args[1 + i] = label.contents[i];

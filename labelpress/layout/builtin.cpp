@@ -34,7 +34,6 @@ Item text(const char* member, const char* not_found, int x, int y) {
 
 Layout make_builtin() {
     Layout layout;
-    layout.builtin = true;
     // 80 mm x 130 mm labels with a black mark, darkest print, cleared buffer.
     layout.setup = {"SIZE 80 mm, 130 mm", "BLINE 2 mm, 0 mm", "SPEED 2", "DENSITY 15",
                     "DIRECTION 1",        "LIMITFEED 140 mm", "CLS"};

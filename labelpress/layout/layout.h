@@ -51,7 +51,6 @@ struct Item {
 struct Layout {
     std::vector<std::string> setup;
     std::vector<Item> items;
-    bool builtin = false;
 };
 
 // The label of the built-in layout, 80 mm x 130 mm: two QR codes and twelve
