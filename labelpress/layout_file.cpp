@@ -13,10 +13,9 @@ namespace {
 using layout::Item;
 using layout::Kind;
 
-struct Bad {
-    std::string where;
-    std::string reason;
-};
+// What is wrong with the file, where: thrown by the reader, as the check
+// returns it.
+using Bad = layout::Fault;
 
 constexpr const char* kCommonMembers[] = {"kind", "member", "text",     "not_found",
                                           "x",    "y",      "rotation", "comment"};
