@@ -17,14 +17,11 @@ using layout::Kind;
 // returns it.
 using Bad = layout::Fault;
 
-constexpr const char* kCommonMembers[] = {"kind", "member", "text",     "not_found",
-                                          "x",    "y",      "rotation", "comment"};
-
 bool is_allowed(Kind kind, const std::string& key) {
-    for (const char* common : kCommonMembers)
-        if (key == common) return true;
-    for (const layout::KindMember& member : layout::kind_members(kind))
-        if (key == member.name) return true;
+    if (key == "kind" || key == "comment") return true;
+    for (const auto* members : {&layout::common_members(), &layout::kind_members(kind)})
+        for (const layout::KindMember& member : *members)
+            if (key == member.name) return true;
     return false;
 }
 
@@ -152,15 +149,9 @@ Item read_item(py::handle object, size_t index) {
     Item item;
     item.kind = kind_of(reader);
     check_members(object, item.kind, reader);
-    reader.text("member", item.member);
-    reader.text("text", item.text);
-    reader.text("not_found", item.not_found);
-    reader.number("x", item.x);
-    reader.number("y", item.y);
-    reader.number("rotation", item.rotation);
     item.height = layout::default_height(item.kind);
-    for (const layout::KindMember& member : layout::kind_members(item.kind))
-        read_member(reader, member, item);
+    for (const auto* members : {&layout::common_members(), &layout::kind_members(item.kind)})
+        for (const layout::KindMember& member : *members) read_member(reader, member, item);
     return item;
 }
 

@@ -31,24 +31,21 @@ void put_text(py::dict& object, const char* name, const std::string& text) {
     if (!text.empty()) object[name] = py::str(text);
 }
 
+// A member as the layout file reads it; an empty text is left out.
+void put_member(py::dict& object, const Item& item, const labelpress::layout::KindMember& member) {
+    if (auto number = std::get_if<int Item::*>(&member.field))
+        object[member.name] = item.*(*number);
+    else if (auto text = std::get_if<std::string Item::*>(&member.field))
+        put_text(object, member.name, item.*(*text));
+    else object[member.name] = std::string(1, item.*std::get<char Item::*>(member.field));
+}
+
 py::dict item_object(const Item& item) {
+    namespace layout = labelpress::layout;
     py::dict object;
-    object["kind"] = labelpress::layout::kind_name(item.kind);
-    put_text(object, "member", item.member);
-    put_text(object, "text", item.text);
-    put_text(object, "not_found", item.not_found);
-    object["x"] = item.x;
-    object["y"] = item.y;
-    object["rotation"] = item.rotation;
-    // Each kind's own members, as the layout file reads them.
-    for (const labelpress::layout::KindMember& member :
-         labelpress::layout::kind_members(item.kind)) {
-        if (auto number = std::get_if<int Item::*>(&member.field))
-            object[member.name] = item.*(*number);
-        else if (auto text = std::get_if<std::string Item::*>(&member.field))
-            put_text(object, member.name, item.*(*text));
-        else object[member.name] = std::string(1, item.*std::get<char Item::*>(member.field));
-    }
+    object["kind"] = layout::kind_name(item.kind);
+    for (const auto* members : {&layout::common_members(), &layout::kind_members(item.kind)})
+        for (const layout::KindMember& member : *members) put_member(object, item, member);
     return object;
 }
 

@@ -93,6 +93,16 @@ const char* kind_name(Kind kind) { return kKinds[static_cast<int>(kind)].name; }
 
 int default_height(Kind kind) { return kKinds[static_cast<int>(kind)].default_height; }
 
+const std::vector<KindMember>& common_members() {
+    static const std::vector<KindMember> members = {{"member", Value::text, &Item::member},
+                                                    {"text", Value::text, &Item::text},
+                                                    {"not_found", Value::text, &Item::not_found},
+                                                    {"x", Value::number, &Item::x},
+                                                    {"y", Value::number, &Item::y},
+                                                    {"rotation", Value::number, &Item::rotation}};
+    return members;
+}
+
 const std::vector<KindMember>& kind_members(Kind kind) {
     return kKinds[static_cast<int>(kind)].members;
 }

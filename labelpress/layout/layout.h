@@ -63,9 +63,8 @@ bool kind_from_name(std::string_view name, Kind& kind);
 // The height an item of the kind has when its layout file gives none.
 int default_height(Kind kind);
 
-// A member that an item of a kind has beyond kind, member, text, not_found,
-// x, y, rotation and comment: its name in a layout file, how its value
-// reads there (a whole number, a text, a style by number or name, readable
+// A member of an item in a layout file beyond its kind and comment: its
+// name, how its value reads there (a whole number, a text, a style by number or name, readable
 // text by number or true/false, an error-correction letter, a mask as 0-8
 // or S0-S8) and the field of Item it sets.
 enum class Value { number, text, style, readable, ecc, mask };
@@ -74,7 +73,9 @@ struct KindMember {
     Value value;
     std::variant<int Item::*, std::string Item::*, char Item::*> field;
 };
-// The kind's members, in the order a layout file is read and written.
+// The members every item has (member, text, not_found, x, y, rotation),
+// then those of its kind, in the order a layout file is read and written.
+const std::vector<KindMember>& common_members();
 const std::vector<KindMember>& kind_members(Kind kind);
 
 // The label's size in dots from the set-up's SIZE command ("80 mm, 130 mm",
