@@ -102,11 +102,6 @@ def last_order_time(connection):
     return row[0] if row else None
 
 
-def newest_seq(connection):
-    row = connection.execute("SELECT MAX(seq) FROM orders").fetchone()
-    return row[0]
-
-
 def counts(connection, day):
     """The orders of `day` by outcome, every outcome present."""
     found = dict(connection.execute(

@@ -5,7 +5,6 @@ to the print-log file and the layout module's member rule (the built-in
 label). Only a file of the print-log folder itself is read: a symbolic
 link, or a name that leads out of the folder, is refused. An order of a day
 that retention archived is read from that day's archive."""
-import io
 import json
 import os
 import stat
