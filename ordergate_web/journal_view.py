@@ -5,6 +5,7 @@ import contextlib
 import datetime
 
 from ordergate_journal import OUTCOMES, connect
+from ordergate_journal.store import TIME_FORMAT
 
 PAGE_SIZE = 100
 
@@ -140,7 +141,7 @@ def mark_reprint(path, of_order, peer):
     try:
         return connection.execute(
             "INSERT INTO reprints (of_order, time, peer) VALUES (?, ?, ?)",
-            (of_order, datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"), peer)).lastrowid
+            (of_order, datetime.datetime.now().strftime(TIME_FORMAT), peer)).lastrowid
     finally:
         connection.close()
 

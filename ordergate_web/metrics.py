@@ -8,10 +8,11 @@ import sqlite3
 
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
+from ordergate_journal.store import TIME_FORMAT
+
 from . import journal_view
 from .journal_lag import behind_rows
 
-JOURNAL_TIME = "%Y-%m-%d %H:%M:%S"   # local time, as the journal writes it
 _UP_LEVELS = {"ok": 1, "busy": 1, "problem": 0}
 
 
@@ -25,7 +26,7 @@ def _journal_figures(settings):
 
 
 def _timestamp(text):
-    return datetime.datetime.strptime(text, JOURNAL_TIME).timestamp()
+    return datetime.datetime.strptime(text, TIME_FORMAT).timestamp()
 
 
 class LinesCollector:

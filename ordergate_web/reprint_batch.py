@@ -20,6 +20,8 @@ import threading
 from flask import Blueprint, abort, redirect, request, url_for
 from werkzeug.exceptions import TooManyRequests
 
+from ordergate_journal.store import TIME_FORMAT
+
 from . import csrf, journal_number, journal_view, stored_order
 from .reprint_queue import ReprintsBusy
 from .reprint_tokens import FIELD as ONCE_FIELD
@@ -27,7 +29,6 @@ from .reprint_tokens import FIELD as ONCE_FIELD
 BATCH_LIMIT = 100   # orders in one batch; the rest wait for the next
 CHAIN_LIMIT = 64    # reprints of reprints followed back to the first order
 KEEP = 64           # batches whose reply pages are kept
-TIME_FORMAT = "%Y-%m-%d %H:%M:%S"   # the journal's times
 FIELD_FORMAT = "%Y-%m-%dT%H:%M"     # a datetime-local field's value
 
 # The rows a batch looks at: the printer's failures since the time, and its
