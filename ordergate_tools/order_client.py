@@ -37,6 +37,7 @@ from pathlib import Path
 from ordergate_common import defaults, line_settings
 from ordergate_common.keys_file import KeysFileError, read_keys
 from ordergate_common.line_settings import LINE_NAME, port_of, read_settings
+from ordergate_common.probe import PROBE, PROBE_ANSWER
 
 from . import program
 
@@ -113,10 +114,6 @@ def load_keys(keys_file, hint, line):
         if name in KEY_LENGTHS and not keys[name]:
             keys[name] = value
     return keys
-
-
-PROBE = b"hello tcp"
-PROBE_ANSWER = b"yes tcp"
 
 
 def exchange(host, port, message, timeout):
