@@ -163,7 +163,7 @@ def blueprint(settings, queue, replies, tokens, buckets, page):
             raise TooManyRequests("Reprints from this address come faster than %g a second; "
                                   "wait a moment and open the form again." % buckets.rate,
                                   retry_after=math.ceil(wait))
-        wholes = read(lambda c: [stored_order.whole(c, settings.print_log, row) for row in rows])
+        wholes = read(lambda c: stored_order.wholes(c, settings.print_log, rows))
         try:
             names = queue.start_batch(list(zip(rows, wholes)))
         except ReprintsBusy as error:
