@@ -12,13 +12,11 @@ takes one token of the address's bucket, not one per order. Times are the
 journal's: the local time of the plant's machine."""
 import collections
 import datetime
-import math
 import secrets
 import sqlite3
 import threading
 
 from flask import Blueprint, abort, redirect, request, url_for
-from werkzeug.exceptions import TooManyRequests
 
 from ordergate_journal.store import TIME_FORMAT
 
@@ -158,11 +156,7 @@ def blueprint(settings, queue, replies, tokens, buckets, page):
         """Starts the confirmed orders that are still failed; the batch's name."""
         still = set(read(lambda c: failed_since(c, printer, since)))
         rows = rows_of([seq for seq in confirmed_seqs if seq in still])
-        wait = buckets.take(request.remote_addr)
-        if wait:
-            raise TooManyRequests("Reprints from this address come faster than %g a second; "
-                                  "wait a moment and open the form again." % buckets.rate,
-                                  retry_after=math.ceil(wait))
+        buckets.take_or_refuse(request.remote_addr, "the form")
         wholes = read(lambda c: stored_order.wholes(c, settings.print_log, rows))
         try:
             names = queue.start_batch(list(zip(rows, wholes)))
