@@ -10,17 +10,15 @@ orders of a batch go through the reprint queue on one worker, one after
 another at most the per-address rate (rate_limit.RATE a second), so a batch
 takes one token of the address's bucket, not one per order. Times are the
 journal's: the local time of the plant's machine."""
-import collections
 import datetime
-import secrets
 import sqlite3
-import threading
 
 from flask import Blueprint, abort, redirect, request, url_for
 
 from ordergate_journal.store import TIME_FORMAT
 
 from . import csrf, journal_number, journal_view, stored_order
+from .kept import Kept
 from .reprint_queue import ReprintsBusy
 from .reprint_tokens import FIELD as ONCE_FIELD
 
@@ -83,30 +81,10 @@ def failed_since(connection, printer, since):
     return sorted(first_failure.values())
 
 
-class Batches:
-    """The latest KEEP batches: name -> (printer, since text, [(row, reply name)])."""
-
-    def __init__(self):
-        self._kept = collections.OrderedDict()
-        self._lock = threading.Lock()
-
-    def keep(self, printer, since, items):
-        name = secrets.token_urlsafe(12)
-        with self._lock:
-            self._kept[name] = (printer, since, items)
-            while len(self._kept) > KEEP:
-                self._kept.popitem(last=False)
-        return name
-
-    def get(self, name):
-        with self._lock:
-            return self._kept.get(name)
-
-
 def blueprint(settings, queue, replies, tokens, buckets, page):
     """The batch's routes; `page(template, **context)` renders a page."""
     routes = Blueprint("reprint_batch", __name__)
-    batches = Batches()
+    batches = Kept(KEEP)   # name -> (printer, since text, [(row, reply name)])
 
     def read(step):
         try:
@@ -162,7 +140,7 @@ def blueprint(settings, queue, replies, tokens, buckets, page):
             names = queue.start_batch(list(zip(rows, wholes)))
         except ReprintsBusy as error:
             abort(503, str(error))
-        return batches.keep(printer, since.strftime(FIELD_FORMAT), list(zip(rows, names)))
+        return batches.keep((printer, since.strftime(FIELD_FORMAT), list(zip(rows, names))))
 
     @routes.route("/reprint-failed/<name>")
     def reply(name):
