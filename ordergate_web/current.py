@@ -12,19 +12,42 @@ line = LocalProxy(lambda: g.line)
 settings = LocalProxy(lambda: g.line.settings)
 
 
-def journal_rows(read):
-    """(read(connection), None) of the line's journal, or (None, why not)."""
+def _unreadable(journal, error):
+    return "The journal %s cannot be read yet (%s)." % (journal, error)
+
+
+def journal_rows(read, of=None):
+    """(read(connection), None) of the journal of the line settings `of`
+    (default: the request's line), or (None, why not)."""
+    journal = (of or settings).journal
     try:
-        with journal_view.reading(settings.journal) as connection:
+        with journal_view.reading(journal) as connection:
             return read(connection), None
     except sqlite3.Error as error:
-        return None, "The journal %s cannot be read yet (%s)." % (settings.journal, error)
+        return None, _unreadable(journal, error)
+
+
+def journal_rows_or_503(read):
+    """read(connection) of the request's line's journal; a 503 that says
+    why when it cannot be read."""
+    rows, problem = journal_rows(read)
+    if problem:
+        abort(503, problem)
+    return rows
+
+
+def journal_or_503():
+    """A read-only connection to the request's line's journal, which the
+    caller closes (for a response read as it is sent); a 503 that says why
+    when it cannot be opened."""
+    try:
+        return journal_view.connect_reading(settings.journal)
+    except sqlite3.Error as error:
+        abort(503, _unreadable(settings.journal, error))
 
 
 def order_or_404(seq):
-    row, problem = journal_rows(lambda c: journal_view.one(c, seq))
-    if problem:
-        abort(503, problem)
+    row = journal_rows_or_503(lambda c: journal_view.one(c, seq))
     if row is None:
         abort(404, "The journal has no order %d." % seq)
     return row

@@ -11,14 +11,13 @@ another at most the per-address rate (rate_limit.RATE a second), so a batch
 takes one token of the address's bucket, not one per order. Times are the
 journal's: the local time of the plant's machine."""
 import datetime
-import sqlite3
 
 from flask import Blueprint, abort, redirect, request, url_for
 
 from ordergate_journal.store import TIME_FORMAT
 
 from . import csrf, journal_number, journal_view, stored_order
-from .current import line, page, settings
+from .current import journal_rows_or_503, line, page, settings
 from .reprint_queue import ReprintsBusy
 from .reprint_tokens import FIELD as ONCE_FIELD
 from .routes_reprints import PENDING_REFRESH_SECONDS
@@ -89,14 +88,6 @@ def _page(template, **context):
     return page(template, pending_refresh=PENDING_REFRESH_SECONDS, **context)
 
 
-def _read(step):
-    try:
-        with journal_view.reading(settings.journal) as connection:
-            return step(connection)
-    except sqlite3.Error as error:
-        abort(503, "The journal %s cannot be read yet (%s)." % (settings.journal, error))
-
-
 def _asked():
     printer = request.values.get("printer", "").strip()
     text = request.values.get("since", "")
@@ -107,17 +98,17 @@ def _asked():
 
 
 def _rows_of(seqs):
-    return _read(lambda c: [journal_view.one(c, seq) for seq in seqs])
+    return journal_rows_or_503(lambda c: [journal_view.one(c, seq) for seq in seqs])
 
 
 @batch.route("/reprint-failed")
 def form():
     printer, since = _asked()
-    names = _read(journal_view.recent_printers)
+    names = journal_rows_or_503(journal_view.recent_printers)
     context = {"printer": printer, "since": since.strftime(FIELD_FORMAT),
                "printers": list(settings.printers) or names, "limit": BATCH_LIMIT}
     if printer:
-        seqs = _read(lambda c: failed_since(c, printer, since))
+        seqs = journal_rows_or_503(lambda c: failed_since(c, printer, since))
         context.update(rows=_rows_of(seqs[:BATCH_LIMIT]), more=max(0, len(seqs) - BATCH_LIMIT),
                        once=line.reprint_tokens.issue(("batch", printer, tuple(seqs[:BATCH_LIMIT]))))
     return _page("reprint_batch.html", **context)
@@ -141,10 +132,10 @@ def confirmed():
 
 def _start(printer, since, confirmed_seqs):
     """Starts the confirmed orders that are still failed; the batch's name."""
-    still = set(_read(lambda c: failed_since(c, printer, since)))
+    still = set(journal_rows_or_503(lambda c: failed_since(c, printer, since)))
     rows = _rows_of([seq for seq in confirmed_seqs if seq in still])
     line.reprint_buckets.take_or_refuse(request.remote_addr, "the form")
-    wholes = _read(lambda c: stored_order.wholes(c, settings.print_log, rows))
+    wholes = journal_rows_or_503(lambda c: stored_order.wholes(c, settings.print_log, rows))
     try:
         names = line.reprint_queue.start_batch(list(zip(rows, wholes)))
     except ReprintsBusy as error:
