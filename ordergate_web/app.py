@@ -12,7 +12,7 @@ from werkzeug.exceptions import HTTPException, NotFound
 from ordergate_journal import OUTCOMES
 
 from . import access, csrf, journal_number, journal_view, language
-from .current import journal_rows, page
+from .current import close_journal, journal_rows, page
 from .journal_lag import lag_text
 from .storage_state import storage_text
 from .line import Line
@@ -73,6 +73,7 @@ def create_app(settings):
     _guard(app, lines[0].settings.login)
     _register(app, is_plant)
     _header(app)
+    app.teardown_appcontext(close_journal)
     return app
 
 

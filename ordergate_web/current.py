@@ -1,6 +1,6 @@
 """The line of the request (g.line, set by the app from the URL) and what
-every line's view shares: reading its journal, an order or a 404, a
-rendered page."""
+every line's view shares: reading its journal (one connection for the
+request), an order or a 404, a rendered page."""
 import sqlite3
 
 from flask import abort, g, render_template, Response
@@ -16,11 +16,31 @@ def _unreadable(journal, error):
     return "The journal %s cannot be read yet (%s)." % (journal, error)
 
 
+def _request_journal():
+    """The request's read-only connection to its line's journal, opened at
+    its first read and closed at the request's end (close_journal). It is in
+    autocommit mode: each statement reads the journal as it is then."""
+    connection = g.get("journal_connection")
+    if connection is None:
+        connection = g.journal_connection = journal_view.connect_reading(settings.journal)
+    return connection
+
+
+def close_journal(error=None):
+    """Closes the request's connection to the journal, if it opened one."""
+    connection = g.pop("journal_connection", None)
+    if connection is not None:
+        connection.close()
+
+
 def journal_rows(read, of=None):
     """(read(connection), None) of the journal of the line settings `of`
-    (default: the request's line), or (None, why not)."""
+    (default: the request's line, on the request's one connection), or
+    (None, why not)."""
     journal = (of or settings).journal
     try:
+        if of is None:
+            return read(_request_journal()), None
         with journal_view.reading(journal) as connection:
             return read(connection), None
     except sqlite3.Error as error:
