@@ -78,10 +78,23 @@ def _archived_bytes(print_log, name):
                                    "nor in its archive %s" % (name, archive)) from None
 
 
+def _stored_bytes(print_log, name):
+    """The bytes of the print-log file `name`: the file of the folder, or,
+    when it is no longer there and its name has a day, its copy in that
+    day's archive (where retention moved it)."""
+    try:
+        return _read_bytes(print_log, name)
+    except FileNotFoundError:
+        if retention.day_of(name) is None:
+            raise
+        return _archived_bytes(print_log, name)
+
+
 def read(print_log, name):
-    """The order stored as `name` in the print-log folder: a dict in the
-    members' stored order."""
-    return _order(name, lambda: _read_bytes(print_log, name))
+    """The order stored as `name` in the print-log folder, or in its day's
+    archive once retention moved it there: a dict in the members' stored
+    order."""
+    return _order(name, lambda: _stored_bytes(print_log, name))
 
 
 def read_archived(print_log, name):
