@@ -73,17 +73,18 @@ def order_or_404(seq):
     return row
 
 
-def line_overview(line, counts, no_counts):
-    """What the plant's overview and the figures show of a line (a Line,
-    not only the request's): counts(connection) of its journal (no_counts
-    when it cannot be read, and why not), its last order's time, whether its
-    server answers and its printers' state."""
+def line_overview(served, counts, no_counts):
+    """What the plant's overview and the figures show of the Line `served`
+    (any of the page's lines, not only the request's): counts(connection) of
+    its journal (no_counts when it cannot be read, and why not), its last
+    order's time, whether its server answers and its printers' state."""
     found, problem = journal_rows(lambda c: (counts(c), journal_view.last_order_time(c),
-                                             journal_view.recent_printers(c)), line.settings)
+                                             journal_view.recent_printers(c)), served.settings)
     counted, last, names = found if found else (no_counts, None, [])
-    return {"name": line.name, "server": line.health.state(), "counts": counted,
+    return {"name": served.name, "server": served.health.state(), "counts": counted,
             "last_order": last, "problem": problem,
-            "printers": [line.printers.state(name) for name in line.settings.shown_printers(names)]}
+            "printers": [served.printers.state(name)
+                         for name in served.settings.shown_printers(names)]}
 
 
 def page(template, status=200, headers=(), **context):
