@@ -124,9 +124,10 @@ def prune_journal(path, first_kept):
         day = first_kept.isoformat()
         _in_batches(connection, _OLD_REPRINTS, day)
         deleted = _in_batches(connection, _OLD_ORDERS, day)
+        incremental = connection.execute("PRAGMA auto_vacuum").fetchone()[0] == 2
         while connection.execute("PRAGMA freelist_count").fetchone()[0] > 0:
             connection.execute("PRAGMA incremental_vacuum(%d)" % VACUUM_PAGES).fetchall()
-            if connection.execute("PRAGMA auto_vacuum").fetchone()[0] != 2:
+            if not incremental:
                 break   # not switched: the pages stay free in the file
             time.sleep(BATCH_PAUSE_SECONDS)
         return deleted

@@ -22,6 +22,10 @@ LAG_SUFFIX = "-lag"
 # Beside the journal while the working folder is low on space or inodes
 # (storage.py).
 STORAGE_SUFFIX = "-storage"
+# The time of a row (orders.time, reprints.time), in the local time of the
+# plant's machine: as the server's writer and the page's reprint marks write
+# it, and as the page reads it.
+TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
 # How long a connection waits for another writer, unless told otherwise.
 WAIT_SECONDS = 5.0
 # The page size of a new journal, in bytes.

@@ -25,6 +25,7 @@ wrong command line; each with one line on standard error.
 """
 import argparse
 import ast
+import contextlib
 import json
 import os
 import secrets
@@ -37,6 +38,7 @@ from pathlib import Path
 from ordergate_common import defaults, line_settings
 from ordergate_common.keys_file import KeysFileError, read_keys
 from ordergate_common.line_settings import LINE_NAME, port_of, read_settings
+from ordergate_common.probe import PROBE, PROBE_ANSWER
 
 from . import program
 
@@ -63,6 +65,20 @@ def key_lines():
                    for name, length in KEY_LENGTHS.items())
 
 
+@contextlib.contextmanager
+def new_file(path, mode, encoding, newline=None):
+    """A text file made at `path` with `mode` for writing; never replaces a
+    file. A file left unfinished by a failure is deleted: it would hold no
+    keys and refuse the next try."""
+    descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+    try:
+        with open(descriptor, "w", encoding=encoding, newline=newline) as file:
+            yield file
+    except BaseException:
+        os.unlink(str(path))
+        raise
+
+
 def write_line_file(path, server_args):
     """A line's settings file with fresh keys, made with mode 0640 (group
     ordergate when it exists, so that the service reads it); never replaces
@@ -70,19 +86,13 @@ def write_line_file(path, server_args):
     here and the client still runs on Windows."""
     import grp
     text = key_lines() + "%s=%s\n" % (line_settings.SERVER_ARGS, server_args)
-    descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o640)
-    try:
-        with open(descriptor, "w", encoding="ascii") as settings:
-            try:
-                os.fchown(descriptor, -1, grp.getgrnam(SERVICE_GROUP).gr_gid)
-            except KeyError:
-                pass  # no service user on this machine: the file stays its owner's
-            os.fchmod(descriptor, 0o640)
-            settings.write(text)
-    except BaseException:
-        # An unfinished file would hold no keys and refuse the next try.
-        os.unlink(str(path))
-        raise
+    with new_file(path, 0o640, "ascii") as settings:
+        try:
+            os.fchown(settings.fileno(), -1, grp.getgrnam(SERVICE_GROUP).gr_gid)
+        except KeyError:
+            pass  # no service user on this machine: the file stays its owner's
+        os.fchmod(settings.fileno(), 0o640)
+        settings.write(text)
 
 
 class NoKeys(Exception):
@@ -92,13 +102,8 @@ class NoKeys(Exception):
 def write_keys_file(path):
     """A keys file with fresh keys in UTF-8, readable by its owner only
     where the system has such modes; never replaces a file."""
-    descriptor = os.open(str(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    try:
-        with open(descriptor, "w", encoding="utf-8", newline="\n") as keys:
-            keys.write(key_lines())
-    except BaseException:
-        os.unlink(str(path))  # a file without keys would refuse the next try
-        raise
+    with new_file(path, 0o600, "utf-8", newline="\n") as keys:
+        keys.write(key_lines())
 
 
 def load_keys(keys_file, hint, line):
@@ -113,10 +118,6 @@ def load_keys(keys_file, hint, line):
         if name in KEY_LENGTHS and not keys[name]:
             keys[name] = value
     return keys
-
-
-PROBE = b"hello tcp"
-PROBE_ANSWER = b"yes tcp"
 
 
 def exchange(host, port, message, timeout):

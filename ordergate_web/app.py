@@ -7,13 +7,12 @@ import os
 
 import flask
 from flask import Flask, Response, g, request
-from werkzeug.local import LocalProxy
 from werkzeug.exceptions import HTTPException, NotFound
 
 from ordergate_journal import OUTCOMES
 
 from . import access, csrf, journal_number, journal_view, language
-from .current import journal_rows, page
+from .current import close_journal, journal_rows, page
 from .journal_lag import lag_text
 from .storage_state import storage_text
 from .line import Line
@@ -22,17 +21,11 @@ from .routes_metrics import metrics
 from .routes_orders import orders
 from .routes_plant import plant
 from .routes_printers import printers
-from .routes_reprints import PENDING_REFRESH_SECONDS, reprints
-from . import reprint_batch
+from .reprint_batch import batch
+from .routes_reprints import reprints
 
 REFRESH_SECONDS = 5
 LINE_PREFIX = "/lines/<line>"
-# The batch reprint of a printer's failed orders, on the request's line.
-batch = reprint_batch.blueprint(
-    LocalProxy(lambda: g.line.settings), LocalProxy(lambda: g.line.reprint_queue),
-    LocalProxy(lambda: g.line.replies), LocalProxy(lambda: g.line.reprint_tokens),
-    LocalProxy(lambda: g.line.reprint_buckets),
-    lambda template, **context: page(template, pending_refresh=PENDING_REFRESH_SECONDS, **context))
 LINE_AREAS = (orders, reprints, printers, batch)   # the blueprints each line has
 
 # The views by the short names the templates give them.
@@ -80,6 +73,7 @@ def create_app(settings):
     _guard(app, lines[0].settings.login)
     _register(app, is_plant)
     _header(app)
+    app.teardown_appcontext(close_journal)
     return app
 
 

@@ -13,6 +13,7 @@ import importlib.util
 import sys
 from pathlib import Path
 
+from ordergate_common.defaults import SERVER_PORT
 from ordergate_common.line_settings import CONFIG_DIR, valid_port
 
 from .settings import START_UP_PRINTER, Settings
@@ -74,8 +75,8 @@ def parser():
     p.add_argument("--port", type=port, default=DEFAULT_PORT, help="port (default: 8631)")
     p.add_argument("--password-file", type=Path,
                    help="USER:HASH line (ordergate-web hash-password USER): HTTP basic login")
-    p.add_argument("--server", type=server_address, default=("127.0.0.1", 12345),
-                   help="the print-order server, for reprints (default: 127.0.0.1:12345)")
+    p.add_argument("--server", type=server_address, default=("127.0.0.1", SERVER_PORT),
+                   help="the print-order server, for reprints (default: 127.0.0.1:%d)" % SERVER_PORT)
     p.add_argument("--keys-file", type=Path,
                    help="the server's keys file, when ORDERGATE_PRINT_KEY is not set "
                         "(default: keys.env in the folder)")

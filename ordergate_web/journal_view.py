@@ -5,6 +5,7 @@ import contextlib
 import datetime
 
 from ordergate_journal import OUTCOMES, connect
+from ordergate_journal.store import TIME_FORMAT
 
 PAGE_SIZE = 100
 
@@ -12,9 +13,14 @@ _COLUMNS = ("seq, time, kind, outcome, order_id, peer, printer, code, msg, print
             "reprint_of")
 
 
-def _as_dicts(cursor):
+def _dicts(cursor):
+    """The cursor's rows as dicts by column name, one by one."""
     names = [column[0] for column in cursor.description]
-    return [dict(zip(names, row)) for row in cursor.fetchall()]
+    return (dict(zip(names, row)) for row in cursor)
+
+
+def _as_dicts(cursor):
+    return list(_dicts(cursor))
 
 
 def _text(data):
@@ -44,10 +50,11 @@ KINDS = ("print", "feed")
 FILTERS = ("order_id", "day", "outcome", "printer", "kind")
 
 
-def _where(order_id="", day="", outcome="", printer="", kind=""):
-    """The WHERE clause and its arguments of the list's filters: an id that
-    contains `order_id`, the date `day` (YYYY-MM-DD), an outcome, a printer,
-    a kind."""
+def _where(also=(), order_id="", day="", outcome="", printer="", kind=""):
+    """The WHERE clause (empty without a condition) and its arguments of the
+    list's filters: an id that contains `order_id`, the date `day`
+    (YYYY-MM-DD), an outcome, a printer, a kind; then the (condition,
+    argument) pairs `also`."""
     where, args = [], []
     if order_id:
         where.append("instr(order_id, ?) > 0")
@@ -57,23 +64,23 @@ def _where(order_id="", day="", outcome="", printer="", kind=""):
         if value and (known is None or value in known):
             where.append("%s = ?" % column)
             args.append(value)
-    return where, args
+    for condition, value in also:
+        where.append(condition)
+        args.append(value)
+    return (" WHERE " + " AND ".join(where) if where else ""), args
 
 
 def recent(connection, before=None, after=None, limit=PAGE_SIZE, **filters):
     """The newest orders that match the filters, newest first: older than
     `before`, or the oldest of those newer than `after`."""
-    where, args = _where(**filters)
+    also = []
     if before is not None:
-        where.append("seq < ?")
-        args.append(before)
+        also.append(("seq < ?", before))
     if after is not None:
-        where.append("seq > ?")
-        args.append(after)
-    sql = "SELECT %s FROM orders" % _COLUMNS
-    if where:
-        sql += " WHERE " + " AND ".join(where)
-    sql += " ORDER BY seq %s LIMIT ?" % ("ASC" if after is not None else "DESC")
+        also.append(("seq > ?", after))
+    where, args = _where(also, **filters)
+    sql = "SELECT %s FROM orders%s ORDER BY seq %s LIMIT ?" % (
+        _COLUMNS, where, "ASC" if after is not None else "DESC")
     rows = _as_dicts(connection.execute(sql, args + [limit]))
     return rows[::-1] if after is not None else rows
 
@@ -81,30 +88,20 @@ def recent(connection, before=None, after=None, limit=PAGE_SIZE, **filters):
 def every(connection, **filters):
     """Every order that matches the filters, newest first, row by row."""
     where, args = _where(**filters)
-    sql = "SELECT %s FROM orders%s ORDER BY seq DESC" % (
-        _COLUMNS, " WHERE " + " AND ".join(where) if where else "")
-    cursor = connection.execute(sql, args)
-    names = [column[0] for column in cursor.description]
-    for row in cursor:
-        yield dict(zip(names, row))
+    yield from _dicts(connection.execute("SELECT %s FROM orders%s ORDER BY seq DESC"
+                                         % (_COLUMNS, where), args))
 
 
 def total(connection, **filters):
     """How many orders match the filters."""
     where, args = _where(**filters)
-    sql = "SELECT COUNT(*) FROM orders" + (" WHERE " + " AND ".join(where) if where else "")
-    return connection.execute(sql, args).fetchone()[0]
+    return connection.execute("SELECT COUNT(*) FROM orders" + where, args).fetchone()[0]
 
 
 def last_order_time(connection):
     """The time of the newest order, or None."""
     row = connection.execute("SELECT time FROM orders ORDER BY seq DESC LIMIT 1").fetchone()
     return row[0] if row else None
-
-
-def newest_seq(connection):
-    row = connection.execute("SELECT MAX(seq) FROM orders").fetchone()
-    return row[0]
 
 
 def counts(connection, day):
@@ -145,7 +142,7 @@ def mark_reprint(path, of_order, peer):
     try:
         return connection.execute(
             "INSERT INTO reprints (of_order, time, peer) VALUES (?, ?, ?)",
-            (of_order, datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"), peer)).lastrowid
+            (of_order, datetime.datetime.now().strftime(TIME_FORMAT), peer)).lastrowid
     finally:
         connection.close()
 

@@ -16,12 +16,13 @@ from babel.messages.pofile import read_po
 from babel.support import Translations
 from flask import request
 
+from ordergate_journal.store import TIME_FORMAT
+
 LANGUAGES = {"zh_CN": "zh-CN", "en": "en"}   # locale -> <html lang>
 DEFAULT = "en"
 COOKIE = "ordergate-lang"
 COOKIE_DAYS = 365
 CATALOGS = Path(__file__).parent / "translations"
-JOURNAL_TIME = "%Y-%m-%d %H:%M:%S"   # local time, as the journal writes it
 
 _compiled = {}
 _lock = threading.Lock()
@@ -79,7 +80,7 @@ def zoned(text):
     """A journal time with the plant's zone (the host's), as the journal
     wrote it; a text that is no such time, as it is."""
     try:
-        moment = datetime.datetime.strptime(text, JOURNAL_TIME).astimezone()
+        moment = datetime.datetime.strptime(text, TIME_FORMAT).astimezone()
     except (TypeError, ValueError):
         return text
     return "%s %s" % (text, moment.strftime("%Z"))

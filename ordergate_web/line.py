@@ -1,9 +1,12 @@
 """What the page keeps for each line it serves: the line's settings, its
 server's health, its printers' state, its label pictures and its reprints
-(their queue, replies, single-use confirmations and rate per address)."""
+(their queue, replies, single-use confirmations, rate per address and
+batches)."""
+from .kept import Kept
 from .pictures import Pictures
 from .rate_limit import TokenBuckets
 from .printer_state import PrinterStates
+from .reprint_batch import KEEP as BATCHES_KEPT
 from .reprint_queue import ReprintQueue
 from .reprint_replies import ReprintReplies
 from .reprint_tokens import ReprintTokens
@@ -21,3 +24,4 @@ class Line:
         self.reprint_queue = ReprintQueue(settings, self.replies)
         self.reprint_tokens = ReprintTokens()
         self.reprint_buckets = TokenBuckets()
+        self.batches = Kept(BATCHES_KEPT)   # name -> (printer, since text, [(row, reply name)])

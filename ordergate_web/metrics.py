@@ -4,28 +4,25 @@ the printers' state and the journal's lag. A line whose journal cannot be
 read has no order figures; a printer whose state is unknown (tcp:, dev:)
 and a server not yet probed have none either, rather than a guess."""
 import datetime
-import sqlite3
 
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily
 
-from . import journal_view
+from ordergate_journal.store import TIME_FORMAT
+
+from .current import line_overview
 from .journal_lag import behind_rows
 
-JOURNAL_TIME = "%Y-%m-%d %H:%M:%S"   # local time, as the journal writes it
 _UP_LEVELS = {"ok": 1, "busy": 1, "problem": 0}
 
 
-def _journal_figures(settings):
-    """({(kind, outcome): count}, last order's time or None, printer names)."""
-    with journal_view.reading(settings.journal) as connection:
-        counts = {(kind, outcome): n for kind, outcome, n in connection.execute(
-            "SELECT kind, outcome, COUNT(*) FROM orders GROUP BY kind, outcome")}
-        return counts, journal_view.last_order_time(connection), \
-            journal_view.recent_printers(connection)
+def _counts(connection):
+    """{(kind, outcome): count} of the journal's orders."""
+    return {(kind, outcome): n for kind, outcome, n in connection.execute(
+        "SELECT kind, outcome, COUNT(*) FROM orders GROUP BY kind, outcome")}
 
 
 def _timestamp(text):
-    return datetime.datetime.strptime(text, JOURNAL_TIME).timestamp()
+    return datetime.datetime.strptime(text, TIME_FORMAT).timestamp()
 
 
 class LinesCollector:
@@ -51,25 +48,21 @@ class LinesCollector:
         return [orders, last, server, printer, behind]
 
     def _line(self, name, line, orders, last, server, printer, behind):
-        settings = line.settings
-        try:
-            counts, last_time, names = _journal_figures(settings)
-        except sqlite3.Error:
-            counts, last_time, names = {}, None, []
-        for (kind, outcome), count in sorted(counts.items()):
+        shown = line_overview(line, _counts, {})
+        for (kind, outcome), count in sorted(shown["counts"].items()):
             orders.add_metric([name, kind, outcome], count)
-        if last_time:
+        if shown["last_order"]:
             try:
-                last.add_metric([name], _timestamp(last_time))
+                last.add_metric([name], _timestamp(shown["last_order"]))
             except ValueError:
                 pass   # a damaged row's time: no figure rather than a wrong one
-        answering = line.health.state()["answering"]
+        answering = shown["server"]["answering"]
         if answering is not None:
             server.add_metric([name], int(answering))
-        for printer_name in settings.shown_printers(names):
-            level = _UP_LEVELS.get(line.printers.state(printer_name)["level"])
+        for state in shown["printers"]:
+            level = _UP_LEVELS.get(state["level"])
             if level is not None:
-                printer.add_metric([name, printer_name], level)
-        rows = behind_rows(settings.journal)
+                printer.add_metric([name, state["name"]], level)
+        rows = behind_rows(line.settings.journal)
         if rows is not None:
             behind.add_metric([name], rows)

@@ -2,8 +2,11 @@
 BURST; a reprint takes one. The buckets of the latest KEEP addresses are
 kept (one that is dropped starts full again, as after a pause)."""
 import collections
+import math
 import threading
 import time
+
+from werkzeug.exceptions import TooManyRequests
 
 RATE = 3.0   # reprints a second from one address
 BURST = 3    # reprints at once from one address
@@ -29,3 +32,12 @@ class TokenBuckets:
             while len(self._buckets) > KEEP:
                 self._buckets.popitem(last=False)
         return wait
+
+    def take_or_refuse(self, address, again):
+        """Takes a token of `address`, else raises the 429 that says how
+        long to wait; its words end with what to open again (`again`)."""
+        wait = self.take(address)
+        if wait:
+            raise TooManyRequests("Reprints from this address come faster than %g a second; "
+                                  "wait a moment and open %s again." % (self.rate, again),
+                                  retry_after=math.ceil(wait))

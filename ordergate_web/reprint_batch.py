@@ -10,24 +10,21 @@ orders of a batch go through the reprint queue on one worker, one after
 another at most the per-address rate (rate_limit.RATE a second), so a batch
 takes one token of the address's bucket, not one per order. Times are the
 journal's: the local time of the plant's machine."""
-import collections
 import datetime
-import math
-import secrets
-import sqlite3
-import threading
 
 from flask import Blueprint, abort, redirect, request, url_for
-from werkzeug.exceptions import TooManyRequests
+
+from ordergate_journal.store import TIME_FORMAT
 
 from . import csrf, journal_number, journal_view, stored_order
+from .current import journal_rows_or_503, line, page, settings
 from .reprint_queue import ReprintsBusy
 from .reprint_tokens import FIELD as ONCE_FIELD
+from .routes_reprints import PENDING_REFRESH_SECONDS
 
 BATCH_LIMIT = 100   # orders in one batch; the rest wait for the next
 CHAIN_LIMIT = 64    # reprints of reprints followed back to the first order
-KEEP = 64           # batches whose reply pages are kept
-TIME_FORMAT = "%Y-%m-%d %H:%M:%S"   # the journal's times
+KEEP = 64           # batches whose reply pages are kept, per line
 FIELD_FORMAT = "%Y-%m-%dT%H:%M"     # a datetime-local field's value
 
 # The rows a batch looks at: the printer's failures since the time, and its
@@ -84,100 +81,75 @@ def failed_since(connection, printer, since):
     return sorted(first_failure.values())
 
 
-class Batches:
-    """The latest KEEP batches: name -> (printer, since text, [(row, reply name)])."""
-
-    def __init__(self):
-        self._kept = collections.OrderedDict()
-        self._lock = threading.Lock()
-
-    def keep(self, printer, since, items):
-        name = secrets.token_urlsafe(12)
-        with self._lock:
-            self._kept[name] = (printer, since, items)
-            while len(self._kept) > KEEP:
-                self._kept.popitem(last=False)
-        return name
-
-    def get(self, name):
-        with self._lock:
-            return self._kept.get(name)
+batch = Blueprint("reprint_batch", __name__)
 
 
-def blueprint(settings, queue, replies, tokens, buckets, page):
-    """The batch's routes; `page(template, **context)` renders a page."""
-    routes = Blueprint("reprint_batch", __name__)
-    batches = Batches()
+def _page(template, **context):
+    return page(template, pending_refresh=PENDING_REFRESH_SECONDS, **context)
 
-    def read(step):
-        try:
-            with journal_view.reading(settings.journal) as connection:
-                return step(connection)
-        except sqlite3.Error as error:
-            abort(503, "The journal %s cannot be read yet (%s)." % (settings.journal, error))
 
-    def asked():
-        printer = request.values.get("printer", "").strip()
-        text = request.values.get("since", "")
-        since = parse_since(text)
-        if since is None:
-            abort(400, "The time %r is no date and time such as 2027-01-04T06:00." % text)
-        return printer, since
+def _asked():
+    printer = request.values.get("printer", "").strip()
+    text = request.values.get("since", "")
+    since = parse_since(text)
+    if since is None:
+        abort(400, "The time %r is no date and time such as 2027-01-04T06:00." % text)
+    return printer, since
 
-    def rows_of(seqs):
-        return read(lambda c: [journal_view.one(c, seq) for seq in seqs])
 
-    @routes.route("/reprint-failed")
-    def form():
-        printer, since = asked()
-        names = read(journal_view.recent_printers)
-        context = {"printer": printer, "since": since.strftime(FIELD_FORMAT),
-                   "printers": list(settings.printers) or names, "limit": BATCH_LIMIT}
-        if printer:
-            seqs = read(lambda c: failed_since(c, printer, since))
-            context.update(rows=rows_of(seqs[:BATCH_LIMIT]), more=max(0, len(seqs) - BATCH_LIMIT),
-                           once=tokens.issue(("batch", printer, tuple(seqs[:BATCH_LIMIT]))))
-        return page("reprint_batch.html", **context)
+def _rows_of(seqs):
+    return journal_rows_or_503(lambda c: [journal_view.one(c, seq) for seq in seqs])
 
-    @routes.route("/reprint-failed", methods=["POST"])
-    def confirmed():
-        csrf.check()
-        printer, since = asked()
-        seqs = [journal_number.parse(text) for text in request.form.getlist("seq")]
-        if not printer or None in seqs or not seqs:
-            abort(400, "This confirmation names no printer or no orders; open the form again.")
-        name, _ = tokens.use(("batch", printer, tuple(seqs)), request.form.get(ONCE_FIELD, ""),
-                             lambda: start(printer, since, seqs))
-        if name is None:
-            abort(400, "This confirmation is not one of this batch's, or it is too old; "
-                       "open the form again.")
-        return redirect(url_for("reprint_batch.reply", name=name), 303)
 
-    def start(printer, since, confirmed_seqs):
-        """Starts the confirmed orders that are still failed; the batch's name."""
-        still = set(read(lambda c: failed_since(c, printer, since)))
-        rows = rows_of([seq for seq in confirmed_seqs if seq in still])
-        wait = buckets.take(request.remote_addr)
-        if wait:
-            raise TooManyRequests("Reprints from this address come faster than %g a second; "
-                                  "wait a moment and open the form again." % buckets.rate,
-                                  retry_after=math.ceil(wait))
-        wholes = read(lambda c: [stored_order.whole(c, settings.print_log, row) for row in rows])
-        try:
-            names = queue.start_batch(list(zip(rows, wholes)))
-        except ReprintsBusy as error:
-            abort(503, str(error))
-        return batches.keep(printer, since.strftime(FIELD_FORMAT), list(zip(rows, names)))
+@batch.route("/reprint-failed")
+def form():
+    printer, since = _asked()
+    names = journal_rows_or_503(journal_view.recent_printers)
+    context = {"printer": printer, "since": since.strftime(FIELD_FORMAT),
+               "printers": list(settings.printers) or names, "limit": BATCH_LIMIT}
+    if printer:
+        seqs = journal_rows_or_503(lambda c: failed_since(c, printer, since))
+        context.update(rows=_rows_of(seqs[:BATCH_LIMIT]), more=max(0, len(seqs) - BATCH_LIMIT),
+                       once=line.reprint_tokens.issue(("batch", printer, tuple(seqs[:BATCH_LIMIT]))))
+    return _page("reprint_batch.html", **context)
 
-    @routes.route("/reprint-failed/<name>")
-    def reply(name):
-        batch = batches.get(name)
-        if batch is None:
-            abort(404, "This batch's replies are no longer kept; each order's page lists its "
-                       "reprints and their replies.")
-        printer, since, items = batch
-        shown = [(row, replies.get(row["seq"], reply_name)) for row, reply_name in items]
-        return page("reprint_batch_sent.html", printer=printer, since=since, items=shown,
-                    pending=any(r is not None and r["pending"] for _, r in shown))
 
-    return routes
+@batch.route("/reprint-failed", methods=["POST"])
+def confirmed():
+    csrf.check()
+    printer, since = _asked()
+    seqs = [journal_number.parse(text) for text in request.form.getlist("seq")]
+    if not printer or None in seqs or not seqs:
+        abort(400, "This confirmation names no printer or no orders; open the form again.")
+    name, _ = line.reprint_tokens.use(("batch", printer, tuple(seqs)),
+                                      request.form.get(ONCE_FIELD, ""),
+                                      lambda: _start(printer, since, seqs))
+    if name is None:
+        abort(400, "This confirmation is not one of this batch's, or it is too old; "
+                   "open the form again.")
+    return redirect(url_for("reprint_batch.reply", name=name), 303)
+
+
+def _start(printer, since, confirmed_seqs):
+    """Starts the confirmed orders that are still failed; the batch's name."""
+    still = set(journal_rows_or_503(lambda c: failed_since(c, printer, since)))
+    rows = _rows_of([seq for seq in confirmed_seqs if seq in still])
+    line.reprint_buckets.take_or_refuse(request.remote_addr, "the form")
+    wholes = journal_rows_or_503(lambda c: stored_order.wholes(c, settings.print_log, rows))
+    try:
+        names = line.reprint_queue.start_batch(list(zip(rows, wholes)))
+    except ReprintsBusy as error:
+        abort(503, str(error))
+    return line.batches.keep((printer, since.strftime(FIELD_FORMAT), list(zip(rows, names))))
+
+
+@batch.route("/reprint-failed/<name>")
+def reply(name):
+    kept = line.batches.get(name)
+    if kept is None:
+        abort(404, "This batch's replies are no longer kept; each order's page lists its "
+                   "reprints and their replies.")
+    printer, since, items = kept
+    shown = [(row, line.replies.get(row["seq"], reply_name)) for row, reply_name in items]
+    return _page("reprint_batch_sent.html", printer=printer, since=since, items=shown,
+                 pending=any(r is not None and r["pending"] for _, r in shown))

@@ -2,9 +2,7 @@
 token starts the reprint; any later POST of it (a double click, the back
 button, a second tab) starts nothing and is sent to the first one's reply.
 The tokens of the latest KEEP confirmations are kept."""
-import collections
-import secrets
-import threading
+from .kept import Kept
 
 KEEP = 1024
 FIELD = "once"
@@ -12,27 +10,21 @@ FIELD = "once"
 
 class ReprintTokens:
     def __init__(self):
-        self._kept = collections.OrderedDict()   # token -> (row, reply name or None)
-        self._lock = threading.Lock()
+        self._kept = Kept(KEEP, name_bytes=16)   # token -> (row, reply name or None)
 
     def issue(self, seq):
-        token = secrets.token_urlsafe(16)
-        with self._lock:
-            self._kept[token] = (seq, None)
-            while len(self._kept) > KEEP:
-                self._kept.popitem(last=False)
-        return token
+        return self._kept.keep((seq, None))
 
     def use(self, seq, token, start):
         """(reply name, whether this POST started it): `start()` is called
         for the first use of a token of row `seq` and names its reply; None
         for a token not issued for the row (or no longer kept)."""
-        with self._lock:
+        with self._kept.lock:
             kept = self._kept.get(token)
             if kept is None or kept[0] != seq:
                 return None, False
             if kept[1] is not None:
                 return kept[1], False
             name = start()
-            self._kept[token] = (seq, name)
+            self._kept.replace(token, (seq, name))
             return name, True

@@ -1,7 +1,5 @@
 """The orders' pages, which only read: the list with its filters and
 paging, its CSV, an order and its label picture."""
-import sqlite3
-
 from flask import Blueprint, Response, abort, g, request
 from werkzeug.local import LocalProxy
 
@@ -9,7 +7,7 @@ from ordergate_journal import OUTCOMES
 
 from . import export, journal_number, journal_view
 from .current import can_reprint as _can_reprint
-from .current import journal_rows, order_or_404, settings, whole_of
+from .current import journal_or_503, journal_rows, order_or_404, whole_of
 from .current import page as _page
 
 orders = Blueprint("orders", __name__)
@@ -66,10 +64,7 @@ def order_list():
 @orders.route("/orders.csv")
 def orders_csv():
     filters = _filters()
-    try:
-        connection = journal_view.connect_reading(settings.journal)
-    except sqlite3.Error as error:
-        abort(503, "The journal %s cannot be read yet (%s)." % (settings.journal, error))
+    connection = journal_or_503()
     return Response(export.csv_lines(connection, journal_view.every(connection, **filters)),
                     mimetype="text/csv",
                     headers={"Content-Disposition": 'attachment; filename="orders.csv"'})

@@ -1,9 +1,6 @@
 """The reprint of an order: its confirmation, the POST that starts it (the
 page's one write to the server) and the page of its reply."""
-import math
-
 from flask import Blueprint, abort, redirect, request, url_for
-from werkzeug.exceptions import TooManyRequests
 
 from . import csrf
 from .current import can_reprint, line, order_or_404, page, whole_of
@@ -48,11 +45,7 @@ def _reprint(row, whole):
 def _start(row, whole):
     """Starts a reprint of `row`, stored as `whole`, within the address's
     rate; its reply's name."""
-    wait = line.reprint_buckets.take(request.remote_addr)
-    if wait:
-        raise TooManyRequests("Reprints from this address come faster than %g a second; "
-                              "wait a moment and open the order again."
-                              % line.reprint_buckets.rate, retry_after=math.ceil(wait))
+    line.reprint_buckets.take_or_refuse(request.remote_addr, "the order")
     try:
         return line.reprint_queue.start(row, whole)
     except ReprintsBusy as error:

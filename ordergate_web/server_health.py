@@ -7,8 +7,8 @@ import socket
 import threading
 import time
 
-PROBE = b"hello tcp"
-ANSWER = b"yes tcp"
+from ordergate_common.probe import PROBE, PROBE_ANSWER
+
 PROBE_TIMEOUT = 1.0   # seconds to connect and to get the answer
 KEEP_SECONDS = 3.0
 
@@ -18,7 +18,7 @@ def probe(address, timeout=PROBE_TIMEOUT):
     try:
         with socket.create_connection(address, timeout=timeout) as connection:
             connection.sendall(PROBE)
-            return connection.recv(64) == ANSWER
+            return connection.recv(64) == PROBE_ANSWER
     except OSError:
         return False
 

@@ -17,7 +17,7 @@ START_UP_PRINTER = defaults.START_UP_PRINTER
 @dataclasses.dataclass(frozen=True)
 class Settings:
     folder: Path                                  # the server's working folder
-    server: Tuple[str, int] = ("127.0.0.1", 12345)
+    server: Tuple[str, int] = ("127.0.0.1", defaults.SERVER_PORT)
     keys_file: Optional[Path] = None              # default: keys.env in the folder
     printers: Tuple[str, ...] = ()                 # default: those of the latest orders
     login: Optional[Tuple[str, str]] = None       # (user, password hash)

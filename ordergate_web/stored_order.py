@@ -5,7 +5,6 @@ to the print-log file and the layout module's member rule (the built-in
 label). Only a file of the print-log folder itself is read: a symbolic
 link, or a name that leads out of the folder, is refused. An order of a day
 that retention archived is read from that day's archive."""
-import io
 import json
 import os
 import stat
@@ -14,13 +13,14 @@ from dataclasses import dataclass
 from typing import Optional
 
 from ordergate_journal import retention
+from ordergate_journal.store import ADDED_COLUMNS
 
 import ordergate_layout
 
 # The row's columns that hold the order whole, and its layout's text.
 _KEPT = ("SELECT o.members, o.label_contents, o.layout_key, o.reason, l.text FROM orders o "
          "LEFT JOIN layouts l ON l.key = o.layout_key WHERE o.seq = ?")
-_KEPT_COLUMNS = {"members", "label_contents", "layout_key", "reason"}
+_KEPT_COLUMNS = {name for name, _ in ADDED_COLUMNS}
 
 
 # No link is followed at the open, and a FIFO put in the folder does not
@@ -78,10 +78,23 @@ def _archived_bytes(print_log, name):
                                    "nor in its archive %s" % (name, archive)) from None
 
 
+def _stored_bytes(print_log, name):
+    """The bytes of the print-log file `name`: the file of the folder, or,
+    when it is no longer there and its name has a day, its copy in that
+    day's archive (where retention moved it)."""
+    try:
+        return _read_bytes(print_log, name)
+    except FileNotFoundError:
+        if retention.day_of(name) is None:
+            raise
+        return _archived_bytes(print_log, name)
+
+
 def read(print_log, name):
-    """The order stored as `name` in the print-log folder: a dict in the
-    members' stored order."""
-    return _order(name, lambda: _read_bytes(print_log, name))
+    """The order stored as `name` in the print-log folder, or in its day's
+    archive once retention moved it there: a dict in the members' stored
+    order."""
+    return _order(name, lambda: _stored_bytes(print_log, name))
 
 
 def read_archived(print_log, name):
@@ -133,12 +146,11 @@ class Whole:
         return list(zip(members, self.contents))
 
 
-def _kept(connection, seq):
-    """The row's kept columns, or None for a journal made before them."""
+def _keeps_orders(connection):
+    """Whether the journal's orders table has the columns that keep an
+    order whole (a journal made before them has not)."""
     present = {row[1] for row in connection.execute("PRAGMA table_info(orders)")}
-    if not _KEPT_COLUMNS <= present:
-        return None
-    return connection.execute(_KEPT, (seq,)).fetchone()
+    return _KEPT_COLUMNS <= present
 
 
 def _loaded(text, kind):
@@ -150,7 +162,23 @@ def _loaded(text, kind):
 
 def whole(connection, print_log, row):
     """The print order of journal row `row` (kind "print" or "refused field")."""
-    kept = _kept(connection, row["seq"])
+    return wholes(connection, print_log, [row])[0]
+
+
+def wholes(connection, print_log, rows):
+    """The print orders of journal rows `rows`, in their order; the journal's
+    columns are looked at once for them all."""
+    keeps = _keeps_orders(connection)
+    found = []
+    for row in rows:
+        kept = connection.execute(_KEPT, (row["seq"],)).fetchone() if keeps else None
+        found.append(_whole(print_log, row, kept))
+    return found
+
+
+def _whole(print_log, row, kept):
+    """The print order of `row`, whose kept columns are `kept` (None for a
+    journal made before them)."""
     if kept is not None and kept[0] is not None:
         members, contents, key, reason, layout = kept
         if key is not None and layout is None:

@@ -17,8 +17,10 @@ import pytest
 
 from launcher_binary import Launcher
 from ordergate_journal import Journal, connect, retention
-from ordergate_web import stored_order
+from ordergate_web import Settings, create_app, stored_order
 from support import wait_for
+from test_web import form_of, settled, text
+from test_web_plant import RecordingServer
 
 TODAY = datetime.date(2024, 6, 30)
 AGES = (0, 30, 89, 90, 91, 100, 120, 130)   # days before TODAY, two orders each
@@ -88,6 +90,39 @@ def test_old_rows_go_and_old_print_logs_move_into_day_archives_byte_for_byte(tmp
         capsys.readouterr().err
     assert retention.run_pass(KEEP, tmp_path / "printlog", tmp_path / "journal.sqlite3",
                               today=TODAY) == (0, 0)
+
+
+def test_the_page_shows_and_reprints_an_order_whose_print_log_is_archived(tmp_path, monkeypatch):
+    """The print log went into its day's archive while the journal keeps the
+    order's row: the order's page shows its members and its reprint sends
+    them."""
+    make_folder(tmp_path, TODAY)
+    retention.run_pass(KEEP, tmp_path / "printlog", today=TODAY)   # the print logs only
+    day = TODAY - datetime.timedelta(days=120)
+    name = order_name(240, day)
+    assert not (tmp_path / "printlog" / name).exists()
+    assert name in members(tmp_path / "printlog", day)
+    db = connect(tmp_path / "journal.sqlite3", mode="ro")
+    try:
+        [(seq,)] = db.execute("SELECT seq FROM orders WHERE printlog = ?", (name,)).fetchall()
+    finally:
+        db.close()
+    server = RecordingServer()
+    try:
+        monkeypatch.setenv("ORDERGATE_PRINT_KEY", "archived-print-key-1")
+        app = create_app(Settings(folder=tmp_path, server=server.address))
+        app.testing = True
+        web = app.test_client()
+        shown = web.get("/orders/%d" % seq)
+        assert shown.status_code == 200 and "码240" in text(shown)
+        confirm = text(web.get("/orders/%d/reprint" % seq))
+        sent = web.post("/orders/%d/reprint" % seq, data=form_of(confirm))
+        assert sent.status_code == 303
+        assert "打印成功" in settled(web, sent.location)
+    finally:
+        server.stop()
+    [message] = server.messages
+    assert json.loads(message) == dict(json.loads(order_bytes(240)), shakekey="archived-print-key-1")
 
 
 def test_an_archive_is_the_same_bytes_for_the_same_files(tmp_path):

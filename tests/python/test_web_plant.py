@@ -12,6 +12,7 @@ import threading
 import pytest
 from prometheus_client.parser import text_string_to_metric_families
 
+from ordergate_common.probe import PROBE, PROBE_ANSWER
 from ordergate_journal import Journal
 from ordergate_web import Settings, cli, create_app, plant, server_health
 from support import wait_for
@@ -42,8 +43,8 @@ class RecordingServer:
             with connection:
                 connection.settimeout(5)
                 data = connection.recv(65536)
-                if data == server_health.PROBE:
-                    connection.sendall(server_health.ANSWER)
+                if data == PROBE:
+                    connection.sendall(PROBE_ANSWER)
                 else:
                     self.messages.append(data.decode("utf-8"))
                     connection.sendall("{'code': 1, 'msg': '打印成功'}".encode("utf-8"))
