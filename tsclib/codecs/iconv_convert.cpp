@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace tsclib {
@@ -46,6 +47,14 @@ const char* native_utf32() {
 #else
     return "UTF-32BE";
 #endif
+}
+
+std::optional<std::u32string> characters_of(std::string_view text, const char* from) {
+    const auto utf32 = iconv_convert(text, from, native_utf32());
+    if (!utf32) return std::nullopt;
+    std::u32string points(utf32->size() / sizeof(char32_t), U'\0');
+    std::memcpy(points.data(), utf32->data(), points.size() * sizeof(char32_t));
+    return points;
 }
 
 }  // namespace tsclib

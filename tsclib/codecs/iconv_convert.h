@@ -15,4 +15,7 @@ std::optional<std::string> iconv_convert(std::string_view text, const char* from
 // and of wchar_t on Linux.
 const char* native_utf32();
 
+// The code points of a text in `from`, or nothing when it is not valid there.
+std::optional<std::u32string> characters_of(std::string_view text, const char* from);
+
 }  // namespace tsclib

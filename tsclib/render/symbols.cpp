@@ -83,14 +83,12 @@ std::optional<Bitmap> readable_text(const std::string& text, int narrow, std::st
     if (!*renderer) *renderer = TextRenderer::create(error);
     if (!*renderer) return std::nullopt;
     const int height = std::min(kReadableHeightPerNarrow * narrow, kReadableMaxHeight);
-    const auto utf32 = iconv_convert(text, "UTF-8", native_utf32());
-    if (!utf32) {
+    const auto characters = characters_of(text, "UTF-8");
+    if (!characters) {
         error = "the text is not UTF-8";
         return std::nullopt;
     }
-    const std::u32string_view characters(reinterpret_cast<const char32_t*>(utf32->data()),
-                                         utf32->size() / sizeof(char32_t));
-    return (*renderer)->render(characters, {kReadableFace, height, FontStyle::Regular, false},
+    return (*renderer)->render(*characters, {kReadableFace, height, FontStyle::Regular, false},
                                error);
 }
 
