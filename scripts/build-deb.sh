@@ -37,8 +37,12 @@ install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/
   "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
 install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
-# The wheel's own printer library stays out: the package's is in /usr/lib/ordergate.
-for package in ordergate_common ordergate_journal ordergate_label ordergate_tools ordergate_web; do
+# The wheel's packages are its top-level folders but its metadata (*.dist-info)
+# and its data (*.data, the launcher above). The wheel's own printer library
+# stays out: the package's is in /usr/lib/ordergate.
+for folder in "$unpacked"/*/; do
+  package=$(basename "$folder")
+  case "$package" in *.dist-info|*.data) continue ;; esac
   (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' ! -path 'ordergate_tools/libs/*' -print0) | while IFS= read -r -d '' file; do
     install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
   done
