@@ -47,14 +47,11 @@ for folder in "$unpacked"/*/; do
     install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
   done
 done
-printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_web.cli import main\nsys.exit(main())\n' \
-  > "$tree/usr/bin/ordergate-web"
-printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_label.cli import main\nsys.exit(main())\n' \
-  > "$tree/usr/bin/ordergate-label"
-chmod 755 "$tree/usr/bin/ordergate-web" "$tree/usr/bin/ordergate-label"
+# No virtual environment here: every Python command of [project.scripts] is a
+# script of the system's interpreter, which finds the packages above.
+"$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
-"$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
 install -m 644 "$root/packaging/ordergate@.service" "$root/packaging/ordergate-web.service" \
   "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"
