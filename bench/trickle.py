@@ -20,6 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import print_order  # noqa: E402  (a launcher build's server)
 import run  # noqa: E402  (the benchmark's servers and placement)
 
 HEADING = "## Trickling joins: the server's CPU time, this build against the one before"
@@ -31,8 +32,7 @@ TIMEOUT_S = 30
 
 
 def server(launcher):
-    return run.Server("ordergate", [launcher, "--timeout", str(TIMEOUT_S), "--backlog", "1024"],
-                      run.LAUNCHER_PORT, run.STUB_LIBRARY, private_network=True)
+    return print_order.server((launcher, "--timeout", str(TIMEOUT_S), "--backlog", "1024"))
 
 
 def answered(connections):

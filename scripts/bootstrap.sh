@@ -29,9 +29,14 @@ packages() {
   done < "$here/apt-packages.txt"
 }
 
+# One dpkg-query for them all, a line each that it knows: the name of each
+# installed one. A package it does not know is missing too.
+mapfile -t wanted < <(packages)
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true; } \
+  | sed -n 's/^\([^ ]*\) .*install ok installed.*$/\1/p' | tr '\n' ' ') "
 missing=()
-for pkg in $(packages); do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+for pkg in "${wanted[@]}"; do
+  [[ "$installed" == *" $pkg "* ]] || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "bootstrap: installing Debian packages: ${missing[*]}"

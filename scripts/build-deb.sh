@@ -37,20 +37,21 @@ install -d "$tree/usr/bin" "$tree/usr/lib/python3/dist-packages" "$tree/usr/lib/
   "$tree/lib/systemd/system" "$tree/etc/ordergate" "$tree/usr/share/doc/ordergate" "$tree/DEBIAN"
 install -m 755 -s "$unpacked/ordergate-$version.data/scripts/ordergate-server" "$tree/usr/bin/"
 install -m 644 -s "$unpacked"/*.cpython-311-x86_64-linux-gnu.so "$tree/usr/lib/python3/dist-packages/"
-# The wheel's own printer library stays out: the package's is in /usr/lib/ordergate.
-for package in ordergate_common ordergate_journal ordergate_label ordergate_tools ordergate_web; do
+# The wheel's packages are its top-level folders but its metadata (*.dist-info)
+# and its data (*.data, the launcher above). The wheel's own printer library
+# stays out: the package's is in /usr/lib/ordergate.
+for folder in "$unpacked"/*/; do
+  package=$(basename "$folder")
+  case "$package" in *.dist-info|*.data) continue ;; esac
   (cd "$unpacked" && find "$package" -type f ! -name '*.pyc' ! -path 'ordergate_tools/libs/*' -print0) | while IFS= read -r -d '' file; do
     install -D -m 644 "$unpacked/$file" "$tree/usr/lib/python3/dist-packages/$file"
   done
 done
-printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_web.cli import main\nsys.exit(main())\n' \
-  > "$tree/usr/bin/ordergate-web"
-printf '#!/usr/bin/python3\nimport sys\nfrom ordergate_label.cli import main\nsys.exit(main())\n' \
-  > "$tree/usr/bin/ordergate-label"
-chmod 755 "$tree/usr/bin/ordergate-web" "$tree/usr/bin/ordergate-label"
+# No virtual environment here: every Python command of [project.scripts] is a
+# script of the system's interpreter, which finds the packages above.
+"$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
 install -m 644 -s "$native/libs/TSCLIB.dll" "$tree/usr/lib/ordergate/TSCLIB.dll"
 install -m 755 -s "$native/tsplrender" "$tree/usr/bin/"
-"$root/scripts/install-tools.sh" "$tree/usr/bin" /usr/bin/python3
 install -m 644 "$root/packaging/ordergate@.service" "$root/packaging/ordergate-web.service" \
   "$tree/lib/systemd/system/"
 install -m 644 "$root/packaging/example.env" "$tree/etc/ordergate/"

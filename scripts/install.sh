@@ -63,17 +63,19 @@ PY
   --no-deps --no-index "$wheel"
 
 install -d "$prefix/bin" "$prefix/lib" "$prefix/share/ordergate"
-# A wrapper, not a link: the interpreter finds its virtual environment from
-# the path the launcher runs under.
-printf '#!/bin/sh\nexec "%s/venv/bin/ordergate-server" "$@"\n' "$prefix" > "$prefix/bin/ordergate-server"
-chmod 755 "$prefix/bin/ordergate-server"
-install -m 755 "$native/tsplrender" "$prefix/bin/tsplrender"
-"$root/scripts/install-tools.sh" "$prefix/bin" "$prefix/venv/bin/python"
-install -m 644 "$native/libs/TSCLIB.dll" "$prefix/lib/TSCLIB.dll"
-for command in ordergate-web ordergate-label; do
+# Wrappers of the virtual environment's commands, not links: the launcher's
+# interpreter finds its virtual environment from the path it runs under.
+for command in ordergate-server ordergate-web ordergate-label; do
   printf '#!/bin/sh\nexec "%s/venv/bin/%s" "$@"\n' "$prefix" "$command" > "$prefix/bin/$command"
   chmod 755 "$prefix/bin/$command"
 done
+# The tools are scripts of the environment's interpreter in PREFIX/bin itself:
+# the status tool finds PREFIX/lib's printer library beside the path it runs
+# under.
+"$root/scripts/install-tools.sh" "$prefix/bin" "$prefix/venv/bin/python" \
+  ordergate-order-client ordergate-printer-status
+install -m 755 "$native/tsplrender" "$prefix/bin/tsplrender"
+install -m 644 "$native/libs/TSCLIB.dll" "$prefix/lib/TSCLIB.dll"
 for unit in ordergate@.service ordergate-web.service; do
   sed -e "s|/usr/bin/ordergate-server|$prefix/bin/ordergate-server|" \
       -e "s|/usr/bin/ordergate-web|$prefix/bin/ordergate-web|" \

@@ -43,9 +43,8 @@ README = ROOT / "packaging" / "windows" / "README.txt"
 LIBS_NOTE = ROOT / "packaging" / "windows" / "libs-README.txt"
 CLIENT = ROOT / "tools" / "order_client.py"
 WEB_REQUIREMENTS = windows_python.WEB_REQUIREMENTS
-OWN_FILES = ("ordergate-server.exe", "ordergate-server.dll",
-             "ordergate.cp38-win_amd64.pyd", "labelpress.cp38-win_amd64.pyd",
-             "ordergate_layout.cp38-win_amd64.pyd", "ordergate_journal_writer.cp38-win_amd64.pyd")
+# The launcher and the modules, the Windows wheel's own files.
+OWN_FILES = windows_wheel.SCRIPTS + windows_wheel.MODULES
 # The runtime's signed files: (where in the interpreter folder, signer, description).
 PSF = (windows_python.SIGNER, windows_python.DESCRIPTION)
 RUNTIME_FILES = {
