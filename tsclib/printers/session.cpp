@@ -32,7 +32,7 @@ std::optional<TextStyle> text_style_of(const TextCommand& t) {
 constexpr std::string_view kStockMoves[] = {"HOME", "FORMFEED", "FEED", "BACKFEED"};
 
 bool moves_stock(std::string_view command) {
-    const std::string_view name = split_keyword(trim(command)).name;
+    const std::string_view name = split_keyword(command).name;
     for (const auto move : kStockMoves)
         if (name == move) return true;
     return false;

@@ -10,9 +10,8 @@ namespace tsclib {
 namespace {
 
 // `count` whole numbers in [0, kMaxCoordinate] and nothing else.
-bool parse_numbers(std::string_view args, size_t count, int (&out)[5]) {
-    const auto fields = split_fields(args);
-    if (fields.size() != count) return false;
+// The first `count` of the fields as coordinates.
+bool parse_numbers(const std::vector<std::string_view>& fields, size_t count, int (&out)[5]) {
     for (size_t i = 0; i < count; ++i) {
         const auto value = parse_int(fields[i], 0, kMaxCoordinate);
         if (!value) return false;
@@ -25,7 +24,8 @@ bool parse_numbers(std::string_view args, size_t count, int (&out)[5]) {
 
 std::optional<BarCommand> parse_bar(std::string_view args, std::string& error) {
     int n[5] = {};
-    if (!parse_numbers(args, 4, n) || n[2] == 0 || n[3] == 0) {
+    const auto fields = split_fields(args);
+    if (fields.size() != 4 || !parse_numbers(fields, 4, n) || n[2] == 0 || n[3] == 0) {
         error = "BAR needs x,y,width,height, the width and height at least 1";
         return std::nullopt;
     }
@@ -35,10 +35,10 @@ std::optional<BarCommand> parse_bar(std::string_view args, std::string& error) {
 std::optional<BoxCommand> parse_box(std::string_view args, std::string& error) {
     int n[5] = {};
     // A sixth field, the corners' radius, is drawn square.
-    const bool rounded = split_fields(args).size() == 6;
-    const std::string_view numbers = rounded ? args.substr(0, args.rfind(',')) : args;
-    if (!parse_numbers(numbers, 5, n) || n[2] <= n[0] || n[3] <= n[1] || n[4] == 0 ||
-        (rounded && !parse_int(split_fields(args)[5], 0, kMaxCoordinate))) {
+    const auto fields = split_fields(args);
+    const bool rounded = fields.size() == 6;
+    if ((fields.size() != 5 && !rounded) || !parse_numbers(fields, 5, n) || n[2] <= n[0] ||
+        n[3] <= n[1] || n[4] == 0 || (rounded && !parse_int(fields[5], 0, kMaxCoordinate))) {
         error =
             "BOX needs x,y,x_end,y_end,thickness[,radius], the end right of and below the"
             " start and the thickness at least 1";
