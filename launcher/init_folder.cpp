@@ -116,7 +116,7 @@ std::string make_folder(py::handle os, py::handle folder, const Options& options
     write_new_file(os, join(folder, kFolderLayoutFile), builtin_layout_text(), 0644);
     made += "  label.json       the built-in label as a layout file, to change\n";
     std::string start = "cd " + pyglue::printable(folder) + " && ordergate-server";
-    if (!options.printer.is_none() && options.host_program)
+    if (options.host_program)  // --printer given
         start += " --printer " +
                  pyglue::printable(py::module_::import("shlex").attr("quote")(options.printer));
     return made + "start it: " + start + "\n";
