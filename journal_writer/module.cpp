@@ -194,6 +194,7 @@ private:
     // server's own form is cut apart here; any other goes through the
     // package's rule (ordergate_journal.writer.label_parts).
     void set_label(Row& row, PyObject* label) {
+        if (label == Py_None) return;  // no label (every event but a print order's): NULLs
         std::string& invalid = row.invalid_text;
         if (PyUnicode_Check(label)) {
             std::string check;
