@@ -25,12 +25,19 @@ import signal
 import socket
 import string
 import subprocess
+import sys
 import time
 from pathlib import Path
+
+import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
 PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
+# A test that loads the Linux printer library of the native build.
+WITH_PRINTER_LIBRARY = pytest.mark.skipif(
+    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
+    reason="the Linux printer library is not built or cannot load here")
 
 # The printer library asks CUPS whether a printer name is a queue. Tests and
 # benchmarks never reach the machine's own daemon (its socket, localhost:631,

@@ -17,18 +17,13 @@ from inprocess_server import PRINT_KEY, PRINT_REPLY, connect, keys, log_lines, o
 from launcher_binary import LAUNCHER, Launcher
 from ordergate_journal import JOURNAL_FILE, Journal
 from ordergate_web import Settings, create_app
-from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception
+from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, assert_handlers_ended_without_exception
 from test_end_to_end import read_png
 
 import ordergate_label
 from sample_layout import LAYOUT_TEXT
 
 LABEL_TOOL = Path(sys.executable).parent / "ordergate-label"
-
-
-WITH_PRINTER_LIBRARY = pytest.mark.skipif(
-    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
-    reason="the Linux printer library is not built or cannot load here")
 
 
 def with_items(*items, setup=None):

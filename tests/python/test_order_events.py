@@ -6,14 +6,14 @@ import ctypes
 import json
 import logging
 import os
-import sys
 
 import pytest
 
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, NOW, PRINT_KEY, PRINT_REPLY, PRINTER, WRONG_KEY,
                               connect, keys, log_lines, og, run_dir)
-from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception, free_port
+from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, assert_handlers_ended_without_exception,
+                     free_port)
 
 pytestmark = pytest.mark.portable
 
@@ -199,11 +199,6 @@ def test_the_label_names_the_layout_it_was_drawn_by(og, monkeypatch, connect, li
     assert json.loads(events[0]["label"]) == {
         "contents": list(ordergate_layout.contents(LAYOUT_TEXT, {"QR0": "Q", "kh": 7})[0]),
         "layout": LAYOUT_TEXT}
-
-
-WITH_PRINTER_LIBRARY = pytest.mark.skipif(
-    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
-    reason="the Linux printer library is not built or cannot load here")
 
 
 @WITH_PRINTER_LIBRARY

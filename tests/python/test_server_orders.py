@@ -18,7 +18,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
                             connect, keys, label_fields, log_lines, og, run_dir)
-from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception
+from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, assert_handlers_ended_without_exception
 
 pytestmark = pytest.mark.portable
 
@@ -794,9 +794,6 @@ def test_a_field_that_cannot_be_drawn_is_refused(connect, library, run_dir, capl
 
 
 # The printer library of this build, drawing into a virtual printer.
-WITH_PRINTER_LIBRARY = pytest.mark.skipif(
-    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
-    reason="the Linux printer library is not built or cannot load here")
 VIRTUAL = "virtual:Line"
 
 

@@ -14,7 +14,7 @@ import time
 import pytest
 
 from launcher_binary import Launcher, listening_on
-from support import PRINTER_LIBRARY, ROOT, stop_process
+from support import PRINTER_LIBRARY, ROOT, WITH_PRINTER_LIBRARY, stop_process
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
@@ -33,7 +33,7 @@ pytestmark = [
     pytest.mark.slow,
     pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER), reason="needs Debian's chromium and "
                        "chromium-driver"),
-    pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built"),
+    WITH_PRINTER_LIBRARY,
 ]
 
 

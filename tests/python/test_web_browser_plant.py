@@ -18,7 +18,8 @@ import time
 import pytest
 
 from launcher_binary import Launcher, listening_on
-from support import PRINTER_LIBRARY, NetworkNamespace, random_key, stop_process, wait_for
+from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, NetworkNamespace, random_key,
+                     stop_process, wait_for)
 from test_web_browser import CHROMEDRIVER, CHROMIUM, WEB_PORT
 
 webdriver = pytest.importorskip("selenium.webdriver")
@@ -32,7 +33,7 @@ pytestmark = [
     pytest.mark.slow,
     pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER), reason="needs Debian's chromium and "
                        "chromium-driver"),
-    pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built"),
+    WITH_PRINTER_LIBRARY,
 ]
 
 PORTS = {"A": 7101, "B": 7102}
