@@ -1,8 +1,10 @@
-"""What the test helpers and the benchmarks share: where the build is, the
-CUPS daemon they use (none), a free loopback port, waiting for a condition
-or for a server to take connections, random handshake keys, stopping a
-server process, and a network namespace of its own for a server that must
-listen on a fixed port.
+"""What the test helpers and the benchmarks share: where the build is and
+the mark of tests that load its printer library, the CUPS daemon they use
+(none), the environment for programs not built with the sanitizers, a free
+loopback port, waiting for a condition or for a server to take
+connections, the codes zbarimg reads in a label's picture, random
+handshake keys, stopping a server process, and a network namespace of its
+own for a server that must listen on a fixed port.
 
     with NetworkNamespace() as netns:
         server = netns.run(["ordergate-server"], cwd=run_dir)   # subprocess.Popen
@@ -55,6 +57,13 @@ if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
+def clean_env():
+    """This process's environment without the sanitizers' preloads, which
+    the programs the tests start and did not build (CUPS's own, zbarimg, the
+    browser, unshare, gdb) are not built for."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on at the moment."""
     with socket.socket() as s:
@@ -84,6 +93,24 @@ def connect_when_listening(connect, seconds, what="the server to listen"):
         return True
     wait_for(connected, seconds, what)
     return made[0]
+
+
+# zbarimg reads a label's codes back from its picture.
+WITH_ZBARIMG = pytest.mark.skipif(not shutil.which("zbarimg"),
+                                  reason="zbarimg (zbar-tools) is not installed")
+
+
+def zbarimg(png, raw=True):
+    """What zbarimg reads in the picture file `png` (its CompletedProcess,
+    the output as text): each code a line, with `raw` its text alone, else
+    as TYPE:TEXT."""
+    return subprocess.run(["zbarimg", "-q", *(["--raw"] if raw else []), str(png)],
+                          capture_output=True, encoding="utf-8", env=clean_env(), timeout=60)
+
+
+def decoded_codes(png, raw=True):
+    """The codes zbarimg reads in the picture file `png`, sorted (see zbarimg)."""
+    return sorted(zbarimg(png, raw).stdout.splitlines())
 
 
 def tool_module(name):
@@ -128,10 +155,9 @@ def _threads_of(pid):
     name, state and kernel wait."""
     gdb = shutil.which("gdb")
     if gdb:
-        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         try:
             shown = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex",
-                                    "thread apply all bt 30"], env=env, capture_output=True,
+                                    "thread apply all bt 30"], env=clean_env(), capture_output=True,
                                    text=True, errors="replace", timeout=60)
             return shown.stdout[-20000:]
         except subprocess.TimeoutExpired:
@@ -180,10 +206,9 @@ class NetworkNamespace:
     be made here. It lasts while it is open or a process runs in it."""
 
     def __init__(self, seconds=10.0):
-        # The sanitizers' runtime, when preloaded, stays out of these tools.
-        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         try:
-            maker = subprocess.Popen(["unshare", "--net", "sh", "-c", _MAKE_NAMESPACE], env=env,
+            maker = subprocess.Popen(["unshare", "--net", "sh", "-c", _MAKE_NAMESPACE],
+                                     env=clean_env(),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         except OSError as error:

@@ -3,12 +3,9 @@ The whole system end to end: the launcher with our printer library in a
 run folder of its own, the label read back from its picture, and network
 printers named tcp:HOST:PORT behind a server in a child process."""
 import json
-import os
 import re
-import shutil
 import socket
 import struct
-import subprocess
 import threading
 import zlib
 from types import SimpleNamespace
@@ -17,7 +14,7 @@ import pytest
 
 import child_server as child
 from launcher_binary import Launcher
-from support import PRINTER_LIBRARY, tool_module, wait_for
+from support import PRINTER_LIBRARY, WITH_ZBARIMG, tool_module, wait_for, zbarimg
 
 WAIT = 10.0  # seconds; a healthy run never waits that long for one step
 
@@ -233,15 +230,11 @@ def test_a_feed_order_after_the_print_job_reaches_the_printer_as_home(virtual_ru
     assert (virtual_run.folder / "00000002.tspl").read_bytes() == b"HOME\r\n"
 
 
+@WITH_ZBARIMG
 def test_both_qr_codes_decode_to_the_orders_texts(virtual_run):
-    if not shutil.which("zbarimg"):
-        pytest.skip("zbarimg (zbar-tools) is not installed")
-    # zbarimg is not built with the sanitizers: keep their runtime out of it.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    zbar = subprocess.run(["zbarimg", "-q", "--raw", str(virtual_run.folder / "00000001-0001.png")],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, timeout=60)
+    zbar = zbarimg(virtual_run.folder / "00000001-0001.png")
     assert zbar.returncode == 0, "zbarimg found no QR code (exit %d)" % zbar.returncode
-    assert sorted(zbar.stdout.decode("utf-8").splitlines()) == sorted([ORDER["QR0"], ORDER["QR1"]])
+    assert sorted(zbar.stdout.splitlines()) == sorted([ORDER["QR0"], ORDER["QR1"]])
 
 
 def test_the_picture_holds_only_the_labels_fourteen_items(label):

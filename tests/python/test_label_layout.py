@@ -3,7 +3,6 @@ launcher/label_layout.cpp, ordergate_web/label_picture.py (a layout file: checke
 the server, previewed, drawn by the operator's page)."""
 import ctypes
 import json
-import os
 import shutil
 import subprocess
 import sys
@@ -17,7 +16,8 @@ from inprocess_server import PRINT_KEY, PRINT_REPLY, connect, keys, log_lines, o
 from launcher_binary import LAUNCHER, Launcher
 from ordergate_journal import JOURNAL_FILE, Journal
 from ordergate_web import Settings, create_app
-from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, assert_handlers_ended_without_exception
+from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, WITH_ZBARIMG,
+                     assert_handlers_ended_without_exception, decoded_codes)
 from test_end_to_end import read_png
 
 import ordergate_label
@@ -140,15 +140,12 @@ def test_a_member_of_the_layout_that_cannot_be_drawn_refuses_the_order(connect, 
 
 
 def decoded(png):
-    # zbarimg is not built with the sanitizers: keep their runtime out of it.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    zbar = subprocess.run(["zbarimg", "-q", str(png)], capture_output=True, text=True, env=env,
-                          timeout=30)
-    return sorted(zbar.stdout.splitlines())
+    """The codes of the picture as TYPE:TEXT, sorted."""
+    return decoded_codes(png, raw=False)
 
 
 @WITH_PRINTER_LIBRARY
-@pytest.mark.skipif(not shutil.which("zbarimg"), reason="zbarimg (zbar-tools) is not installed")
+@WITH_ZBARIMG
 def test_the_printed_label_and_its_preview_decode_to_the_order(connect, run_dir, monkeypatch,
                                                                layout_in_force):
     library = ctypes.CDLL(str(PRINTER_LIBRARY))
@@ -176,7 +173,7 @@ def test_the_printed_label_and_its_preview_decode_to_the_order(connect, run_dir,
 # The operator's page draws an order printed by a layout as it was printed.
 
 @WITH_PRINTER_LIBRARY
-@pytest.mark.skipif(not shutil.which("zbarimg"), reason="zbarimg (zbar-tools) is not installed")
+@WITH_ZBARIMG
 def test_the_pages_picture_of_a_layout_order_has_the_printed_codes_and_dots(
         og, connect, run_dir, monkeypatch, layout_in_force):
     monkeypatch.setattr(og, "ORDER_EVENT_HOOK", Journal(run_dir / JOURNAL_FILE).record)

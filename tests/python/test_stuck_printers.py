@@ -16,7 +16,6 @@ import itertools
 import json
 import os
 import select
-import shutil
 import socket
 import subprocess
 import sys
@@ -232,19 +231,11 @@ def rendered_codes(job, folder):
     rendered = subprocess.run([str(support.NATIVE / "tsplrender"), str(job), str(folder)],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     assert rendered.returncode in (0, 1), rendered.stderr.decode(errors="replace")
-    # zbarimg is not built with the sanitizers: keep their runtime out of it.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    codes = []
-    for picture in sorted(folder.glob("*.png")):
-        zbar = subprocess.run(["zbarimg", "-q", "--raw", str(picture)], stdout=subprocess.PIPE,
-                              env=env, timeout=60)
-        codes.append(sorted(zbar.stdout.decode().split()))
-    return codes
+    return [support.decoded_codes(picture) for picture in sorted(folder.glob("*.png"))]
 
 
+@support.WITH_ZBARIMG
 def test_a_job_cut_inside_a_command_never_prints_into_the_next_label(tmp_path):
-    if not shutil.which("zbarimg"):
-        pytest.skip("zbarimg (zbar-tools) is not installed")
     figures = run_case("fifo", "stall", tmp_path)
     assert figures["first_reply"] == sp.print_failed(figures["printer"]).decode(), figures
     assert figures["next_reply"] == sp.PRINTED.decode(), figures
