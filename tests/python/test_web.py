@@ -119,18 +119,18 @@ def confirmation(web, seq):
     return form_of(text(web.get("/orders/%d/reprint" % seq)))
 
 
-def settled(web, location):
-    """The reprint's reply page at `location` once the reply came."""
+def settled(web, location, pending='id="pending"', seconds=15, what="the reprint's reply"):
+    """The reply page at `location` once it no longer shows `pending`, the
+    mark of a reply still to come: by default a reprint's."""
     pages = []
-    wait_for(lambda: pages.append(text(web.get(location))) or 'id="pending"' not in pages[-1],
-             15, "the reprint's reply")
+    wait_for(lambda: pages.append(text(web.get(location))) or pending not in pages[-1],
+             seconds, what)
     return pages[-1]
 
 
 def reprinted(web, seq=1):
     """The reply page of a confirmed reprint of row `seq`, once the reply came."""
-    confirm = text(web.get("/orders/%d/reprint" % seq))
-    sent = web.post("/orders/%d/reprint" % seq, data=form_of(confirm))
+    sent = web.post("/orders/%d/reprint" % seq, data=confirmation(web, seq))
     assert sent.status_code == 303
     return settled(web, sent.location)
 
