@@ -26,9 +26,11 @@ import shutil
 import signal
 import socket
 import string
+import struct
 import subprocess
 import sys
 import time
+import zlib
 from pathlib import Path
 
 import pytest
@@ -95,7 +97,8 @@ def connect_when_listening(connect, seconds, what="the server to listen"):
     return made[0]
 
 
-# zbarimg reads a label's codes back from its picture.
+# A label's picture read back: the codes zbarimg finds in it, its dark dots.
+
 WITH_ZBARIMG = pytest.mark.skipif(not shutil.which("zbarimg"),
                                   reason="zbarimg (zbar-tools) is not installed")
 
@@ -111,6 +114,62 @@ def zbarimg(png, raw=True):
 def decoded_codes(png, raw=True):
     """The codes zbarimg reads in the picture file `png`, sorted (see zbarimg)."""
     return sorted(zbarimg(png, raw).stdout.splitlines())
+
+
+def unfilter(rows, stride, bytes_per_pixel):
+    """PNG's per-row filters undone."""
+    out, previous = [], bytearray(stride)
+    for filter_type, row in rows:
+        row = bytearray(row)
+        for i in range(stride):
+            left = row[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
+            up = previous[i]
+            up_left = previous[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
+            if filter_type == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif filter_type == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif filter_type == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif filter_type == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+            else:
+                assert filter_type == 0, "unknown PNG filter %d" % filter_type
+        out.append(row)
+        previous = row
+    return out
+
+
+def read_png(data):
+    """The PNG bytes `data` of a grayscale or palette picture of 1 to 8 bits
+    a dot: (width, height, rows), where rows[y] lists the x of every dark
+    dot of row y."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    chunks, at = {}, 8
+    while at < len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks[kind] = chunks.get(kind, b"") + data[at + 8:at + 8 + size]
+        at += 12 + size
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert colour in (0, 3) and depth in (1, 2, 4, 8) and interlace == 0, (colour, depth, interlace)
+    if colour == 3:
+        palette = chunks[b"PLTE"]
+        levels = [sum(palette[3 * i:3 * i + 3]) // 3 for i in range(len(palette) // 3)]
+    else:
+        levels = [v * 255 // ((1 << depth) - 1) for v in range(1 << depth)]
+    stride = (width * depth + 7) // 8
+    raw = zlib.decompress(chunks[b"IDAT"])
+    assert len(raw) == height * (stride + 1)
+    rows = unfilter([(raw[y * (stride + 1)], raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+                     for y in range(height)], stride, 1)
+    mask, per_byte = (1 << depth) - 1, 8 // depth
+    dark = []
+    for row in rows:
+        dark.append([x for x in range(width)
+                     if levels[(row[x // per_byte] >> (8 - depth * (x % per_byte + 1))) & mask] < 128])
+    return width, height, dark
 
 
 def tool_module(name):

@@ -17,8 +17,7 @@ from launcher_binary import LAUNCHER, Launcher
 from ordergate_journal import JOURNAL_FILE, Journal
 from ordergate_web import Settings, create_app
 from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, WITH_ZBARIMG,
-                     assert_handlers_ended_without_exception, decoded_codes)
-from test_end_to_end import read_png
+                     assert_handlers_ended_without_exception, decoded_codes, read_png)
 
 import ordergate_label
 from sample_layout import LAYOUT_TEXT
@@ -191,4 +190,4 @@ def test_the_pages_picture_of_a_layout_order_has_the_printed_codes_and_dots(
     (run_dir / "shown.png").write_bytes(shown.data)
     assert decoded(run_dir / "shown.png") == decoded(printed) == [
         "CODE-128:B-7", "QR-Code:https://example.com/b/B-7"]
-    assert read_png(run_dir / "shown.png") == read_png(printed)
+    assert read_png(shown.data) == read_png(printed.read_bytes())

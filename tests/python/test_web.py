@@ -22,8 +22,7 @@ from inprocess_server import FEED_KEY, PRINT_KEY, connect, keys, og, run_dir
 from ordergate_journal import Journal
 from ordergate_web import (Settings, access, cli, create_app, journal_view, printer_state,
                            rate_limit, reprint_queue, server_health)
-from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, free_port, wait_for
-from test_end_to_end import read_png
+from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, free_port, read_png, wait_for
 
 SCRIPT = "<script>alert(1)</script>"
 ESCAPED = "&lt;script&gt;alert(1)&lt;/script&gt;"
@@ -713,13 +712,6 @@ def real_library():
     return ctypes.CDLL(str(PRINTER_LIBRARY))
 
 
-def dots(png, folder):
-    """(width, height, the dark dots of each row) of the PNG bytes `png`."""
-    path = folder / "shown.png"
-    path.write_bytes(png)
-    return read_png(path)
-
-
 @WITH_PRINTER_LIBRARY
 def test_the_page_draws_numbers_and_nulls_with_the_dots_that_were_printed(folder, connect):
     connection = connect(real_library(), printer="virtual:Dots")
@@ -729,7 +721,7 @@ def test_the_page_draws_numbers_and_nulls_with_the_dots_that_were_printed(folder
     printed = folder / "labels" / "Dots" / "00000001-0001.png"
     shown = client_of(folder).get("/orders/1/label.png")
     assert shown.status_code == 200, text(shown)
-    assert dots(shown.data, folder) == read_png(printed)
+    assert read_png(shown.data) == read_png(printed.read_bytes())
 
 
 @WITH_PRINTER_LIBRARY
