@@ -32,7 +32,7 @@ from pathlib import Path
 
 import pytest
 
-from support import NATIVE, ROOT, NetworkNamespace, stop_process
+from support import NATIVE, ROOT, NetworkNamespace, environment_without_keys, stop_process
 
 LAUNCHER = Path(sys.executable).parent / "ordergate-server"
 PORT = 12345
@@ -174,7 +174,7 @@ class Launcher:
             shutil.copyfile(self.library, self.run_dir / "libs" / "TSCLIB.dll")
         if self.printlog:
             (self.run_dir / "printlog").mkdir(exist_ok=True)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+        env = environment_without_keys()
         env.update(PYTHONUNBUFFERED="1", PYTHONIOENCODING="utf-8", TSCLIB_RECORD=str(self.record))
         env.update(self.env)
         env = {k: v for k, v in env.items() if v is not None}  # None unsets a variable

@@ -66,6 +66,13 @@ def clean_env():
     return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
+def environment_without_keys():
+    """This process's environment without its ORDERGATE_ variables (the keys
+    and the server's settings): a program started with it gets only those
+    that a test gives it."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on at the moment."""
     with socket.socket() as s:
