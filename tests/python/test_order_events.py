@@ -214,9 +214,6 @@ def test_the_reason_of_an_absent_printer_is_the_librarys(connect, run_dir, event
     assert (events[2]["code"], events[2]["reason"]) == (1, None)
 
 
-F_SETPIPE_SZ = 1031
-
-
 @pytest.mark.slow
 @WITH_PRINTER_LIBRARY
 def test_the_reason_of_a_stalled_printer_is_the_librarys(connect, run_dir, tmp_path, events):
@@ -224,6 +221,7 @@ def test_the_reason_of_a_stalled_printer_is_the_librarys(connect, run_dir, tmp_p
     fifo = tmp_path / "stalled"
     os.mkfifo(fifo)
     import fcntl   # Linux's, as the printer library that the test needs
+    from launcher_binary import F_SETPIPE_SZ
     holder = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
     try:
         fcntl.fcntl(holder, F_SETPIPE_SZ, 4096)

@@ -27,13 +27,13 @@ import pytest
 
 import child_server as sp
 import support
+from launcher_binary import F_SETPIPE_SZ
 
 pytestmark = pytest.mark.slow
 
 LIMIT = 10.0          # seconds the library waits for a printer to take one job
 MARGIN = 10.0 if sp.SANITIZED else 5.0
 JOB_END = b"PRINT 1,1\r\nSOUND 3,600\r\n"
-F_SETPIPE_SZ = 1031
 SMALL_BUFFERS = "4096 4096 4096"
 # Two long texts make a job of some 20 kB, more than the buffers hold.
 LONG_ORDER = dict(kh="客户甲乙丙丁" * 10, bzh="加急备注说明" * 10)
