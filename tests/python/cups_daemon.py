@@ -21,7 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from support import stop_process
+from support import clean_env, stop_process
 
 CUPSD = shutil.which("cupsd") or "/usr/sbin/cupsd"
 START_WAIT = 20.0
@@ -60,12 +60,6 @@ DefaultAuthType None
 
 def available():
     return os.access(CUPSD, os.X_OK) and shutil.which("lpadmin") is not None
-
-
-def clean_env():
-    """This process's environment without the sanitizers' preloads, which
-    CUPS's own programs are not built for."""
-    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 class CupsDaemon:

@@ -10,11 +10,13 @@
 The launcher always listens on port 12345, so each `with` block runs it in a
 network namespace of its own (`server.netns`, see support.NetworkNamespace):
 neither a server on the machine nor another test's launcher is in its way.
-Where no namespace can be made, entering the block skips the test. Leaving
-the block kills a launcher that is still running. By default the run folder
-gets the recording library of tests/fixtures as libs/TSCLIB.dll, and
-`calls()` reads back what the server asked of it; `library=support.PRINTER_LIBRARY`
-copies the printer library of the native build instead.
+Where no namespace can be made, entering the block skips the test; a
+launcher given `netns=` runs in that namespace instead, which its caller
+keeps. Leaving the block (or `close()`) kills a launcher that is still
+running. By default the run folder gets the recording library of
+tests/fixtures as libs/TSCLIB.dll, and `calls()` reads back what the server
+asked of it; `library=support.PRINTER_LIBRARY` copies the printer library of
+the native build instead.
 """
 import collections
 import fcntl
@@ -30,7 +32,7 @@ from pathlib import Path
 
 import pytest
 
-from support import NATIVE, ROOT, NetworkNamespace, stop_process
+from support import NATIVE, ROOT, NetworkNamespace, environment_without_keys, stop_process
 
 LAUNCHER = Path(sys.executable).parent / "ordergate-server"
 PORT = 12345
@@ -96,6 +98,19 @@ def listening_on(pid, port):
                for row in rows)
 
 
+def wait_listening(process, port, seconds, what, errors):
+    """Waits until `process` listens on `port`; AssertionError if it exits
+    first, with what `errors()` returns (its standard error), or after
+    `seconds`. `what` names the process in those messages."""
+    deadline = time.monotonic() + seconds
+    while not listening_on(process.pid, port):
+        if process.poll() is not None:
+            raise AssertionError("%s exited with %d:\n%s" % (what, process.returncode, errors()))
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not listen within %s s" % (what, seconds))
+        time.sleep(0.02)
+
+
 class Launcher:
     """One run of the launcher in `run_dir` (created if needed).
 
@@ -104,35 +119,45 @@ class Launcher:
     library:  the file copied to libs/TSCLIB.dll; None copies none
               (default: the recording library)
     printlog: create the print-log folder printlog/
+    netns:    a namespace to run in, which the caller keeps and closes
+              (default: one of its own, made by the `with` block)
     """
 
-    def __init__(self, run_dir, env=None, library="recording", printlog=True):
+    def __init__(self, run_dir, env=None, library="recording", printlog=True, netns=None):
         self.run_dir = Path(run_dir)
         self.env = dict(env or {})
         self.library = recording_library() if library == "recording" else library
         self.printlog = printlog
         self.record = self.run_dir / "libs" / "calls.jsonl"
         self.process = None
-        self.netns = None
+        self.netns = netns
+        self._own_netns = netns is None
         self._out = self._err = None
 
     # The network namespace -----------------------------------------------
 
     def __enter__(self):
-        try:
-            self.netns = NetworkNamespace()
-        except OSError as error:
-            pytest.skip("the launcher's port %d needs a network namespace of its own: %s"
-                        % (PORT, error))
+        if self._own_netns:
+            try:
+                self.netns = NetworkNamespace()
+            except OSError as error:
+                pytest.skip("the launcher's port %d needs a network namespace of its own: %s"
+                            % (PORT, error))
         return self
 
     def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Kills the launcher if it still runs and closes its output files
+        and the namespace it made; what leaving the `with` block does."""
         if self.process:
             stop_process(self.process, signal.SIGKILL)
         for stream in (self._out, self._err):
             if stream:
                 stream.close()
-        self.netns.close()
+        if self._own_netns:
+            self.netns.close()
 
     def connect(self, timeout=10.0):
         """A client connection to the launcher's port."""
@@ -149,7 +174,7 @@ class Launcher:
             shutil.copyfile(self.library, self.run_dir / "libs" / "TSCLIB.dll")
         if self.printlog:
             (self.run_dir / "printlog").mkdir(exist_ok=True)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+        env = environment_without_keys()
         env.update(PYTHONUNBUFFERED="1", PYTHONIOENCODING="utf-8", TSCLIB_RECORD=str(self.record))
         env.update(self.env)
         env = {k: v for k, v in env.items() if v is not None}  # None unsets a variable
@@ -163,14 +188,7 @@ class Launcher:
     def wait_listening(self, timeout=20.0, port=PORT):
         """Waits until the launcher listens on `port`; raises if it exits
         first or takes longer than `timeout` seconds."""
-        deadline = time.monotonic() + timeout
-        while not listening_on(self.process.pid, port):
-            if self.process.poll() is not None:
-                raise AssertionError("the launcher exited with %d:\n%s"
-                                     % (self.process.returncode, self.stderr()))
-            if time.monotonic() > deadline:
-                raise AssertionError("the launcher did not listen within %s s" % timeout)
-            time.sleep(0.02)
+        wait_listening(self.process, port, timeout, "the launcher", self.stderr)
         return self
 
     def stop(self, signum=signal.SIGINT, timeout=60.0):

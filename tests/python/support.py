@@ -1,8 +1,10 @@
-"""What the test helpers and the benchmarks share: where the build is, the
-CUPS daemon they use (none), a free loopback port, waiting for a condition
-or for a server to take connections, random handshake keys, stopping a
-server process, and a network namespace of its own for a server that must
-listen on a fixed port.
+"""What the test helpers and the benchmarks share: where the build is and
+the mark of tests that load its printer library, the CUPS daemon they use
+(none), the environment for programs not built with the sanitizers, a free
+loopback port, waiting for a condition or for a server to take
+connections, the codes zbarimg reads in a label's picture, random
+handshake keys, stopping a server process, and a network namespace of its
+own for a server that must listen on a fixed port.
 
     with NetworkNamespace() as netns:
         server = netns.run(["ordergate-server"], cwd=run_dir)   # subprocess.Popen
@@ -24,13 +26,22 @@ import shutil
 import signal
 import socket
 import string
+import struct
 import subprocess
+import sys
 import time
+import zlib
 from pathlib import Path
+
+import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 NATIVE = Path(os.environ.get("ORDERGATE_NATIVE_BUILD", ROOT / "build" / "native"))
 PRINTER_LIBRARY = NATIVE / "libs" / "TSCLIB.dll"
+# A test that loads the Linux printer library of the native build.
+WITH_PRINTER_LIBRARY = pytest.mark.skipif(
+    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
+    reason="the Linux printer library is not built or cannot load here")
 
 # The printer library asks CUPS whether a printer name is a queue. Tests and
 # benchmarks never reach the machine's own daemon (its socket, localhost:631,
@@ -46,6 +57,20 @@ os.environ["CUPS_SERVER"] = str(NO_CUPS_DAEMON)
 # handler here gives the processes started from here the default again.
 if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def clean_env():
+    """This process's environment without the sanitizers' preloads, which
+    the programs the tests start and did not build (CUPS's own, zbarimg, the
+    browser, unshare, gdb) are not built for."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def environment_without_keys():
+    """This process's environment without its ORDERGATE_ variables (the keys
+    and the server's settings): a program started with it gets only those
+    that a test gives it."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
 
 
 def free_port():
@@ -77,6 +102,81 @@ def connect_when_listening(connect, seconds, what="the server to listen"):
         return True
     wait_for(connected, seconds, what)
     return made[0]
+
+
+# A label's picture read back: the codes zbarimg finds in it, its dark dots.
+
+WITH_ZBARIMG = pytest.mark.skipif(not shutil.which("zbarimg"),
+                                  reason="zbarimg (zbar-tools) is not installed")
+
+
+def zbarimg(png, raw=True):
+    """What zbarimg reads in the picture file `png` (its CompletedProcess,
+    the output as text): each code a line, with `raw` its text alone, else
+    as TYPE:TEXT."""
+    return subprocess.run(["zbarimg", "-q", *(["--raw"] if raw else []), str(png)],
+                          capture_output=True, encoding="utf-8", env=clean_env(), timeout=60)
+
+
+def decoded_codes(png, raw=True):
+    """The codes zbarimg reads in the picture file `png`, sorted (see zbarimg)."""
+    return sorted(zbarimg(png, raw).stdout.splitlines())
+
+
+def unfilter(rows, stride, bytes_per_pixel):
+    """PNG's per-row filters undone."""
+    out, previous = [], bytearray(stride)
+    for filter_type, row in rows:
+        row = bytearray(row)
+        for i in range(stride):
+            left = row[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
+            up = previous[i]
+            up_left = previous[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
+            if filter_type == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif filter_type == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif filter_type == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif filter_type == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+            else:
+                assert filter_type == 0, "unknown PNG filter %d" % filter_type
+        out.append(row)
+        previous = row
+    return out
+
+
+def read_png(data):
+    """The PNG bytes `data` of a grayscale or palette picture of 1 to 8 bits
+    a dot: (width, height, rows), where rows[y] lists the x of every dark
+    dot of row y."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    chunks, at = {}, 8
+    while at < len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks[kind] = chunks.get(kind, b"") + data[at + 8:at + 8 + size]
+        at += 12 + size
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert colour in (0, 3) and depth in (1, 2, 4, 8) and interlace == 0, (colour, depth, interlace)
+    if colour == 3:
+        palette = chunks[b"PLTE"]
+        levels = [sum(palette[3 * i:3 * i + 3]) // 3 for i in range(len(palette) // 3)]
+    else:
+        levels = [v * 255 // ((1 << depth) - 1) for v in range(1 << depth)]
+    stride = (width * depth + 7) // 8
+    raw = zlib.decompress(chunks[b"IDAT"])
+    assert len(raw) == height * (stride + 1)
+    rows = unfilter([(raw[y * (stride + 1)], raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+                     for y in range(height)], stride, 1)
+    mask, per_byte = (1 << depth) - 1, 8 // depth
+    dark = []
+    for row in rows:
+        dark.append([x for x in range(width)
+                     if levels[(row[x // per_byte] >> (8 - depth * (x % per_byte + 1))) & mask] < 128])
+    return width, height, dark
 
 
 def tool_module(name):
@@ -121,10 +221,9 @@ def _threads_of(pid):
     name, state and kernel wait."""
     gdb = shutil.which("gdb")
     if gdb:
-        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         try:
             shown = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex",
-                                    "thread apply all bt 30"], env=env, capture_output=True,
+                                    "thread apply all bt 30"], env=clean_env(), capture_output=True,
                                    text=True, errors="replace", timeout=60)
             return shown.stdout[-20000:]
         except subprocess.TimeoutExpired:
@@ -173,10 +272,9 @@ class NetworkNamespace:
     be made here. It lasts while it is open or a process runs in it."""
 
     def __init__(self, seconds=10.0):
-        # The sanitizers' runtime, when preloaded, stays out of these tools.
-        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         try:
-            maker = subprocess.Popen(["unshare", "--net", "sh", "-c", _MAKE_NAMESPACE], env=env,
+            maker = subprocess.Popen(["unshare", "--net", "sh", "-c", _MAKE_NAMESPACE],
+                                     env=clean_env(),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         except OSError as error:

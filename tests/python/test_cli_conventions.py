@@ -2,6 +2,7 @@
 Every installed command's --version, --help and usage errors; the client's
 help and its hints; `ordergate-server init` and the folder it makes; the
 start-up failures, each one line with its exit status."""
+import functools
 import json
 import os
 import stat
@@ -15,21 +16,28 @@ import child_server as sp
 from launcher_binary import LAUNCHER, Launcher
 from ordergate_common.keys_file import read_keys
 from ordergate_tools import order_client, program
+from support import ROOT, environment_without_keys
 
 BIN = Path(sys.executable).parent
 VERSION = program.version()
 COMMANDS = ["ordergate-server", "ordergate-label", "ordergate-order-client",
             "ordergate-printer-status", "tsplrender"]
-# The installed package's printer library (this process may import the
-# source tree's package, which has none).
-LIBRARY = Path(subprocess.run(
-    [sys.executable, "-I", "-c", "import ordergate_tools.program as p; print(p.LIBRARY_FOLDER)"],
-    cwd="/", capture_output=True, text=True, timeout=60, check=True).stdout.strip()) / "TSCLIB.dll"
 WAIT = 20.0
 
 
+@functools.lru_cache(maxsize=None)
+def installed_library():
+    """The installed package's printer library (this process may import the
+    source tree's package, which has none): asked once, by the first test
+    that needs it, of an interpreter outside the source tree."""
+    folder = subprocess.run(
+        [sys.executable, "-I", "-c", "import ordergate_tools.program as p; print(p.LIBRARY_FOLDER)"],
+        cwd="/", capture_output=True, text=True, timeout=60, check=True).stdout.strip()
+    return Path(folder) / "TSCLIB.dll"
+
+
 def run(*argv, cwd=None, env=None):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+    environment = environment_without_keys()
     environment.update(env or {})
     return subprocess.run([str(a) for a in argv], cwd=cwd, env=environment, capture_output=True,
                           text=True, timeout=60)
@@ -69,7 +77,7 @@ def test_an_installed_client_without_keys_points_at_init(tmp_path):
 
 
 def test_the_source_trees_client_keeps_its_make_run_hint(tmp_path):
-    done = run(Path(sp.__file__).parent.parent.parent / "tools" / "order_client.py", "print",
+    done = run(ROOT / "tools" / "order_client.py", "print",
                "--run-dir", tmp_path)
     assert done.returncode == 2
     assert done.stderr.startswith("order_client: no keys:") and "make run" in done.stderr
@@ -84,7 +92,7 @@ def test_init_makes_a_working_folder_that_serves(tmp_path):
     assert "start it: cd %s && ordergate-server --printer 'virtual:Line 1'" % folder in made.stdout
     assert sorted(p.name for p in folder.iterdir()) == \
         ["keys.env", "label.json", "labels", "libs", "printlog"]
-    assert (folder / "libs" / "TSCLIB.dll").read_bytes() == LIBRARY.read_bytes()
+    assert (folder / "libs" / "TSCLIB.dll").read_bytes() == installed_library().read_bytes()
     assert stat.S_IMODE((folder / "keys.env").stat().st_mode) == 0o600
     keys = read_keys(folder / "keys.env")
     assert {name: len(value) for name, value in keys.items()} == order_client.KEY_LENGTHS
@@ -122,7 +130,7 @@ def printed_job(folder, with_layout):
     assert run(LAUNCHER, "init", folder).returncode == 0
     if not with_layout:
         (folder / "label.json").unlink()
-    with Launcher(folder, library=LIBRARY, env=sp.KEY_ENV) as server:
+    with Launcher(folder, library=installed_library(), env=sp.KEY_ENV) as server:
         server.start().wait_listening()
         with server.connect(WAIT) as connection:
             connection.sendall(sp.print_order(id="SAME-1"))
@@ -187,7 +195,7 @@ FAILURES = [
                          [case[1:] for case in FAILURES], ids=[case[0] for case in FAILURES])
 def test_a_start_up_failure_is_one_line_and_its_status(tmp_path, set_up, env, library, status, line):
     args = set_up(tmp_path)
-    with Launcher(tmp_path, env=env, library=LIBRARY if library else None) as server:
+    with Launcher(tmp_path, env=env, library=installed_library() if library else None) as server:
         result = server.start(args).wait(WAIT)
     assert result.returncode == status
     assert "Traceback" not in result.stderr
@@ -202,7 +210,7 @@ def test_a_start_up_failure_is_one_line_and_its_status(tmp_path, set_up, env, li
 
 
 def test_a_taken_port_names_the_port_and_its_process(tmp_path):
-    with Launcher(tmp_path, library=LIBRARY, env=sp.KEY_ENV) as server:
+    with Launcher(tmp_path, library=installed_library(), env=sp.KEY_ENV) as server:
         taken = server.netns.socket()
         try:
             taken.bind(("0.0.0.0", 12345))

@@ -3,21 +3,16 @@ The whole system end to end: the launcher with our printer library in a
 run folder of its own, the label read back from its picture, and network
 printers named tcp:HOST:PORT behind a server in a child process."""
 import json
-import os
 import re
-import shutil
 import socket
-import struct
-import subprocess
 import threading
-import zlib
 from types import SimpleNamespace
 
 import pytest
 
 import child_server as child
 from launcher_binary import Launcher
-from support import PRINTER_LIBRARY, tool_module, wait_for
+from support import PRINTER_LIBRARY, WITH_ZBARIMG, read_png, tool_module, wait_for, zbarimg
 
 WAIT = 10.0  # seconds; a healthy run never waits that long for one step
 
@@ -78,62 +73,6 @@ def bitmap_boxes(commands):
             x, y, width_bytes, height, _ = map(int, head[7:-1].split(b","))
             boxes[x, y] = (width_bytes * 8, height)
     return boxes
-
-
-def unfilter(rows, stride, bytes_per_pixel):
-    """PNG's per-row filters undone."""
-    out, previous = [], bytearray(stride)
-    for filter_type, row in rows:
-        row = bytearray(row)
-        for i in range(stride):
-            left = row[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
-            up = previous[i]
-            up_left = previous[i - bytes_per_pixel] if i >= bytes_per_pixel else 0
-            if filter_type == 1:
-                row[i] = (row[i] + left) & 0xFF
-            elif filter_type == 2:
-                row[i] = (row[i] + up) & 0xFF
-            elif filter_type == 3:
-                row[i] = (row[i] + (left + up) // 2) & 0xFF
-            elif filter_type == 4:
-                p = left + up - up_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
-                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
-            else:
-                assert filter_type == 0, "unknown PNG filter %d" % filter_type
-        out.append(row)
-        previous = row
-    return out
-
-
-def read_png(path):
-    """A grayscale or palette PNG of 1 to 8 bits a dot: (width, height, rows),
-    where rows[y] lists the x of every dark dot of row y."""
-    data = path.read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    chunks, at = {}, 8
-    while at < len(data):
-        size, kind = struct.unpack(">I4s", data[at:at + 8])
-        chunks[kind] = chunks.get(kind, b"") + data[at + 8:at + 8 + size]
-        at += 12 + size
-    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
-    assert colour in (0, 3) and depth in (1, 2, 4, 8) and interlace == 0, (colour, depth, interlace)
-    if colour == 3:
-        palette = chunks[b"PLTE"]
-        levels = [sum(palette[3 * i:3 * i + 3]) // 3 for i in range(len(palette) // 3)]
-    else:
-        levels = [v * 255 // ((1 << depth) - 1) for v in range(1 << depth)]
-    stride = (width * depth + 7) // 8
-    raw = zlib.decompress(chunks[b"IDAT"])
-    assert len(raw) == height * (stride + 1)
-    rows = unfilter([(raw[y * (stride + 1)], raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-                     for y in range(height)], stride, 1)
-    mask, per_byte = (1 << depth) - 1, 8 // depth
-    dark = []
-    for row in rows:
-        dark.append([x for x in range(width)
-                     if levels[(row[x // per_byte] >> (8 - depth * (x % per_byte + 1))) & mask] < 128])
-    return width, height, dark
 
 
 def dots_in(dark, x0, x1, y0, y1):
@@ -209,7 +148,7 @@ def virtual_run(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def label(virtual_run):
-    return read_png(virtual_run.folder / "00000001-0001.png")
+    return read_png((virtual_run.folder / "00000001-0001.png").read_bytes())
 
 
 def test_a_print_order_is_answered_logged_and_printed_as_one_job_and_one_picture(virtual_run):
@@ -233,15 +172,11 @@ def test_a_feed_order_after_the_print_job_reaches_the_printer_as_home(virtual_ru
     assert (virtual_run.folder / "00000002.tspl").read_bytes() == b"HOME\r\n"
 
 
+@WITH_ZBARIMG
 def test_both_qr_codes_decode_to_the_orders_texts(virtual_run):
-    if not shutil.which("zbarimg"):
-        pytest.skip("zbarimg (zbar-tools) is not installed")
-    # zbarimg is not built with the sanitizers: keep their runtime out of it.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    zbar = subprocess.run(["zbarimg", "-q", "--raw", str(virtual_run.folder / "00000001-0001.png")],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, timeout=60)
+    zbar = zbarimg(virtual_run.folder / "00000001-0001.png")
     assert zbar.returncode == 0, "zbarimg found no QR code (exit %d)" % zbar.returncode
-    assert sorted(zbar.stdout.decode("utf-8").splitlines()) == sorted([ORDER["QR0"], ORDER["QR1"]])
+    assert sorted(zbar.stdout.splitlines()) == sorted([ORDER["QR0"], ORDER["QR1"]])
 
 
 def test_the_picture_holds_only_the_labels_fourteen_items(label):

@@ -19,6 +19,7 @@ import time
 import pytest
 
 from inprocess_server import PRINT_KEY as INPROCESS_PRINT_KEY
+from inprocess_server import WAIT  # the bound of every wait; a healthy run is far below it
 from inprocess_server import connect as serve_connection  # noqa: F401 - a fixture
 from inprocess_server import keys, og, run_dir  # noqa: F401 - fixtures
 from fakes import FakeLibrary
@@ -34,7 +35,6 @@ PRINT_KEY = "journal-print-key-01"                  # 20 characters
 FEED_KEY = "journal-feed-order-key-000000000001"   # 35 characters
 KEYS = {"ORDERGATE_PRINT_KEY": PRINT_KEY, "ORDERGATE_FEED_KEY": FEED_KEY}
 AT = datetime.datetime(2024, 3, 5, 14, 7, 9)
-WAIT = 5.0   # the bound of every wait; a healthy run is far below it
 
 
 def event(kind="print", code=1, id_="A1", peer="('127.0.0.1', 40000)", **more):

@@ -3,7 +3,6 @@ launcher/label_layout.cpp, ordergate_web/label_picture.py (a layout file: checke
 the server, previewed, drawn by the operator's page)."""
 import ctypes
 import json
-import os
 import shutil
 import subprocess
 import sys
@@ -17,18 +16,13 @@ from inprocess_server import PRINT_KEY, PRINT_REPLY, connect, keys, log_lines, o
 from launcher_binary import LAUNCHER, Launcher
 from ordergate_journal import JOURNAL_FILE, Journal
 from ordergate_web import Settings, create_app
-from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception
-from test_end_to_end import read_png
+from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, WITH_ZBARIMG,
+                     assert_handlers_ended_without_exception, decoded_codes, read_png)
 
 import ordergate_label
 from sample_layout import LAYOUT_TEXT
 
 LABEL_TOOL = Path(sys.executable).parent / "ordergate-label"
-
-
-WITH_PRINTER_LIBRARY = pytest.mark.skipif(
-    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
-    reason="the Linux printer library is not built or cannot load here")
 
 
 def with_items(*items, setup=None):
@@ -145,15 +139,12 @@ def test_a_member_of_the_layout_that_cannot_be_drawn_refuses_the_order(connect, 
 
 
 def decoded(png):
-    # zbarimg is not built with the sanitizers: keep their runtime out of it.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    zbar = subprocess.run(["zbarimg", "-q", str(png)], capture_output=True, text=True, env=env,
-                          timeout=30)
-    return sorted(zbar.stdout.splitlines())
+    """The codes of the picture as TYPE:TEXT, sorted."""
+    return decoded_codes(png, raw=False)
 
 
 @WITH_PRINTER_LIBRARY
-@pytest.mark.skipif(not shutil.which("zbarimg"), reason="zbarimg (zbar-tools) is not installed")
+@WITH_ZBARIMG
 def test_the_printed_label_and_its_preview_decode_to_the_order(connect, run_dir, monkeypatch,
                                                                layout_in_force):
     library = ctypes.CDLL(str(PRINTER_LIBRARY))
@@ -181,7 +172,7 @@ def test_the_printed_label_and_its_preview_decode_to_the_order(connect, run_dir,
 # The operator's page draws an order printed by a layout as it was printed.
 
 @WITH_PRINTER_LIBRARY
-@pytest.mark.skipif(not shutil.which("zbarimg"), reason="zbarimg (zbar-tools) is not installed")
+@WITH_ZBARIMG
 def test_the_pages_picture_of_a_layout_order_has_the_printed_codes_and_dots(
         og, connect, run_dir, monkeypatch, layout_in_force):
     monkeypatch.setattr(og, "ORDER_EVENT_HOOK", Journal(run_dir / JOURNAL_FILE).record)
@@ -199,4 +190,4 @@ def test_the_pages_picture_of_a_layout_order_has_the_printed_codes_and_dots(
     (run_dir / "shown.png").write_bytes(shown.data)
     assert decoded(run_dir / "shown.png") == decoded(printed) == [
         "CODE-128:B-7", "QR-Code:https://example.com/b/B-7"]
-    assert read_png(run_dir / "shown.png") == read_png(printed)
+    assert read_png(shown.data) == read_png(printed.read_bytes())

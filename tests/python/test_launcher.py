@@ -77,9 +77,6 @@ def test_serves_orders_and_stops_on_ctrl_c(tmp_path):
     assert PRINT_KEY not in log and FEED_KEY not in log
 
 
-PRINTED = b"{'code': 1, 'msg': 'Receive print order, start to print.Please check printout result!'}"
-
-
 class Prober(threading.Thread):
     """A line client that probes every 0.3 s until its connection closes
     (at most 100 probes); `answers` holds every reply it got."""
@@ -128,8 +125,8 @@ def test_a_stop_drains_the_connections(tmp_path, signum):
             assert seconds_until_closed(idle) < 1.0
             with pytest.raises(ConnectionRefusedError):
                 server.connect()
-            assert printing.recv(1024) == PRINTED  # the order in progress is finished
-            assert printing.recv(1024) == b""      # and then its connection closes
+            assert printing.recv(1024) == child_server.PRINTED  # the order in progress is finished
+            assert printing.recv(1024) == b""                    # and then its connection closes
             prober.join(10)
             result = server.wait(timeout=10)
             stopped_after = time.monotonic() - signalled
@@ -158,13 +155,6 @@ def test_a_second_signal_stops_at_once(tmp_path):
     assert result.stderr.splitlines()[-1] == "ordergate-server: a second signal: stopped at once"
 
 
-PRINT_FAILED = ("{'code': 0, 'msg': 'Printer %s print failed,check printer status!'}"
-                % PRINTER).encode()
-
-
-FED = b"{'code': 1, 'msg': 'Receive push-to-next-page, start to push to next page.Please check result!'}"
-
-
 def test_a_stop_answers_the_orders_queued_behind_the_printer(tmp_path):
     # Each print holds the printer 4 s: four in a row would keep a stop 16 s.
     # A feed queued behind them is answered first and then left out.
@@ -176,7 +166,7 @@ def test_a_stop_answers_the_orders_queued_behind_the_printer(tmp_path):
             for connection in connections[1:4]:
                 connection.sendall(json.dumps({"shakekey": PRINT_KEY, "id": "Q"}).encode())
             connections[4].sendall(json.dumps({"shakekey": FEED_KEY}).encode())
-            assert connections[4].recv(1024) == FED
+            assert connections[4].recv(1024) == child_server.FED
             wait_for(lambda: server.stderr().count("Received JSON data from ") == 5, 10,
                      "the queued orders")
             signalled = time.monotonic()
@@ -191,8 +181,8 @@ def test_a_stop_answers_the_orders_queued_behind_the_printer(tmp_path):
     assert result.returncode == 0, result.stderr
     assert stopped_after < 11.0
     # The queued orders are answered before the one printing ends.
-    assert queued == [PRINT_FAILED] * 3
-    assert printing == PRINTED
+    assert queued == [child_server.print_failed(PRINTER)] * 3
+    assert printing == child_server.PRINTED
     assert [call[0] for call in server.calls()].count("openportW") == 1
     assert messages(result.stderr).count("Server is stopping, the order was not printed.") == 3
     assert messages(result.stderr).count("Server is stopping, the stock was not fed.") == 1
@@ -256,7 +246,7 @@ def test_print_logs_on_a_file_system_without_hard_links(tmp_path):
                     [first] = (run_dir / "printlog").iterdir()
                     taken = first.with_name(first.stem + "_1.json")
                     taken.write_text("kept")
-                assert ask(connection, message) == PRINTED
+                assert ask(connection, message) == child_server.PRINTED
         result = server.stop()
     assert result.returncode == 0, result.stderr
     assert "warning" not in result.stderr

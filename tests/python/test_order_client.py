@@ -15,7 +15,7 @@ CLIENT = support.ROOT / "tools" / "order_client.py"
 
 
 def client(server_port, run_dir, *args, keys=sp.KEY_ENV):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+    env = support.environment_without_keys()
     env.update(keys)
     return subprocess.run([str(CLIENT), *args, "--port", str(server_port), "--run-dir", str(run_dir),
                            "--timeout", "10"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -70,7 +70,7 @@ def test_reprint_sends_a_stored_order_again(server):
 
 
 def line_client(config_dir, *args):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+    env = support.environment_without_keys()
     return subprocess.run([str(CLIENT), "--config-dir", str(config_dir), *args], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
                           universal_newlines=True)

@@ -6,14 +6,14 @@ import ctypes
 import json
 import logging
 import os
-import sys
 
 import pytest
 
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, NOW, PRINT_KEY, PRINT_REPLY, PRINTER, WRONG_KEY,
                               connect, keys, log_lines, og, run_dir)
-from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception, free_port
+from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, assert_handlers_ended_without_exception,
+                     free_port)
 
 pytestmark = pytest.mark.portable
 
@@ -201,11 +201,6 @@ def test_the_label_names_the_layout_it_was_drawn_by(og, monkeypatch, connect, li
         "layout": LAYOUT_TEXT}
 
 
-WITH_PRINTER_LIBRARY = pytest.mark.skipif(
-    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
-    reason="the Linux printer library is not built or cannot load here")
-
-
 @WITH_PRINTER_LIBRARY
 def test_the_reason_of_an_absent_printer_is_the_librarys(connect, run_dir, events):
     tsclib = ctypes.CDLL(str(PRINTER_LIBRARY))
@@ -219,9 +214,6 @@ def test_the_reason_of_an_absent_printer_is_the_librarys(connect, run_dir, event
     assert (events[2]["code"], events[2]["reason"]) == (1, None)
 
 
-F_SETPIPE_SZ = 1031
-
-
 @pytest.mark.slow
 @WITH_PRINTER_LIBRARY
 def test_the_reason_of_a_stalled_printer_is_the_librarys(connect, run_dir, tmp_path, events):
@@ -229,6 +221,7 @@ def test_the_reason_of_a_stalled_printer_is_the_librarys(connect, run_dir, tmp_p
     fifo = tmp_path / "stalled"
     os.mkfifo(fifo)
     import fcntl   # Linux's, as the printer library that the test needs
+    from launcher_binary import F_SETPIPE_SZ
     holder = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
     try:
         fcntl.fcntl(holder, F_SETPIPE_SZ, 4096)

@@ -10,6 +10,7 @@ import pytest
 
 import child_server as child
 from child_server import FEED_KEY, PRINT_KEY
+from protocol_fuzz import WIDE_CODECS
 from support import random_key
 
 
@@ -195,16 +196,13 @@ def test_no_key_is_shown_anywhere(server):
     assert all("shakekey" not in json.loads(p.read_text()) for p in server.print_logs())
 
 
-WIDE_CODECS = ["utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"]
-
-
 def shown_forms_of_keys():
     """Every encoded form of either key, as bytes: the form itself, its hex
     and its bytes written as backslash escapes (as a log line shows bytes
     that are not text)."""
     forms = set()
     for key in (PRINT_KEY, FEED_KEY):
-        for codec in ["utf-8"] + WIDE_CODECS:
+        for codec in ["utf-8", *WIDE_CODECS]:
             form = key.encode(codec)
             forms |= {form, form.hex().encode(), form.hex().upper().encode(),
                       form.decode("latin-1").encode("unicode_escape")}
@@ -219,19 +217,18 @@ def assert_no_key_in_any_form(server, print_logs):
              server.folder / "stderr.txt", server.folder / "stdout.txt"]
     seen = {path.name: path.read_bytes() for path in files}
     seen["print-log names"] = "\n".join(p.name for p in server.print_logs()).encode()
-    shown = [(where, form) for where, data in seen.items()
-             for form in shown_forms_of_keys() if form in data]
+    forms = shown_forms_of_keys()
+    shown = [(where, form) for where, data in seen.items() for form in forms if form in data]
     assert not shown, "keys shown: %r" % shown[:3]
 
 
 def encoded(text, codec, bom):
-    marks = {"utf-8": b"\xef\xbb\xbf", "utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff",
-             "utf-32-le": b"\xff\xfe\x00\x00", "utf-32-be": b"\x00\x00\xfe\xff"}
-    return (marks[codec] if bom else b"") + text.encode(codec)
+    """`text` in `codec`, with `bom` after the codec's byte order mark."""
+    return ("\ufeff".encode(codec) if bom else b"") + text.encode(codec)
 
 
 @pytest.mark.parametrize("bom", [False, True], ids=["", "BOM"])
-@pytest.mark.parametrize("codec", ["utf-8"] + WIDE_CODECS)
+@pytest.mark.parametrize("codec", ["utf-8", *WIDE_CODECS])
 @pytest.mark.parametrize("key", [PRINT_KEY, FEED_KEY], ids=["print key", "feed key"])
 def test_no_key_is_shown_in_any_encoding(server, key, codec, bom):
     """An order in any of the encodings a client's writer may choose, with

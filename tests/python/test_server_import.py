@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 from inprocess_server import FEED_KEY, PRINT_KEY, WAIT
+from support import environment_without_keys
 
 pytestmark = pytest.mark.portable
 
@@ -18,7 +19,7 @@ RECORD = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - %s - %s"
 
 
 def run_python(code, cwd, **env):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+    environment = environment_without_keys()
     environment.update(env)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=environment,
                           capture_output=True, text=True, timeout=WAIT * 4)
@@ -145,7 +146,7 @@ def test_keys_from_the_environment(tmp_path, env, shown):
                                           reason="the Windows environment holds only text")),
 ])
 def test_invalid_keys_stop_the_import(tmp_path, variable, value, problem):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+    env = environment_without_keys()
     env[os.fsdecode(variable)] = os.fsdecode(value)
     done = subprocess.run([sys.executable, "-c", SHOW_KEYS], cwd=tmp_path, env=env,
                           capture_output=True, timeout=WAIT * 4)

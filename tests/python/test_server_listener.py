@@ -191,6 +191,18 @@ def test_stop_server_drains_and_start_server_returns(og, library, caplog):
          ("INFO", "Closed 1 connection.")])
 
 
+# The socket module's names that the server reads besides socket() and
+# timeout; SO_EXCLUSIVEADDRUSE exists on Windows only.
+SOCKET_CONSTANTS = ("AF_INET", "SOCK_STREAM", "SOL_SOCKET", "SO_REUSEADDR", "SO_EXCLUSIVEADDRUSE")
+
+
+def socket_module_of(make_socket):
+    """A stand-in for the server's socket module whose sockets `make_socket`
+    makes, with the module's own timeout and constants."""
+    constants = {name: getattr(socket, name) for name in SOCKET_CONSTANTS if hasattr(socket, name)}
+    return types.SimpleNamespace(socket=make_socket, timeout=socket.timeout, **constants)
+
+
 def small_buffered_socket_module():
     """A socket module whose sockets have buffers of a few kilobytes, which
     the accepted connections inherit: a client that reads nothing fills
@@ -200,8 +212,7 @@ def small_buffered_socket_module():
         for option in (socket.SO_SNDBUF, socket.SO_RCVBUF):
             made.setsockopt(socket.SOL_SOCKET, option, 4096)
         return made
-    constants = {name: getattr(socket, name) for name in SOCKET_CONSTANTS if hasattr(socket, name)}
-    return types.SimpleNamespace(socket=make_socket, timeout=socket.timeout, **constants)
+    return socket_module_of(make_socket)
 
 
 def test_a_reply_that_cannot_be_sent_at_a_stop_closes_its_connection(og, library, monkeypatch,
@@ -457,11 +468,7 @@ def socket_module_with(errors, made):
     def make_socket(*args):
         made.append(FlakyListener(socket.socket(*args), errors))
         return made[-1]
-    constants = {name: getattr(socket, name) for name in SOCKET_CONSTANTS if hasattr(socket, name)}
-    return types.SimpleNamespace(socket=make_socket, timeout=socket.timeout, **constants)
-
-
-SOCKET_CONSTANTS = ("AF_INET", "SOCK_STREAM", "SOL_SOCKET", "SO_REUSEADDR", "SO_EXCLUSIVEADDRUSE")
+    return socket_module_of(make_socket)
 # ECONNRESET: a connection reset before it was accepted (Windows). ENETDOWN
 # to ENETUNREACH: a network error pending on the new connection (Linux).
 SHORTAGES = ["EMFILE", "ENFILE", "ENOBUFS", "ENOMEM", "ECONNABORTED", "ECONNRESET"] + [

@@ -18,7 +18,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 from fakes import FakeLibrary
 from inprocess_server import (FEED_KEY, FEED_REPLY, PRINT_KEY, PRINT_REPLY, PRINTER, STAMP, WAIT,
                             connect, keys, label_fields, log_lines, og, run_dir)
-from support import PRINTER_LIBRARY, assert_handlers_ended_without_exception
+from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, assert_handlers_ended_without_exception
 
 pytestmark = pytest.mark.portable
 
@@ -260,13 +260,13 @@ NASTY_FEED = 'fe\\ed "order key\'s"\n\x1f-0000000000000'
 
 # The print log's name shows the id as the lines do, keys hidden ("***",
 # whose "*" a file name cannot hold on Windows).
-@pytest.mark.parametrize("print_key, feed_key, stored_as", [
-    (PRINT_KEY, FEED_KEY, "x___"),
-    (NASTY_PRINT, NASTY_FEED, "x___"),
+@pytest.mark.parametrize("print_key, feed_key", [
+    (PRINT_KEY, FEED_KEY),
+    (NASTY_PRINT, NASTY_FEED),
 ])
 def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect, library,
                                                        run_dir, caplog, capsys, print_key,
-                                                       feed_key, stored_as):
+                                                       feed_key):
     monkeypatch.setattr(og, "PRINT_ORDER_KEY", print_key)
     monkeypatch.setattr(og, "FEED_ORDER_KEY", feed_key)
     connection = connect(library)
@@ -275,7 +275,7 @@ def test_keys_are_hidden_in_log_and_console_lines_only(og, monkeypatch, connect,
     assert connection.ask(json.dumps(data).encode()) == PRINT_REPLY
     assert_handlers_ended_without_exception(connection)
     # The print log is the record of the order as sent, without its shakekey.
-    name = stored_as + "_" + STAMP + ".json"
+    name = "x____" + STAMP + ".json"
     assert printlog(run_dir) == [name]
     del data["shakekey"]
     assert ((run_dir / "printlog" / name).read_bytes()
@@ -794,9 +794,6 @@ def test_a_field_that_cannot_be_drawn_is_refused(connect, library, run_dir, capl
 
 
 # The printer library of this build, drawing into a virtual printer.
-WITH_PRINTER_LIBRARY = pytest.mark.skipif(
-    sys.platform == "win32" or not PRINTER_LIBRARY.is_file(),
-    reason="the Linux printer library is not built or cannot load here")
 VIRTUAL = "virtual:Line"
 
 

@@ -16,7 +16,6 @@ import itertools
 import json
 import os
 import select
-import shutil
 import socket
 import subprocess
 import sys
@@ -28,13 +27,13 @@ import pytest
 
 import child_server as sp
 import support
+from launcher_binary import F_SETPIPE_SZ
 
 pytestmark = pytest.mark.slow
 
 LIMIT = 10.0          # seconds the library waits for a printer to take one job
 MARGIN = 10.0 if sp.SANITIZED else 5.0
 JOB_END = b"PRINT 1,1\r\nSOUND 3,600\r\n"
-F_SETPIPE_SZ = 1031
 SMALL_BUFFERS = "4096 4096 4096"
 # Two long texts make a job of some 20 kB, more than the buffers hold.
 LONG_ORDER = dict(kh="客户甲乙丙丁" * 10, bzh="加急备注说明" * 10)
@@ -232,19 +231,11 @@ def rendered_codes(job, folder):
     rendered = subprocess.run([str(support.NATIVE / "tsplrender"), str(job), str(folder)],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     assert rendered.returncode in (0, 1), rendered.stderr.decode(errors="replace")
-    # zbarimg is not built with the sanitizers: keep their runtime out of it.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    codes = []
-    for picture in sorted(folder.glob("*.png")):
-        zbar = subprocess.run(["zbarimg", "-q", "--raw", str(picture)], stdout=subprocess.PIPE,
-                              env=env, timeout=60)
-        codes.append(sorted(zbar.stdout.decode().split()))
-    return codes
+    return [support.decoded_codes(picture) for picture in sorted(folder.glob("*.png"))]
 
 
+@support.WITH_ZBARIMG
 def test_a_job_cut_inside_a_command_never_prints_into_the_next_label(tmp_path):
-    if not shutil.which("zbarimg"):
-        pytest.skip("zbarimg (zbar-tools) is not installed")
     figures = run_case("fifo", "stall", tmp_path)
     assert figures["first_reply"] == sp.print_failed(figures["printer"]).decode(), figures
     assert figures["next_reply"] == sp.PRINTED.decode(), figures

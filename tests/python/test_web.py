@@ -22,12 +22,9 @@ from inprocess_server import FEED_KEY, PRINT_KEY, connect, keys, og, run_dir
 from ordergate_journal import Journal
 from ordergate_web import (Settings, access, cli, create_app, journal_view, printer_state,
                            rate_limit, reprint_queue, server_health)
-from support import PRINTER_LIBRARY, free_port, wait_for
-from test_end_to_end import read_png
+from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, free_port, read_png, wait_for
 
 SCRIPT = "<script>alert(1)</script>"
-WITH_REAL_LIBRARY = pytest.mark.skipif(not PRINTER_LIBRARY.exists(),
-                                       reason="the printer library is not built")
 ESCAPED = "&lt;script&gt;alert(1)&lt;/script&gt;"
 
 
@@ -121,18 +118,18 @@ def confirmation(web, seq):
     return form_of(text(web.get("/orders/%d/reprint" % seq)))
 
 
-def settled(web, location):
-    """The reprint's reply page at `location` once the reply came."""
+def settled(web, location, pending='id="pending"', seconds=15, what="the reprint's reply"):
+    """The reply page at `location` once it no longer shows `pending`, the
+    mark of a reply still to come: by default a reprint's."""
     pages = []
-    wait_for(lambda: pages.append(text(web.get(location))) or 'id="pending"' not in pages[-1],
-             15, "the reprint's reply")
+    wait_for(lambda: pages.append(text(web.get(location))) or pending not in pages[-1],
+             seconds, what)
     return pages[-1]
 
 
 def reprinted(web, seq=1):
     """The reply page of a confirmed reprint of row `seq`, once the reply came."""
-    confirm = text(web.get("/orders/%d/reprint" % seq))
-    sent = web.post("/orders/%d/reprint" % seq, data=form_of(confirm))
+    sent = web.post("/orders/%d/reprint" % seq, data=confirmation(web, seq))
     assert sent.status_code == 303
     return settled(web, sent.location)
 
@@ -220,7 +217,7 @@ def test_only_stored_print_orders_are_reprinted(folder, server):
     assert web.get("/orders/99").status_code == 404
 
 
-@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+@WITH_PRINTER_LIBRARY
 def test_the_label_picture_is_the_label_the_server_composes(folder, server):
     server.ask(print_order(id="P1", kh="客户甲", QR0="https://example.com/1"))
     web = client_of(folder)
@@ -252,7 +249,7 @@ def test_no_picture_and_the_reason(folder, server, damage, note):
     assert 'id="label"' not in page
 
 
-@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+@WITH_PRINTER_LIBRARY
 def test_a_label_that_could_not_be_drawn_is_drawn_once_it_can_be(folder, server):
     server.ask(print_order(id="P1"))
     (folder / "libs").rename(folder / "libs-away")
@@ -683,7 +680,7 @@ def test_a_burst_of_reprints_sends_at_most_the_limit(folder, server, monkeypatch
     assert web.post("/orders/1/reprint", data=confirmation(web, 1)).status_code == 429
 
 
-@pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built")
+@WITH_PRINTER_LIBRARY
 def test_an_order_whose_printer_did_not_open_has_fields_a_picture_and_a_reprint_that_prints(
         folder, server):
     server.library.results["openportW"] = 0
@@ -715,14 +712,7 @@ def real_library():
     return ctypes.CDLL(str(PRINTER_LIBRARY))
 
 
-def dots(png, folder):
-    """(width, height, the dark dots of each row) of the PNG bytes `png`."""
-    path = folder / "shown.png"
-    path.write_bytes(png)
-    return read_png(path)
-
-
-@WITH_REAL_LIBRARY
+@WITH_PRINTER_LIBRARY
 def test_the_page_draws_numbers_and_nulls_with_the_dots_that_were_printed(folder, connect):
     connection = connect(real_library(), printer="virtual:Dots")
     members = dict(id="D1", QR0="QR-D1", mzh=1012, bzh=None, pzh=12.5, kh="客户甲", pih="NULL")
@@ -731,10 +721,10 @@ def test_the_page_draws_numbers_and_nulls_with_the_dots_that_were_printed(folder
     printed = folder / "labels" / "Dots" / "00000001-0001.png"
     shown = client_of(folder).get("/orders/1/label.png")
     assert shown.status_code == 200, text(shown)
-    assert dots(shown.data, folder) == read_png(printed)
+    assert read_png(shown.data) == read_png(printed.read_bytes())
 
 
-@WITH_REAL_LIBRARY
+@WITH_PRINTER_LIBRARY
 def test_the_reason_of_an_absent_network_printer_reaches_the_journal_and_the_page(folder, connect):
     port = free_port()
     printer = "tcp:127.0.0.1:%d" % port

@@ -9,12 +9,11 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import pytest
 
-from launcher_binary import Launcher, listening_on
-from support import PRINTER_LIBRARY, ROOT, stop_process
+from launcher_binary import Launcher, wait_listening
+from support import PRINTER_LIBRARY, ROOT, WITH_PRINTER_LIBRARY, clean_env, stop_process
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
@@ -33,20 +32,21 @@ pytestmark = [
     pytest.mark.slow,
     pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER), reason="needs Debian's chromium and "
                        "chromium-driver"),
-    pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built"),
+    WITH_PRINTER_LIBRARY,
 ]
 
 
-def browser(language="en"):
+def browser(language="en", prefs=None):
+    """Headless Chromium asking for pages in `language`, with more of its
+    preferences in `prefs`."""
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--window-size=1200,1400", "--lang=" + language):
         options.add_argument(argument)
-    options.add_experimental_option("prefs", {"intl.accept_languages": language})
+    options.add_experimental_option("prefs", {"intl.accept_languages": language, **(prefs or {})})
     # A sanitizer's runtime, when preloaded into the tests, stays out of the browser.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    return webdriver.Chrome(service=Service(CHROMEDRIVER, env=env), options=options)
+    return webdriver.Chrome(service=Service(CHROMEDRIVER, env=clean_env()), options=options)
 
 
 def test_a_shift_lead_sees_an_order_and_reprints_it(tmp_path):
@@ -64,11 +64,7 @@ def test_a_shift_lead_sees_an_order_and_reprints_it(tmp_path):
             env=dict(os.environ, ORDERGATE_PRINT_KEY=PRINT_KEY),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
-            deadline = time.monotonic() + 20
-            while not listening_on(web.pid, WEB_PORT):
-                assert web.poll() is None, web.stderr.read().decode()
-                assert time.monotonic() < deadline, "ordergate-web did not listen"
-                time.sleep(0.05)
+            wait_listening(web, WEB_PORT, 20, "ordergate-web", lambda: web.stderr.read().decode())
             with server.netns.inside():
                 driver = browser()
                 try:

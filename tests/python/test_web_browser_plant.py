@@ -8,21 +8,19 @@ Chinese page and the CSV it downloads."""
 import csv
 import io
 import json
-import os
 import re
 import sqlite3
 import subprocess
 import sys
-import time
 
 import pytest
 
-from launcher_binary import Launcher, listening_on
-from support import PRINTER_LIBRARY, NetworkNamespace, random_key, stop_process, wait_for
-from test_web_browser import CHROMEDRIVER, CHROMIUM, WEB_PORT
+from launcher_binary import Launcher, wait_listening
+from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, NetworkNamespace, random_key,
+                     stop_process, wait_for)
+from test_web_browser import CHROMEDRIVER, CHROMIUM, WEB_PORT, browser
 
 webdriver = pytest.importorskip("selenium.webdriver")
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -32,7 +30,7 @@ pytestmark = [
     pytest.mark.slow,
     pytest.mark.skipif(not (CHROMIUM and CHROMEDRIVER), reason="needs Debian's chromium and "
                        "chromium-driver"),
-    pytest.mark.skipif(not PRINTER_LIBRARY.exists(), reason="the printer library is not built"),
+    WITH_PRINTER_LIBRARY,
 ]
 
 PORTS = {"A": 7101, "B": 7102}
@@ -68,14 +66,19 @@ class Line:
         # The library is copied only at the first start: the page has the
         # copy loaded, and a file rewritten in place under it ends the page.
         library = None if self.launcher else PRINTER_LIBRARY
-        self.launcher = Launcher(self.folder, env=self.keys, library=library)
-        self.launcher.netns = self.netns       # the plant's namespace, shared by both lines
+        self.launcher = Launcher(self.folder, env=self.keys, library=library,
+                                 netns=self.netns)  # the plant's namespace, shared by both lines
         self.launcher.start(["--printer", printer, "--port", str(PORTS[self.name])])
         self.launcher.wait_listening(port=PORTS[self.name])
 
     def stop(self):
-        if self.launcher and self.launcher.process.poll() is None:
-            assert self.launcher.stop().returncode == 0
+        """Stops the line's launcher if it runs; its output files are closed."""
+        if self.launcher:
+            try:
+                if self.launcher.process.poll() is None:
+                    assert self.launcher.stop().returncode == 0
+            finally:
+                self.launcher.close()
 
     def print_orders(self, *ids):
         """Sends a print order for each id on one connection; the replies."""
@@ -98,17 +101,10 @@ class Line:
             return connection.execute(sql).fetchall()
 
 
-def browser(downloads):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1200,1400", "--lang=en"):
-        options.add_argument(argument)
-    options.add_experimental_option("prefs", {
-        "intl.accept_languages": "en", "download.default_directory": str(downloads),
-        "download.prompt_for_download": False})
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER, env=env), options=options)
+def downloading_browser(downloads):
+    """The English browser, saving what it downloads in `downloads`."""
+    driver = browser(prefs={"download.default_directory": str(downloads),
+                            "download.prompt_for_download": False})
     driver.execute_cdp_cmd("Page.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(downloads)})
     return driver
@@ -135,13 +131,9 @@ def plant(tmp_path_factory):
         web = netns.run([sys.executable, "-c", PLANT_PAGE, str(config), str(state), str(WEB_PORT)],
                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                         stderr=subprocess.PIPE)
-        deadline = time.monotonic() + WAIT
-        while not listening_on(web.pid, WEB_PORT):
-            assert web.poll() is None, web.stderr.read().decode()
-            assert time.monotonic() < deadline, "the plant's page did not listen"
-            time.sleep(0.05)
+        wait_listening(web, WEB_PORT, WAIT, "the plant's page", lambda: web.stderr.read().decode())
         with netns.inside():
-            driver = browser(downloads)
+            driver = downloading_browser(downloads)
         yield lines, driver, downloads
     finally:
         if driver:

@@ -13,8 +13,8 @@ from werkzeug.datastructures import MultiDict
 from inprocess_server import NOW, keys, og, run_dir  # noqa: F401
 from ordergate_journal import Journal, connect
 from ordergate_web import rate_limit, reprint_batch
-from test_web import client_of, confirmation, folder, journal, print_order, server, styled, text  # noqa: F401
-from support import wait_for
+from test_web import (client_of, confirmation, folder, journal, print_order, server,  # noqa: F401
+                      settled, styled, text)
 
 SINCE = (NOW - datetime.timedelta(hours=1)).strftime(reprint_batch.FIELD_FORMAT)
 
@@ -46,19 +46,13 @@ def fields_of(page):
             for name, value in re.findall(r'name="([^"]+)" value="([^"]*)"', form)]
 
 
-def posted(fields):
-    return MultiDict(fields)
-
-
 def listed(page):
     return [int(seq) for seq in re.findall(r'<tr id="order-(\d+)">', page)]
 
 
 def batch_settled(web, location):
-    pages = []
-    wait_for(lambda: pages.append(text(web.get(location))) or 'class="pending"' not in pages[-1],
-             30, "the batch's replies")
-    return pages[-1]
+    """The batch's page at `location` once every order's reply came."""
+    return settled(web, location, pending='class="pending"', seconds=30, what="the batch's replies")
 
 
 def test_the_failed_orders_are_listed_reprinted_once_and_their_replies_kept(folder, server):
@@ -72,7 +66,7 @@ def test_the_failed_orders_are_listed_reprinted_once_and_their_replies_kept(fold
 
     confirm = styled(batch_form(web), 200)
     assert listed(confirm) == [2, 3]
-    sent = web.post("/reprint-failed", data=posted(fields_of(confirm)))
+    sent = web.post("/reprint-failed", data=MultiDict(fields_of(confirm)))
     assert sent.status_code == 303
     done = batch_settled(web, sent.location)
     assert done.count("code 1: Receive print order, start to print.") == 2
@@ -81,7 +75,7 @@ def test_the_failed_orders_are_listed_reprinted_once_and_their_replies_kept(fold
     assert "Receive print order" in text(web.get("/orders/2")).split("<h2>Reprints</h2>")[1]
 
     # The same confirmation again sends nothing; the form now finds none.
-    assert web.post("/reprint-failed", data=posted(fields_of(confirm))).location == sent.location
+    assert web.post("/reprint-failed", data=MultiDict(fields_of(confirm))).location == sent.location
     assert 'id="none"' in text(batch_form(web))
     assert journal(folder, "SELECT COUNT(*) FROM orders") == [(7,)]
     assert listed(text(batch_form(web, "Line 2"))) == [4]
@@ -94,7 +88,7 @@ def test_a_batch_takes_one_token_of_the_rate_and_is_paced_by_its_worker(folder, 
     ids = ["F%d" % n for n in range(rate_limit.BURST + 2)]
     orders(server, *[(id_, False) for id_ in ids])
     web = client_of(folder, server=server.address)
-    sent = web.post("/reprint-failed", data=posted(fields_of(text(batch_form(web)))))
+    sent = web.post("/reprint-failed", data=MultiDict(fields_of(text(batch_form(web)))))
     assert sent.status_code == 303
     assert batch_settled(web, sent.location).count("code 1:") == len(ids)
     assert journal(folder, "SELECT COUNT(*) FROM reprints WHERE code = 1") == [(len(ids),)]

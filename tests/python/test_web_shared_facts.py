@@ -2,7 +2,6 @@
 The facts the page and the tools share: a keys file is taken or refused
 alike by the launcher, the page's reprint and the order client; the status
 byte reads the same words on the page and in the status tool."""
-import os
 import subprocess
 import sys
 
@@ -11,7 +10,7 @@ import pytest
 from launcher_binary import LAUNCHER
 from ordergate_common import keys_file, status_words
 from ordergate_web import printer_state, reprint
-from support import ROOT, tool_module
+from support import ROOT, environment_without_keys, tool_module
 
 KEY = "abcdefghij0123456789"   # 20 characters, as the launcher checks
 
@@ -50,7 +49,7 @@ def _launcher_takes(path, cwd):
     printer library of an empty folder, never listening), and its stderr."""
     result = subprocess.run([str(LAUNCHER), "--keys-file", str(path), "--host", "127.0.0.1"],
                             cwd=str(cwd), capture_output=True, text=True, timeout=60,
-                            env={k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")})
+                            env=environment_without_keys())
     assert result.returncode != 0
     return "ORDERGATE_PRINT_KEY is not set" not in result.stderr and "keys file" not in result.stderr \
         and "UnicodeDecodeError" not in result.stderr, result.stderr

@@ -16,7 +16,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
 import zipfile
 from pathlib import Path
 
@@ -25,7 +24,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 import support  # noqa: E402
 from wine_launcher import (PORT, PRINT_REPLY, RECORDING_LIBRARY, START_TIMEOUT,  # noqa: E402
-                           ask, run_wine, wine_environment, windows_path)
+                           ask, fresh_prefix, run_wine, sc, wait_for_query, windows_path)
 
 ROOT = Path(__file__).resolve().parents[2]
 MSI = Path(os.environ["ORDERGATE_WINDOWS_MSI"])
@@ -72,19 +71,8 @@ def test_the_msi_holds_the_installers_tables():
 def prefix(tmp_path_factory):
     """A fresh Wine prefix, kept running by a console as in the zip's tests."""
     root = tmp_path_factory.mktemp("msi-prefix")
-    env = wine_environment(WINEPREFIX=str(root / "prefix"))
-    log = open(root / "wine.log", "wb")
-    subprocess.run(["wine", "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=log, stderr=log, timeout=180, check=True)
-    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
-    console = subprocess.Popen(["wine", "cmd"], env=env, stdin=subprocess.PIPE,
-                               stdout=log, stderr=log)
-    yield env, root
-    console.stdin.close()
-    console.wait(60)
-    subprocess.run(["wineserver", "-k"], env=env, timeout=60)
-    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
-    log.close()
+    with fresh_prefix(root, root / "wine.log") as env:
+        yield env, root
 
 
 def msiexec(env, root, *args):
@@ -111,10 +99,6 @@ def earlier_build(tmp_path):
     return earlier
 
 
-def service_state(env):
-    return (run_wine("sc", "query", LINE, env=env).stdout).decode(errors="replace")
-
-
 def test_installs_upgrades_and_uninstalls_silently(prefix, tmp_path):
     env, root = prefix
     program = drive_c(env) / "Program Files" / "ordergate"
@@ -127,7 +111,7 @@ def test_installs_upgrades_and_uninstalls_silently(prefix, tmp_path):
     keys = (data / "keys.env").read_text()
     assert [line.partition("=")[0] for line in keys.splitlines()] == [
         "ORDERGATE_PRINT_KEY", "ORDERGATE_FEED_KEY"]
-    assert "STATE" in service_state(env)
+    assert "STATE" in sc(env, "query", LINE)
     # What wixl has no element for ran: the firewall rule, the keys' ACL, the restarts.
     for action in ("OpenFirewall", "LockKeys", "SetRecovery"):
         assert re.search(r"Action ended [\d:]+: %s\. Return value 1\." % action, installed)
@@ -151,16 +135,14 @@ def test_installs_upgrades_and_uninstalls_silently(prefix, tmp_path):
     upgraded = msiexec(env, root, "/i", windows_path(MSI))
     assert (data / "keys.env").read_text() == keys
     assert sorted(p.name for p in (data / "printlog").iterdir()) == logs
-    assert "STATE" in service_state(env)
+    assert "STATE" in sc(env, "query", LINE)
     assert "RemoveExistingProducts" in upgraded
 
     msiexec(env, root, "/x", windows_path(MSI))
     # Wine's installer may return while the service finishes its stop; it
     # is deleted once stopped.
-    deadline = time.monotonic() + START_TIMEOUT
-    while "STATE" in service_state(env) and time.monotonic() < deadline:
-        time.sleep(0.5)
-    assert "STATE" not in service_state(env), service_state(env)
+    wait_for_query(env, LINE, lambda shown: "STATE" not in shown, START_TIMEOUT,
+                   "the service is still there")
     assert run_wine("reg", "query", EVENT_SOURCE, env=env).returncode != 0
     assert not (program / "ordergate-server.exe").exists(), sorted(p.name for p in program.iterdir())
     assert (data / "keys.env").read_text() == keys  # ProgramData stays

@@ -31,8 +31,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
 import support  # noqa: E402
 from launcher_binary import recorded_calls  # noqa: E402
 from wine_launcher import (FEED_KEY, FEED_REPLY, PORT, PRINT_KEY, PRINT_REPLY,  # noqa: E402
-                           RECORDING_LIBRARY, START_TIMEOUT, ask, run_wine, serve_and_stop,
-                           wine_environment, windows_path)
+                           RECORDING_LIBRARY, START_TIMEOUT, ask, fresh_prefix, run_wine, sc,
+                           serve_and_stop, wait_for_state, windows_path)
 
 ZIP = Path(os.environ["ORDERGATE_WINDOWS_ZIP"])
 SERVICE = "ordergate-Line1"
@@ -51,20 +51,9 @@ def prefix(tmp_path_factory):
     root = tmp_path_factory.mktemp("fresh-prefix")
     events = root / "events.log"
     record = root / "calls.jsonl"
-    env = wine_environment(WINEPREFIX=str(root / "prefix"), WINEDEBUG="-all,+eventlog",
-                           TSCLIB_RECORD=windows_path(record),
-                           TSCLIB_PRINT_DELAY_MS=str(PRINT_DELAY_MS))
-    with open(events, "wb") as log:
-        subprocess.run(["wine", "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=log, stderr=log, timeout=180, check=True)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
-        console = subprocess.Popen(["wine", "cmd"], env=env, stdin=subprocess.PIPE,
-                                   stdout=log, stderr=log)
-    yield env, events, record
-    console.stdin.close()
-    console.wait(60)
-    subprocess.run(["wineserver", "-k"], env=env, timeout=60)
-    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    with fresh_prefix(root, events, WINEDEBUG="-all,+eventlog", TSCLIB_RECORD=windows_path(record),
+                      TSCLIB_PRINT_DELAY_MS=str(PRINT_DELAY_MS)) as env:
+        yield env, events, record
 
 
 @pytest.fixture(scope="module")
@@ -127,23 +116,6 @@ def test_serves_a_probe_a_print_and_a_feed_order(prefix, plant):
     assert rows[-2:] == [("print", "Z1", 1), ("feed", None, 1)]
 
 
-def sc(env, *args):
-    done = run_wine("sc", *args, env=env)
-    return (done.stdout + done.stderr).decode(errors="replace")
-
-
-def wait_for_state_of(env, name, state, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        shown = sc(env, "query", name)
-        if "STATE" in shown and state in shown:
-            return shown
-        time.sleep(0.25)
-    raise AssertionError("the service did not reach %s:\n%s" % (state, sc(env, "query", name)))
-
-
-def wait_for_state(env, state, seconds):
-    return wait_for_state_of(env, SERVICE, state, seconds)
 
 
 def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
@@ -156,7 +128,7 @@ def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
     assert installed.returncode == 0, installed.stderr.decode(errors="replace")
     try:
         sc(env, "start", SERVICE)
-        running = wait_for_state(env, "RUNNING", START_TIMEOUT)
+        running = wait_for_state(env, SERVICE, "RUNNING", START_TIMEOUT)
         print("\n" + running)
         idle = support.connect_when_listening(
             lambda: socket.create_connection(("127.0.0.1", PORT), timeout=10),
@@ -175,7 +147,7 @@ def test_as_a_service_it_starts_drains_on_stop_and_is_removed(prefix, plant):
             closed_after = time.monotonic() - stop_sent
             asking.join(30)
             assert replies == [PRINT_REPLY]
-            wait_for_state(env, "STOPPED", 30)
+            wait_for_state(env, SERVICE, "STOPPED", 30)
         assert closed_after < PRINT_DELAY_MS / 1000 - 1
     finally:
         removed = run_wine(launcher, "service", "remove", "--name", SERVICE, env=env)
@@ -272,7 +244,7 @@ def test_a_service_that_cannot_start_says_why(prefix, plant, tmp_path, request, 
         while "ordergate service %s failed: " % name not in logged():
             assert time.monotonic() < deadline, "no failure in tcpserve.log:\n" + logged()
             time.sleep(0.25)
-        stopped = wait_for_state_of(env, name, "STOPPED", 30)
+        stopped = wait_for_state(env, name, "STOPPED", 30)
         print("\n" + stopped)
     finally:
         removed = run_wine(launcher, "service", "remove", "--name", name, env=env)

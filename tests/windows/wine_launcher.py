@@ -1,8 +1,10 @@
 """What the Wine tests of the launcher share: the Windows build's files,
-the keys and replies, Wine's environment, starting the launcher in a
-working folder and talking to it.
+the keys and replies, Wine's environment and a fresh prefix, starting the
+launcher in a working folder and talking to it, and asking the service
+control manager about a service.
 
 ORDERGATE_WINDOWS_BUILD names the Windows build folder."""
+import contextlib
 import os
 import shutil
 import signal
@@ -43,6 +45,30 @@ def wine_environment(**extra):
            if not k.startswith(("ORDERGATE_", "PYTHON"))}
     env.update(extra)
     return env
+
+
+@contextlib.contextmanager
+def fresh_prefix(folder, log, **settings):
+    """A fresh Wine prefix in `folder`/prefix: its environment (Wine's, with
+    `settings`) while the block runs. A console kept open for the block
+    keeps the prefix's processes running: the service control manager,
+    started with it, and the services inherit its standard error and its
+    environment. Wine's output, the console's and theirs go to the file
+    `log`."""
+    env = wine_environment(WINEPREFIX=str(folder / "prefix"), **settings)
+    with open(log, "wb") as output:
+        subprocess.run(["wine", "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=output, stderr=output, timeout=180, check=True)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+        console = subprocess.Popen(["wine", "cmd"], env=env, stdin=subprocess.PIPE,
+                                   stdout=output, stderr=output)
+    try:
+        yield env
+    finally:
+        console.stdin.close()
+        console.wait(60)
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
 
 
 def run_wine(program, *args, env=None, timeout=START_TIMEOUT):
@@ -97,3 +123,29 @@ def serve_and_stop(executable, args, folder, env, conversation, stdout=subproces
         if process.poll() is None:
             process.kill()
             process.communicate()
+
+
+def sc(env, *args):
+    """What `sc ARGS` says, its standard output and error, as text."""
+    done = run_wine("sc", *args, env=env)
+    return (done.stdout + done.stderr).decode(errors="replace")
+
+
+def wait_for_query(env, name, holds, seconds, what):
+    """What `sc query NAME` says once `holds(it)`, asked every 0.25 s;
+    AssertionError with `what` and the last answer after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        shown = sc(env, "query", name)
+        if holds(shown):
+            return shown
+        if time.monotonic() > deadline:
+            raise AssertionError("%s:\n%s" % (what, shown))
+        time.sleep(0.25)
+
+
+def wait_for_state(env, name, state, seconds):
+    """What `sc query NAME` says once the service is in `state` (RUNNING,
+    STOPPED)."""
+    return wait_for_query(env, name, lambda shown: "STATE" in shown and state in shown, seconds,
+                          "the service did not reach %s" % state)
