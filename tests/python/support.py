@@ -29,6 +29,7 @@ import string
 import struct
 import subprocess
 import sys
+import threading
 import time
 import zlib
 from pathlib import Path
@@ -71,6 +72,33 @@ def environment_without_keys():
     and the server's settings): a program started with it gets only those
     that a test gives it."""
     return {k: v for k, v in os.environ.items() if not k.startswith("ORDERGATE_")}
+
+
+class LoopbackListener:
+    """A listener on a loopback port that hands each connection it accepts
+    to handle(connection), on its accepting thread, until close()."""
+
+    def __init__(self, handle, backlog=32):
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=backlog)
+        self.listener.settimeout(0.2)   # how soon close() is noticed
+        self.address = self.listener.getsockname()
+        self._handle = handle
+        self._running = True
+        self._accepter = threading.Thread(target=self._accept)
+        self._accepter.start()
+
+    def _accept(self):
+        while self._running:
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            self._handle(connection)
+
+    def close(self):
+        self._running = False
+        self._accepter.join(5)
+        self.listener.close()
 
 
 def free_port():

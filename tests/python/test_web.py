@@ -22,7 +22,8 @@ from inprocess_server import FEED_KEY, PRINT_KEY, connect, keys, og, run_dir
 from ordergate_journal import Journal
 from ordergate_web import (Settings, access, cli, create_app, journal_view, printer_state,
                            rate_limit, reprint_queue, server_health)
-from support import PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, free_port, read_png, wait_for
+from support import (PRINTER_LIBRARY, WITH_PRINTER_LIBRARY, LoopbackListener, free_port, read_png,
+                     wait_for)
 
 SCRIPT = "<script>alert(1)</script>"
 ESCAPED = "&lt;script&gt;alert(1)&lt;/script&gt;"
@@ -33,28 +34,17 @@ class LoopbackServer:
     thread of its own, its orders journaled in the working folder."""
 
     def __init__(self, og, folder):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(0.2)
-        self.address = self.listener.getsockname()
         self.og = og
         self.library = FakeLibrary()
-        self.running = True
         self.threads = []
-        self.accepter = threading.Thread(target=self._accept)
-        self.accepter.start()
+        self._listener = LoopbackListener(self._serve, backlog=8)
+        self.address = self._listener.address
 
-    def _accept(self):
-        while self.running:
-            try:
-                connection, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            thread = threading.Thread(target=self.og.handle_client,
-                                      args=(connection, 5, self.library, "Line 1"))
-            self.threads.append(thread)
-            thread.start()
+    def _serve(self, connection):
+        thread = threading.Thread(target=self.og.handle_client,
+                                  args=(connection, 5, self.library, "Line 1"))
+        self.threads.append(thread)
+        thread.start()
 
     def ask(self, message):
         with socket.create_connection(self.address, timeout=5) as connection:
@@ -62,9 +52,7 @@ class LoopbackServer:
             return connection.recv(1024)
 
     def close(self):
-        self.running = False
-        self.accepter.join(5)
-        self.listener.close()
+        self._listener.close()
         for thread in self.threads:
             thread.join(5)
 
@@ -578,31 +566,20 @@ class SilentServer:
     released: then it closes those it holds and each one it accepts."""
 
     def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(32)
-        self.listener.settimeout(0.2)
-        self.address = self.listener.getsockname()
         self.accepted = 0
         self._held = []
         self._released = False
         self._lock = threading.Lock()
-        self._running = True
-        self._accepter = threading.Thread(target=self._accept)
-        self._accepter.start()
+        self._listener = LoopbackListener(self._hold)
+        self.address = self._listener.address
 
-    def _accept(self):
-        while self._running:
-            try:
-                connection, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            with self._lock:
-                self.accepted += 1
-                if self._released:
-                    connection.close()
-                else:
-                    self._held.append(connection)
+    def _hold(self, connection):
+        with self._lock:
+            self.accepted += 1
+            if self._released:
+                connection.close()
+            else:
+                self._held.append(connection)
 
     def release(self):
         with self._lock:
@@ -612,9 +589,7 @@ class SilentServer:
 
     def close(self):
         self.release()
-        self._running = False
-        self._accepter.join(5)
-        self.listener.close()
+        self._listener.close()
 
 
 @pytest.fixture

@@ -4,10 +4,8 @@ the overview and each line's reprints going to that line's server with
 that line's key; /metrics as Prometheus reads it; the page in the line's
 language; the command line's version, help and missing modules."""
 import datetime
-import socket
 import subprocess
 import sys
-import threading
 
 import pytest
 from prometheus_client.parser import text_string_to_metric_families
@@ -15,7 +13,7 @@ from prometheus_client.parser import text_string_to_metric_families
 from ordergate_common.probe import PROBE, PROBE_ANSWER
 from ordergate_journal import Journal
 from ordergate_web import Settings, cli, create_app, plant, server_health
-from support import wait_for
+from support import LoopbackListener, wait_for
 from test_web import form_of, settled, stored, text
 
 KEY_A, KEY_B = "linea-print-key-0001", "lineb-print-key-0002"
@@ -26,33 +24,22 @@ class RecordingServer:
     other message with a printed reply, keeping the messages."""
 
     def __init__(self):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.listener.settimeout(0.2)
-        self.address = self.listener.getsockname()
         self.messages = []
-        self.running = True
-        self.thread = threading.Thread(target=self._serve)
-        self.thread.start()
+        self._listener = LoopbackListener(self._serve)
+        self.address = self._listener.address
 
-    def _serve(self):
-        while self.running:
-            try:
-                connection, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            with connection:
-                connection.settimeout(5)
-                data = connection.recv(65536)
-                if data == PROBE:
-                    connection.sendall(PROBE_ANSWER)
-                else:
-                    self.messages.append(data.decode("utf-8"))
-                    connection.sendall("{'code': 1, 'msg': '打印成功'}".encode("utf-8"))
+    def _serve(self, connection):
+        with connection:
+            connection.settimeout(5)
+            data = connection.recv(65536)
+            if data == PROBE:
+                connection.sendall(PROBE_ANSWER)
+            else:
+                self.messages.append(data.decode("utf-8"))
+                connection.sendall("{'code': 1, 'msg': '打印成功'}".encode("utf-8"))
 
     def stop(self):
-        self.running = False
-        self.thread.join(5)
-        self.listener.close()
+        self._listener.close()
 
 
 @pytest.fixture
